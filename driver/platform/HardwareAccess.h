@@ -1,0 +1,19 @@
+// The driver's only way to the hardware. The firmware image defines these with single
+// volatile accesses and the real port and MSR instructions; the host build links the
+// simulator's definitions instead. Each call is one access, in program order.
+#pragma once
+
+#include "../uefi/UefiBase.h"
+
+UINT8 MmioRead8(UINTN Address);
+UINT16 MmioRead16(UINTN Address);
+UINT32 MmioRead32(UINTN Address);
+VOID MmioWrite8(UINTN Address, UINT8 Value);
+VOID MmioWrite16(UINTN Address, UINT16 Value);
+VOID MmioWrite32(UINTN Address, UINT32 Value);
+
+UINT32 IoRead32(UINT16 Port);
+VOID IoWrite8(UINT16 Port, UINT8 Value);
+
+UINT64 AsmReadMsr64(UINT32 Index);
+VOID AsmWriteMsr64(UINT32 Index, UINT64 Value);

@@ -1,0 +1,108 @@
+#include "trace.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+namespace sim {
+
+const char *EventKindName(EventKind kind) {
+  switch (kind) {
+  case EventKind::MmioRead:
+    return "mmio-read";
+  case EventKind::MmioWrite:
+    return "mmio-write";
+  case EventKind::PortIn:
+    return "port-in";
+  case EventKind::PortOut:
+    return "port-out";
+  case EventKind::MsrRead:
+    return "msr-read";
+  case EventKind::MsrWrite:
+    return "msr-write";
+  case EventKind::Service:
+    return "service";
+  case EventKind::Fault:
+    return "fault";
+  }
+  return "?";
+}
+
+static std::string Hex(uint64_t value, int digits = 0) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(digits) << value;
+  return out.str();
+}
+
+std::string Describe(const Event &event) {
+  std::ostringstream out;
+  out << std::setw(12) << event.time_ns << " ns  " << std::left << std::setw(10)
+      << EventKindName(event.kind) << std::right << "  ";
+  switch (event.kind) {
+  case EventKind::Service:
+    out << event.name << "(" << event.detail << ") = " << Hex(event.value);
+    break;
+  case EventKind::Fault:
+    out << event.name;
+    break;
+  default:
+    out << Hex(event.target) << " w" << int(event.width) << " " << Hex(event.value, event.width * 2);
+    break;
+  }
+  return out.str();
+}
+
+void PrintTo(const Event &event, std::ostream *os) { *os << Describe(event); }
+
+void PrintTo(const Access &access, std::ostream *os) {
+  *os << "{" << EventKindName(access.kind) << " " << Hex(access.target) << " w"
+      << int(access.width) << " " << Hex(access.value) << "}";
+}
+
+void PrintTo(const Call &call, std::ostream *os) {
+  *os << "{" << call.name << "(" << call.detail << ") = " << Hex(call.status) << "}";
+}
+
+size_t Trace::Record(Event event) {
+  events_.push_back(std::move(event));
+  return events_.size() - 1;
+}
+
+std::vector<Event> Trace::Filter(std::initializer_list<EventKind> kinds) const {
+  std::vector<Event> out;
+  for (const Event &event : events_) {
+    if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) {
+      out.push_back(event);
+    }
+  }
+  return out;
+}
+
+std::vector<Access> Trace::Accesses(std::initializer_list<EventKind> kinds, uint64_t first,
+                                    uint64_t last) const {
+  std::vector<Access> out;
+  for (const Event &event : Filter(kinds)) {
+    if (event.target >= first && event.target <= last) {
+      out.push_back({event.kind, event.target, event.width, event.value});
+    }
+  }
+  return out;
+}
+
+std::vector<Call> Trace::Calls() const {
+  std::vector<Call> out;
+  for (const Event &event : Filter({EventKind::Service})) {
+    out.push_back({event.name, event.detail, event.value});
+  }
+  return out;
+}
+
+std::vector<std::string> Trace::CallNames() const {
+  std::vector<std::string> out;
+  for (const Event &event : Filter({EventKind::Service})) {
+    out.push_back(event.name);
+  }
+  return out;
+}
+
+} // namespace sim

@@ -1,0 +1,47 @@
+#include "driver_image.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace sim {
+
+static std::string CopyToPrivateFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot open driver image " + path);
+  }
+  char name[] = "/tmp/thermal-dxe-image-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) {
+    throw std::runtime_error("cannot create a private copy of the driver image");
+  }
+  close(fd);
+  std::ofstream out(name, std::ios::binary);
+  out << in.rdbuf();
+  if (!out) {
+    std::remove(name);
+    throw std::runtime_error("cannot write the private copy of the driver image");
+  }
+  return name;
+}
+
+DriverImage::DriverImage(const std::string &path) {
+  const std::string copy = CopyToPrivateFile(path);
+  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::remove(copy.c_str()); // the mapping stays; the file is not needed again
+  if (handle_ == nullptr) {
+    throw std::runtime_error(std::string("cannot load driver image: ") + dlerror());
+  }
+  entry_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "_ModuleEntryPoint"));
+  if (entry_ == nullptr) {
+    dlclose(handle_);
+    throw std::runtime_error("driver image has no _ModuleEntryPoint");
+  }
+}
+
+DriverImage::~DriverImage() { dlclose(handle_); }
+
+} // namespace sim

@@ -1,0 +1,27 @@
+// Loads the host build of the driver image the way firmware loads a PE image: a private copy
+// each time, so its data and bss start from their load values and nothing is shared with an
+// earlier load, even one still mapped.
+#pragma once
+
+#include <string>
+
+#include "../driver/uefi/UefiTables.h"
+
+namespace sim {
+
+using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
+
+class DriverImage {
+public:
+  explicit DriverImage(const std::string &path);
+  ~DriverImage();
+  DriverImage(const DriverImage &) = delete;
+  DriverImage &operator=(const DriverImage &) = delete;
+  EntryPoint entry() const { return entry_; }
+
+private:
+  void *handle_ = nullptr;
+  EntryPoint entry_ = nullptr;
+};
+
+} // namespace sim

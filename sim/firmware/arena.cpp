@@ -1,0 +1,91 @@
+#include "arena.h"
+
+#include <stdexcept>
+#include <sys/mman.h>
+
+namespace sim {
+
+constexpr size_t kPoolAlignment = 16;
+constexpr size_t kStaticShare = 8; // one eighth of the arena for firmware structures
+constexpr size_t kPoolGuard = 16;  // gap after each buffer, so overruns land in no neighbour
+
+static size_t RoundUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+Arena::Arena(size_t size) : size_(size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                 -1, 0);
+  if (p == MAP_FAILED) {
+    throw std::runtime_error("cannot map the firmware arena below 2 GiB");
+  }
+  base_ = static_cast<uint8_t *>(p);
+  const size_t pool_start = size / kStaticShare;
+  free_[reinterpret_cast<uintptr_t>(base_) + pool_start] = size - pool_start;
+}
+
+Arena::~Arena() { munmap(base_, size_); }
+
+bool Arena::Contains(const void *p, size_t length) const {
+  const auto *byte = static_cast<const uint8_t *>(p);
+  return byte >= base_ && byte + length <= base_ + size_;
+}
+
+void *Arena::AllocateStatic(size_t size, size_t alignment) {
+  const size_t start = RoundUp(static_top_, alignment);
+  if (start + size > size_ / kStaticShare) {
+    throw std::runtime_error("firmware arena: static area exhausted");
+  }
+  static_top_ = start + size;
+  return base_ + start;
+}
+
+void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string owner) {
+  const size_t block = RoundUp(size == 0 ? 1 : size, kPoolAlignment) + kPoolGuard;
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    if (it->second < block) {
+      continue;
+    }
+    const uintptr_t address = it->first;
+    const size_t remaining = it->second - block;
+    free_.erase(it);
+    if (remaining != 0) {
+      free_[address + block] = remaining;
+    }
+    live_[address] = {size, memory_type, std::move(owner), ++serial_};
+    block_size_[address] = block;
+    return reinterpret_cast<void *>(address);
+  }
+  return nullptr;
+}
+
+bool Arena::FreePool(void *p) {
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  auto it = live_.find(address);
+  if (it == live_.end()) {
+    return false;
+  }
+  live_.erase(it);
+  size_t block = block_size_[address];
+  block_size_.erase(address);
+  // Coalesce with the free neighbours.
+  uintptr_t start = address;
+  auto next = free_.find(address + block);
+  if (next != free_.end()) {
+    block += next->second;
+    free_.erase(next);
+  }
+  auto prev = free_.lower_bound(address);
+  if (prev != free_.begin()) {
+    --prev;
+    if (prev->first + prev->second == address) {
+      start = prev->first;
+      block += prev->second;
+      free_.erase(prev);
+    }
+  }
+  free_[start] = block;
+  return true;
+}
+
+} // namespace sim

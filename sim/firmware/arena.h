@@ -1,0 +1,57 @@
+// The one block of memory that everything the driver can see lives in: system table, service
+// tables, protocol interfaces, HOB list, NVS area, pool buffers. It is mapped below 2 GiB, away
+// from the SoC's MMIO windows, so the same addresses can later be handed to a CPU emulator
+// that runs the firmware image with guest addresses equal to host addresses.
+//
+// The pool allocator tracks every buffer it hands out with its memory type, so a run can be
+// checked for leaks, and refuses (as a fault) a free of anything it did not hand out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace sim {
+
+struct PoolBuffer {
+  uint64_t size;
+  uint32_t memory_type;
+  std::string owner; // who asked for it: "AllocatePool", or the service that allocated it
+  uint64_t serial;
+};
+
+class Arena {
+public:
+  static constexpr size_t kDefaultSize = 64 << 20;
+  explicit Arena(size_t size = kDefaultSize);
+  ~Arena();
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+
+  uint8_t *base() const { return base_; }
+  size_t size() const { return size_; }
+  bool Contains(const void *p, size_t length = 1) const;
+
+  // Firmware-owned memory (tables, interfaces): never freed, not tracked as pool.
+  void *AllocateStatic(size_t size, size_t alignment = 16);
+  template <typename T> T *New() { return static_cast<T *>(AllocateStatic(sizeof(T), alignof(T))); }
+
+  // Pool memory as AllocatePool hands it out; nullptr when the arena is exhausted.
+  void *AllocatePool(size_t size, uint32_t memory_type, std::string owner);
+  // False when p is not a live pool buffer.
+  bool FreePool(void *p);
+  const std::map<uintptr_t, PoolBuffer> &live_pool() const { return live_; }
+  uint64_t pool_allocations() const { return serial_; }
+
+private:
+  uint8_t *base_ = nullptr;
+  size_t size_ = 0;
+  size_t static_top_ = 0;                     // grows up from the base
+  std::map<uintptr_t, size_t> free_;          // pool free list: address -> size
+  std::map<uintptr_t, PoolBuffer> live_;
+  std::map<uintptr_t, size_t> block_size_;    // rounded size of each live buffer
+  uint64_t serial_ = 0;
+};
+
+} // namespace sim

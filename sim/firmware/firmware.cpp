@@ -1,0 +1,315 @@
+#include "firmware.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "../../driver/uefi/PiHob.h"
+#include "../../driver/uefi/PlatformProtocols.h"
+#include "../hardware/machine.h"
+#include "../hardware/timing.h"
+#include "guid_names.h"
+#include "hob_builder.h"
+
+namespace sim {
+
+// Another configuration-table entry ahead of the HOB list, as real firmware has several.
+constexpr EFI_GUID kDxeServicesTableGuid = {
+    0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
+constexpr size_t kPlatformConfigSize = 32;
+
+static Firmware *g_active = nullptr;
+
+Firmware &Firmware::Active() {
+  if (g_active == nullptr) {
+    throw std::logic_error("a firmware service was called with no platform running the driver");
+  }
+  return *g_active;
+}
+
+void Firmware::SetActive(Firmware *firmware) { g_active = firmware; }
+
+uint32_t Crc32(const void *data, size_t length) {
+  uint32_t crc = 0xFFFFFFFF;
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  for (size_t i = 0; i < length; i++) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; bit++) {
+      crc = (crc >> 1) ^ (0xEDB88320 & (0U - (crc & 1)));
+    }
+  }
+  return ~crc;
+}
+
+std::string StatusName(EFI_STATUS status) {
+  static const std::pair<EFI_STATUS, const char *> kNames[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
+      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_ABORTED, "EFI_ABORTED"},
+      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
+      {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
+      {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
+      {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
+      {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
+  };
+  for (const auto &[value, name] : kNames) {
+    if (value == status) {
+      return name;
+    }
+  }
+  return HexString(status);
+}
+
+Firmware::Firmware(const Scenario &scenario, Machine &machine, Trace &trace,
+                   VariableStore &variables)
+    : machine_(machine), trace_(trace), variables_(variables) {
+  BuildSystemTable(scenario);
+  InstallPlatformProtocols(scenario);
+}
+
+Firmware::~Firmware() {
+  if (g_active == this) {
+    g_active = nullptr;
+  }
+}
+
+static CHAR16 *CopyString16(Arena &arena, const std::u16string &text) {
+  auto *out = static_cast<CHAR16 *>(arena.AllocateStatic((text.size() + 1) * sizeof(CHAR16)));
+  std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(CHAR16));
+  return out;
+}
+
+void Firmware::BuildSystemTable(const Scenario &scenario) {
+  system_table_ = arena_.New<EFI_SYSTEM_TABLE>();
+  boot_services_ = arena_.New<EFI_BOOT_SERVICES>();
+  runtime_services_ = arena_.New<EFI_RUNTIME_SERVICES>();
+  config_tables_ = static_cast<EFI_CONFIGURATION_TABLE *>(
+      arena_.AllocateStatic(config_capacity_ * sizeof(EFI_CONFIGURATION_TABLE)));
+  std::memset(config_tables_, 0, config_capacity_ * sizeof(EFI_CONFIGURATION_TABLE));
+
+  FillServiceTables(boot_services_, runtime_services_);
+  boot_services_->Hdr = {EFI_BOOT_SERVICES_SIGNATURE, scenario.firmware_revision,
+                         sizeof(EFI_BOOT_SERVICES), 0, 0};
+  boot_services_->Hdr.CRC32 = Crc32(boot_services_, sizeof(EFI_BOOT_SERVICES));
+  runtime_services_->Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, scenario.firmware_revision,
+                            sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  runtime_services_->Hdr.CRC32 = Crc32(runtime_services_, sizeof(EFI_RUNTIME_SERVICES));
+
+  std::memset(system_table_, 0, sizeof(EFI_SYSTEM_TABLE));
+  system_table_->Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, scenario.firmware_revision,
+                        sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  system_table_->FirmwareVendor = CopyString16(arena_, u"Simulated Platform Firmware");
+  system_table_->FirmwareRevision = scenario.firmware_vendor_revision;
+  system_table_->RuntimeServices = runtime_services_;
+  system_table_->BootServices = boot_services_;
+  system_table_->ConfigurationTable = config_tables_;
+  system_table_->NumberOfTableEntries = 0;
+
+  RegisterGuidName(kDxeServicesTableGuid, "DXE_SERVICES_TABLE");
+  AddConfigurationTable(kDxeServicesTableGuid, arena_.AllocateStatic(64));
+  hob_list_ = arena_.AllocateStatic(hob_capacity_, 8);
+  HobBuilder hobs;
+  hobs.AddHandoff();
+  if (scenario.platform_info) {
+    const PlatformInfoScenario &info = *scenario.platform_info;
+    hobs.AddGuid(PLATFORM_INFO_HOB_GUID,
+                 BuildPlatformInfo(info.board_id, info.pmic_type, info.record_size));
+  }
+  hobs.AddEnd();
+  SetHobList(hobs.bytes());
+  if (scenario.hob_list) {
+    AddConfigurationTable(EFI_HOB_LIST_GUID, hob_list_);
+  }
+  image_handle_ = NewHandle();
+}
+
+void Firmware::AddConfigurationTable(const EFI_GUID &guid, void *table) {
+  if (system_table_->NumberOfTableEntries == config_capacity_) {
+    throw std::logic_error("configuration table full");
+  }
+  config_tables_[system_table_->NumberOfTableEntries++] = {guid, table};
+  system_table_->Hdr.CRC32 = 0;
+  system_table_->Hdr.CRC32 = Crc32(system_table_, sizeof(EFI_SYSTEM_TABLE));
+}
+
+void Firmware::SetHobList(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() > hob_capacity_) {
+    throw std::logic_error("HOB list larger than its space");
+  }
+  std::memset(hob_list_, 0, hob_capacity_);
+  std::memcpy(hob_list_, bytes.data(), bytes.size());
+}
+
+void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
+  if (scenario.thermal_policy) {
+    const std::vector<uint8_t> &record = *scenario.thermal_policy;
+    auto *bytes = static_cast<uint8_t *>(arena_.AllocateStatic(record.size() + 1));
+    std::memcpy(bytes, record.data(), record.size());
+    InstallProtocol(nullptr, THERMAL_POLICY_PROTOCOL_GUID, bytes);
+  }
+  nvs_size_ = scenario.nvs_size;
+  nvs_area_ = static_cast<uint8_t *>(arena_.AllocateStatic(nvs_size_));
+  std::memset(nvs_area_, 0, nvs_size_);
+  for (const auto &[offset, value] : scenario.nvs_bytes) {
+    if (offset < nvs_size_) {
+      nvs_area_[offset] = value;
+    }
+  }
+  if (scenario.nvs_protocol) {
+    auto *nvs = arena_.New<GLOBAL_NVS_AREA_PROTOCOL>();
+    nvs->Area = nvs_area_;
+    InstallProtocol(nullptr, GLOBAL_NVS_AREA_PROTOCOL_GUID, nvs);
+  }
+  if (scenario.platform_config_flag) {
+    auto *config = static_cast<uint8_t *>(arena_.AllocateStatic(kPlatformConfigSize));
+    std::memset(config, 0, kPlatformConfigSize);
+    config[PLATFORM_CONFIG_FLAG_OFFSET] = *scenario.platform_config_flag;
+    InstallProtocol(nullptr, PLATFORM_CONFIG_PROTOCOL_GUID, config);
+  }
+}
+
+EFI_HANDLE Firmware::NewHandle() {
+  EFI_HANDLE handle = arena_.AllocateStatic(16);
+  handles_.push_back({handle, {}});
+  return handle;
+}
+
+Firmware::HandleRecord *Firmware::FindHandle(EFI_HANDLE handle) {
+  for (auto &[h, record] : handles_) {
+    if (h == handle) {
+      return &record;
+    }
+  }
+  return nullptr;
+}
+
+EFI_HANDLE Firmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
+  if (handle == nullptr) {
+    handle = NewHandle();
+  }
+  HandleRecord *record = FindHandle(handle);
+  if (record == nullptr) {
+    throw std::logic_error("InstallProtocol on a handle the firmware does not have");
+  }
+  record->protocols.push_back({guid, interface});
+  return handle;
+}
+
+bool Firmware::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {
+  HandleRecord *record = FindHandle(handle);
+  if (record == nullptr) {
+    return false;
+  }
+  return std::erase_if(record->protocols,
+                       [&](const auto &entry) { return GuidsEqual(entry.first, guid); }) != 0;
+}
+
+void *Firmware::FindProtocol(const EFI_GUID &guid) const {
+  for (const auto &[handle, record] : handles_) {
+    for (const auto &[protocol, interface] : record.protocols) {
+      if (GuidsEqual(protocol, guid)) {
+        return interface;
+      }
+    }
+  }
+  return nullptr;
+}
+
+EventRecord *Firmware::FindEvent(EFI_EVENT event) {
+  auto it = events_.find(event);
+  if (it == events_.end() || it->second->closed) {
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+EFI_EVENT Firmware::NewEvent(EventRecord record) {
+  EFI_EVENT event = arena_.AllocateStatic(16);
+  record.handle = event;
+  auto owned = std::make_unique<EventRecord>(record);
+  event_list_.push_back(owned.get());
+  events_[event] = std::move(owned);
+  return event;
+}
+
+void Firmware::RecordFault(std::string text) { machine_.RecordFault(std::move(text)); }
+
+EFI_STATUS Firmware::NextInjected(const std::string &service) {
+  const unsigned call = ++call_counts_[service];
+  for (const InjectedFailure &failure : failures_) {
+    if (failure.service == service && (failure.call == 0 || failure.call == call)) {
+      return failure.status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+Firmware::Call::Call(Firmware &firmware, const char *service, std::string detail, EFI_TPL max_tpl)
+    : firmware_(firmware) {
+  firmware_.machine_.clock().Advance(timing::kServiceCallNs);
+  event_ = firmware_.trace_.Record({.kind = EventKind::Service,
+                                    .time_ns = firmware_.machine_.now_ns(),
+                                    .name = service,
+                                    .detail = std::move(detail)});
+  if (firmware_.tpl_ > max_tpl) {
+    firmware_.RecordFault(std::string(service) + " called at TPL " +
+                          std::to_string(firmware_.tpl_) + ", above its limit " +
+                          std::to_string(max_tpl));
+  }
+  injected_ = firmware_.NextInjected(service);
+}
+
+EFI_STATUS Firmware::Call::Return(EFI_STATUS status) {
+  firmware_.trace_.at(event_).value = status;
+  return status;
+}
+
+void Firmware::Call::Finish() {}
+
+void Firmware::DispatchPending() {
+  for (;;) {
+    // Highest notify TPL first; creation order among equals.
+    EventRecord *next = nullptr;
+    for (EventRecord *record : event_list_) {
+      if (record->signaled && !record->closed && record->notify_tpl > tpl_ &&
+          (next == nullptr || record->notify_tpl > next->notify_tpl)) {
+        next = record;
+      }
+    }
+    if (next == nullptr) {
+      return;
+    }
+    // A notify-signal event is reset when its notification is queued for delivery.
+    next->signaled = false;
+    const EFI_TPL previous = tpl_;
+    tpl_ = next->notify_tpl;
+    next->notifications++;
+    next->notify(next->handle, const_cast<void *>(next->context));
+    tpl_ = previous;
+  }
+}
+
+void Firmware::SignalEventGroup(const EFI_GUID &group) {
+  for (EventRecord *record : event_list_) {
+    if (!record->closed && record->has_group && GuidsEqual(record->group, group)) {
+      record->signaled = true;
+    }
+  }
+  DispatchPending();
+}
+
+} // namespace sim

@@ -1,0 +1,150 @@
+// The simulated firmware the driver runs on: a real EFI_SYSTEM_TABLE with its boot- and
+// runtime-services tables, a protocol database, the tracked pool, events and event groups,
+// the task-priority level, the variable store and the HOB list, all in the platform's arena.
+//
+// Services the driver uses are implemented as a DXE core implements them, including their
+// parameter checks and TPL restrictions; every other member of the tables is a trap that
+// records a fault and returns EFI_UNSUPPORTED. Each call is one trace event.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../driver/uefi/UefiTables.h"
+#include "../core/trace.h"
+#include "../scenario.h"
+#include "arena.h"
+#include "variables.h"
+
+namespace sim {
+
+class Machine;
+
+struct EventRecord {
+  EFI_EVENT handle;
+  uint32_t type;
+  EFI_TPL notify_tpl;
+  EFI_EVENT_NOTIFY notify;
+  const void *context;
+  bool has_group;
+  EFI_GUID group;
+  bool signaled = false;
+  bool closed = false;
+  unsigned notifications = 0; // times its notify function ran
+};
+
+// A status a service returns instead of doing its work, on its nth call (1-based; 0: every call).
+struct InjectedFailure {
+  std::string service;
+  unsigned call;
+  EFI_STATUS status;
+};
+
+class Firmware {
+public:
+  Firmware(const Scenario &scenario, Machine &machine, Trace &trace, VariableStore &variables);
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  // The firmware whose tables the running driver holds; services find their state here.
+  static Firmware &Active();
+  static void SetActive(Firmware *firmware);
+
+  EFI_SYSTEM_TABLE *system_table() const { return system_table_; }
+  EFI_BOOT_SERVICES *boot_services() const { return boot_services_; }
+  EFI_RUNTIME_SERVICES *runtime_services() const { return runtime_services_; }
+  EFI_HANDLE image_handle() const { return image_handle_; }
+  Arena &arena() { return arena_; }
+  Machine &machine() { return machine_; }
+  Trace &trace() { return trace_; }
+  VariableStore &variables() { return variables_; }
+
+  // Set-up, before the driver runs.
+  EFI_HANDLE NewHandle();
+  EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
+  bool UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid);
+  void *FindProtocol(const EFI_GUID &guid) const;
+  void SetHobList(const std::vector<uint8_t> &bytes); // replaces the HOB list's contents
+  void *hob_list() const { return hob_list_; }
+  void AddConfigurationTable(const EFI_GUID &guid, void *table);
+  void InjectFailure(InjectedFailure failure) { failures_.push_back(std::move(failure)); }
+
+  // What the driver's boot left behind.
+  uint8_t *nvs_area() const { return nvs_area_; }
+  size_t nvs_size() const { return nvs_size_; }
+  const std::vector<EventRecord *> &events() const { return event_list_; }
+  EFI_TPL tpl() const { return tpl_; }
+
+  // Signals every open event of a group, as the boot manager does for ready-to-boot, and runs
+  // the notify functions at their TPL.
+  void SignalEventGroup(const EFI_GUID &group);
+
+  // --- Used by the service implementations ---
+  // One traced service call: records the call on entry, its status on return, and enforces the
+  // service's TPL limit.
+  class Call {
+  public:
+    Call(Firmware &firmware, const char *service, std::string detail, EFI_TPL max_tpl);
+    EFI_STATUS Return(EFI_STATUS status);
+    void Finish(); // for services that return no status
+    // A failure the scenario injected into this call, or EFI_SUCCESS.
+    EFI_STATUS injected() const { return injected_; }
+
+  private:
+    Firmware &firmware_;
+    size_t event_;
+    EFI_STATUS injected_ = EFI_SUCCESS;
+  };
+  void RecordFault(std::string text);
+  EFI_STATUS NextInjected(const std::string &service);
+
+  struct HandleRecord {
+    std::vector<std::pair<EFI_GUID, void *>> protocols; // in installation order
+  };
+  std::vector<std::pair<EFI_HANDLE, HandleRecord>> &handles() { return handles_; }
+  HandleRecord *FindHandle(EFI_HANDLE handle);
+  EventRecord *FindEvent(EFI_EVENT event);
+  EFI_EVENT NewEvent(EventRecord record);
+  void SetTpl(EFI_TPL tpl) { tpl_ = tpl; }
+  void DispatchPending();
+
+private:
+  void BuildSystemTable(const Scenario &scenario);
+  void InstallPlatformProtocols(const Scenario &scenario);
+
+  Machine &machine_;
+  Trace &trace_;
+  VariableStore &variables_;
+  Arena arena_;
+  EFI_SYSTEM_TABLE *system_table_ = nullptr;
+  EFI_BOOT_SERVICES *boot_services_ = nullptr;
+  EFI_RUNTIME_SERVICES *runtime_services_ = nullptr;
+  EFI_CONFIGURATION_TABLE *config_tables_ = nullptr;
+  size_t config_capacity_ = 8;
+  EFI_HANDLE image_handle_ = nullptr;
+  void *hob_list_ = nullptr;
+  size_t hob_capacity_ = 0x4000;
+  uint8_t *nvs_area_ = nullptr;
+  size_t nvs_size_ = 0;
+  std::vector<std::pair<EFI_HANDLE, HandleRecord>> handles_;
+  std::map<EFI_EVENT, std::unique_ptr<EventRecord>> events_;
+  std::vector<EventRecord *> event_list_;
+  std::vector<InjectedFailure> failures_;
+  std::map<std::string, unsigned> call_counts_;
+  EFI_TPL tpl_ = TPL_APPLICATION;
+};
+
+// Fills every member of the service tables: the implemented services with their
+// implementations, every other member with a trap of its own signature. The one place the
+// tables' function pointers are set, so that an emulator can later point them at traps.
+void FillServiceTables(EFI_BOOT_SERVICES *boot, EFI_RUNTIME_SERVICES *runtime);
+
+uint32_t Crc32(const void *data, size_t length);
+std::string StatusName(EFI_STATUS status);
+
+} // namespace sim

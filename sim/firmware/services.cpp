@@ -1,0 +1,445 @@
+// The boot and runtime services the driver is allowed to use, implemented with the parameter
+// checks of a DXE core, and a trap for every other member.
+#include <cstring>
+
+#include "../hardware/machine.h"
+#include "firmware.h"
+#include "guid_names.h"
+
+namespace sim {
+
+namespace {
+
+std::string Hex(uint64_t value) { return HexString(value); }
+
+// ---- Task priority ----
+
+EFI_TPL EFIAPI RaiseTplService(EFI_TPL new_tpl) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "RaiseTPL", std::to_string(new_tpl), TPL_HIGH_LEVEL);
+  const EFI_TPL old = fw.tpl();
+  if (new_tpl < old) {
+    fw.RecordFault("RaiseTPL(" + std::to_string(new_tpl) + ") below the current TPL " +
+                   std::to_string(old));
+  } else if (new_tpl > TPL_HIGH_LEVEL) {
+    fw.RecordFault("RaiseTPL(" + std::to_string(new_tpl) + ") above TPL_HIGH_LEVEL");
+  } else {
+    fw.SetTpl(new_tpl);
+  }
+  call.Return(old);
+  return old;
+}
+
+VOID EFIAPI RestoreTplService(EFI_TPL old_tpl) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "RestoreTPL", std::to_string(old_tpl), TPL_HIGH_LEVEL);
+  if (old_tpl > fw.tpl()) {
+    fw.RecordFault("RestoreTPL(" + std::to_string(old_tpl) + ") above the current TPL " +
+                   std::to_string(fw.tpl()));
+    return;
+  }
+  fw.SetTpl(old_tpl);
+  call.Finish();
+  fw.DispatchPending();
+}
+
+// ---- Memory ----
+
+EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "AllocatePool", "type " + std::to_string(type) + ", " + std::to_string(size),
+                      TPL_NOTIFY);
+  if (buffer == nullptr || (type >= EfiMaxMemoryType && type < 0x70000000) ||
+      type == EfiConventionalMemory || type == EfiPersistentMemory) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  void *p = fw.arena().AllocatePool(size, type, "AllocatePool");
+  if (p == nullptr) {
+    return call.Return(EFI_OUT_OF_RESOURCES);
+  }
+  *buffer = p;
+  return call.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "FreePool", Hex(reinterpret_cast<uintptr_t>(buffer)), TPL_NOTIFY);
+  if (!fw.arena().FreePool(buffer)) {
+    fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
+                   ", which is not a live pool buffer");
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  return call.Return(EFI_SUCCESS);
+}
+
+// ---- Events ----
+
+bool ValidNotifyTpl(EFI_TPL tpl) { return tpl > TPL_APPLICATION && tpl <= TPL_HIGH_LEVEL; }
+
+EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EFI_TPL notify_tpl,
+                             EFI_EVENT_NOTIFY notify, const VOID *context, const EFI_GUID *group,
+                             EFI_EVENT *event) {
+  if (event == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  const bool notify_type = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
+  if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (notify_type && (notify == nullptr || !ValidNotifyTpl(notify_tpl))) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (group != nullptr &&
+      (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  EventRecord record{.handle = nullptr,
+                     .type = type,
+                     .notify_tpl = notify_tpl,
+                     .notify = notify,
+                     .context = context,
+                     .has_group = group != nullptr,
+                     .group = group != nullptr ? *group : EFI_GUID{}};
+  *event = fw.NewEvent(record);
+  return call.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI CreateEventExService(UINT32 type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify,
+                                       const VOID *context, const EFI_GUID *group,
+                                       EFI_EVENT *event) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "CreateEventEx",
+                      Hex(type) + ", TPL " + std::to_string(notify_tpl) + ", " +
+                          (group != nullptr ? GuidName(*group) : std::string("no group")),
+                      TPL_NOTIFY);
+  return CreateEventCommon(fw, call, type, notify_tpl, notify, context, group, event);
+}
+
+EFI_STATUS EFIAPI CloseEventService(EFI_EVENT event) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "CloseEvent", Hex(reinterpret_cast<uintptr_t>(event)), TPL_NOTIFY);
+  EventRecord *record = fw.FindEvent(event);
+  if (record == nullptr) {
+    fw.RecordFault("CloseEvent of an event that is not open");
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  record->closed = true;
+  record->signaled = false;
+  return call.Return(EFI_SUCCESS);
+}
+
+// ---- Protocols ----
+
+EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE handle, const EFI_GUID *protocol,
+                                        VOID **interface) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "HandleProtocol",
+                      Hex(reinterpret_cast<uintptr_t>(handle)) + ", " +
+                          (protocol != nullptr ? GuidName(*protocol) : "null"),
+                      TPL_NOTIFY);
+  if (protocol == nullptr || interface == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  *interface = nullptr;
+  Firmware::HandleRecord *record = fw.FindHandle(handle);
+  if (record == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  for (const auto &[guid, found] : record->protocols) {
+    if (GuidsEqual(guid, *protocol)) {
+      *interface = found;
+      return call.Return(EFI_SUCCESS);
+    }
+  }
+  return call.Return(EFI_UNSUPPORTED);
+}
+
+EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID *protocol,
+                                            VOID *key, UINTN *count, EFI_HANDLE **buffer) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "LocateHandleBuffer",
+                      std::to_string(search) + ", " +
+                          (protocol != nullptr ? GuidName(*protocol) : "null"),
+                      TPL_NOTIFY);
+  if (count == nullptr || buffer == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  *count = 0;
+  *buffer = nullptr;
+  if (search == ByRegisterNotify || (search == ByProtocol && protocol == nullptr) ||
+      search > ByProtocol) {
+    if (search == ByRegisterNotify) {
+      fw.RecordFault("LocateHandleBuffer ByRegisterNotify is not supported by this firmware");
+    }
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  (void)key;
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  std::vector<EFI_HANDLE> found;
+  for (auto &[handle, record] : fw.handles()) {
+    bool match = search == AllHandles && !record.protocols.empty();
+    for (const auto &[guid, interface] : record.protocols) {
+      match = match || (search == ByProtocol && GuidsEqual(guid, *protocol));
+    }
+    if (match) {
+      found.push_back(handle);
+    }
+  }
+  if (found.empty()) {
+    return call.Return(EFI_NOT_FOUND);
+  }
+  void *array = fw.arena().AllocatePool(found.size() * sizeof(EFI_HANDLE), EfiBootServicesData,
+                                        "LocateHandleBuffer");
+  if (array == nullptr) {
+    return call.Return(EFI_OUT_OF_RESOURCES);
+  }
+  std::memcpy(array, found.data(), found.size() * sizeof(EFI_HANDLE));
+  *count = found.size();
+  *buffer = static_cast<EFI_HANDLE *>(array);
+  return call.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI LocateProtocolService(const EFI_GUID *protocol, VOID *registration,
+                                        VOID **interface) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, "LocateProtocol", protocol != nullptr ? GuidName(*protocol) : "null",
+                      TPL_NOTIFY);
+  if (protocol == nullptr || interface == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  *interface = nullptr;
+  if (registration != nullptr) {
+    fw.RecordFault("LocateProtocol with a registration key: no notify was ever registered");
+    return call.Return(EFI_NOT_FOUND);
+  }
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  void *found = fw.FindProtocol(*protocol);
+  if (found == nullptr) {
+    return call.Return(EFI_NOT_FOUND);
+  }
+  *interface = found;
+  return call.Return(EFI_SUCCESS);
+}
+
+// ---- Variables ----
+
+std::u16string VariableName(const CHAR16 *name) {
+  std::u16string out;
+  for (size_t i = 0; name[i] != 0; i++) {
+    out += name[i];
+  }
+  return out;
+}
+
+EFI_STATUS EFIAPI GetVariableService(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
+                                     UINTN *size, VOID *data) {
+  Firmware &fw = Firmware::Active();
+  const std::u16string key = name != nullptr ? VariableName(name) : u"";
+  Firmware::Call call(fw, "GetVariable",
+                      Utf16ToUtf8(key) + ", " + (guid != nullptr ? GuidName(*guid) : "null"),
+                      TPL_CALLBACK);
+  if (name == nullptr || guid == nullptr || size == nullptr || key.empty()) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  const StoredVariable *variable = fw.variables().Find(key, *guid);
+  if (variable == nullptr) {
+    return call.Return(EFI_NOT_FOUND);
+  }
+  if (*size < variable->data.size()) {
+    *size = variable->data.size();
+    return call.Return(EFI_BUFFER_TOO_SMALL);
+  }
+  if (data == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  std::memcpy(data, variable->data.data(), variable->data.size());
+  *size = variable->data.size();
+  if (attributes != nullptr) {
+    *attributes = variable->attributes;
+  }
+  return call.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes,
+                                     UINTN size, const VOID *data) {
+  Firmware &fw = Firmware::Active();
+  const std::u16string key = name != nullptr ? VariableName(name) : u"";
+  Firmware::Call call(fw, "SetVariable",
+                      Utf16ToUtf8(key) + ", " + (guid != nullptr ? GuidName(*guid) : "null") +
+                          ", " + Hex(attributes) + ", " + std::to_string(size),
+                      TPL_CALLBACK);
+  constexpr UINT32 kKnown =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (name == nullptr || guid == nullptr || key.empty() || (attributes & ~kKnown) != 0 ||
+      (size != 0 && data == nullptr)) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  // Runtime access without boot-service access is not a valid combination.
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (call.injected() != EFI_SUCCESS) {
+    return call.Return(call.injected());
+  }
+  const StoredVariable *existing = fw.variables().Find(key, *guid);
+  if (size == 0 || attributes == 0) {
+    if (existing == nullptr) {
+      return call.Return(EFI_NOT_FOUND);
+    }
+    fw.variables().Erase(key, *guid);
+    return call.Return(EFI_SUCCESS);
+  }
+  if (existing != nullptr && existing->attributes != attributes) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  fw.variables().Set(key, *guid, attributes, std::vector<uint8_t>(bytes, bytes + size));
+  return call.Return(EFI_SUCCESS);
+}
+
+// ---- Traps for every member the driver has no business calling ----
+
+const char *const kBootServiceNames[] = {
+    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool",
+    "FreePool", "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent",
+    "CheckEvent", "InstallProtocolInterface", "ReinstallProtocolInterface",
+    "UninstallProtocolInterface", "HandleProtocol", "Reserved", "RegisterProtocolNotify",
+    "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "LoadImage", "StartImage",
+    "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
+    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol",
+    "CloseProtocol", "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer",
+    "LocateProtocol", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32", "CopyMem", "SetMem", "CreateEventEx"};
+static_assert(sizeof(kBootServiceNames) / sizeof(kBootServiceNames[0]) == 44);
+
+const char *const kRuntimeServiceNames[] = {
+    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap",
+    "ConvertPointer", "GetVariable", "GetNextVariableName", "SetVariable",
+    "GetNextHighMonotonicCount", "ResetSystem", "UpdateCapsule", "QueryCapsuleCapabilities",
+    "QueryVariableInfo"};
+static_assert(sizeof(kRuntimeServiceNames) / sizeof(kRuntimeServiceNames[0]) == 14);
+
+template <typename Result> Result Refuse(const char *name) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, name, "forbidden", TPL_HIGH_LEVEL);
+  fw.RecordFault(std::string("the driver called ") + name + ", which it must not use");
+  if constexpr (!std::is_void_v<Result>) {
+    return static_cast<Result>(call.Return(EFI_UNSUPPORTED));
+  }
+}
+
+template <bool Runtime, size_t Index, typename Result, typename... Arguments>
+Result EFIAPI Trap(Arguments...) {
+  return Refuse<Result>(Runtime ? kRuntimeServiceNames[Index] : kBootServiceNames[Index]);
+}
+
+template <bool Runtime, size_t Index, typename Result, typename... Arguments>
+Result EFIAPI VariadicTrap(Arguments..., ...) {
+  return Refuse<Result>(Runtime ? kRuntimeServiceNames[Index] : kBootServiceNames[Index]);
+}
+
+template <bool Runtime, size_t Index, typename Result, typename... Arguments>
+void SetTrap(Result(EFIAPI *&slot)(Arguments...)) {
+  slot = &Trap<Runtime, Index, Result, Arguments...>;
+}
+
+template <bool Runtime, size_t Index, typename Result, typename... Arguments>
+void SetTrap(Result(EFIAPI *&slot)(Arguments..., ...)) {
+  slot = &VariadicTrap<Runtime, Index, Result, Arguments...>;
+}
+
+} // namespace
+
+void FillServiceTables(EFI_BOOT_SERVICES *bs, EFI_RUNTIME_SERVICES *rt) {
+  std::memset(bs, 0, sizeof(*bs));
+  std::memset(rt, 0, sizeof(*rt));
+  SetTrap<false, 0>(bs->RaiseTPL);
+  SetTrap<false, 1>(bs->RestoreTPL);
+  SetTrap<false, 2>(bs->AllocatePages);
+  SetTrap<false, 3>(bs->FreePages);
+  SetTrap<false, 4>(bs->GetMemoryMap);
+  SetTrap<false, 5>(bs->AllocatePool);
+  SetTrap<false, 6>(bs->FreePool);
+  SetTrap<false, 7>(bs->CreateEvent);
+  SetTrap<false, 8>(bs->SetTimer);
+  SetTrap<false, 9>(bs->WaitForEvent);
+  SetTrap<false, 10>(bs->SignalEvent);
+  SetTrap<false, 11>(bs->CloseEvent);
+  SetTrap<false, 12>(bs->CheckEvent);
+  SetTrap<false, 13>(bs->InstallProtocolInterface);
+  SetTrap<false, 14>(bs->ReinstallProtocolInterface);
+  SetTrap<false, 15>(bs->UninstallProtocolInterface);
+  SetTrap<false, 16>(bs->HandleProtocol);
+  SetTrap<false, 18>(bs->RegisterProtocolNotify);
+  SetTrap<false, 19>(bs->LocateHandle);
+  SetTrap<false, 20>(bs->LocateDevicePath);
+  SetTrap<false, 21>(bs->InstallConfigurationTable);
+  SetTrap<false, 22>(bs->LoadImage);
+  SetTrap<false, 23>(bs->StartImage);
+  SetTrap<false, 24>(bs->Exit);
+  SetTrap<false, 25>(bs->UnloadImage);
+  SetTrap<false, 26>(bs->ExitBootServices);
+  SetTrap<false, 27>(bs->GetNextMonotonicCount);
+  SetTrap<false, 28>(bs->Stall);
+  SetTrap<false, 29>(bs->SetWatchdogTimer);
+  SetTrap<false, 30>(bs->ConnectController);
+  SetTrap<false, 31>(bs->DisconnectController);
+  SetTrap<false, 32>(bs->OpenProtocol);
+  SetTrap<false, 33>(bs->CloseProtocol);
+  SetTrap<false, 34>(bs->OpenProtocolInformation);
+  SetTrap<false, 35>(bs->ProtocolsPerHandle);
+  SetTrap<false, 36>(bs->LocateHandleBuffer);
+  SetTrap<false, 37>(bs->LocateProtocol);
+  SetTrap<false, 38>(bs->InstallMultipleProtocolInterfaces);
+  SetTrap<false, 39>(bs->UninstallMultipleProtocolInterfaces);
+  SetTrap<false, 40>(bs->CalculateCrc32);
+  SetTrap<false, 41>(bs->CopyMem);
+  SetTrap<false, 42>(bs->SetMem);
+  SetTrap<false, 43>(bs->CreateEventEx);
+
+  SetTrap<true, 0>(rt->GetTime);
+  SetTrap<true, 1>(rt->SetTime);
+  SetTrap<true, 2>(rt->GetWakeupTime);
+  SetTrap<true, 3>(rt->SetWakeupTime);
+  SetTrap<true, 4>(rt->SetVirtualAddressMap);
+  SetTrap<true, 5>(rt->ConvertPointer);
+  SetTrap<true, 6>(rt->GetVariable);
+  SetTrap<true, 7>(rt->GetNextVariableName);
+  SetTrap<true, 8>(rt->SetVariable);
+  SetTrap<true, 9>(rt->GetNextHighMonotonicCount);
+  SetTrap<true, 10>(rt->ResetSystem);
+  SetTrap<true, 11>(rt->UpdateCapsule);
+  SetTrap<true, 12>(rt->QueryCapsuleCapabilities);
+  SetTrap<true, 13>(rt->QueryVariableInfo);
+
+  // The services the driver uses.
+  bs->RaiseTPL = RaiseTplService;
+  bs->RestoreTPL = RestoreTplService;
+  bs->AllocatePool = AllocatePoolService;
+  bs->FreePool = FreePoolService;
+  bs->CloseEvent = CloseEventService;
+  bs->HandleProtocol = HandleProtocolService;
+  bs->LocateHandleBuffer = LocateHandleBufferService;
+  bs->LocateProtocol = LocateProtocolService;
+  bs->CreateEventEx = CreateEventExService;
+  rt->GetVariable = GetVariableService;
+  rt->SetVariable = SetVariableService;
+}
+
+} // namespace sim

@@ -1,0 +1,162 @@
+#include "machine.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "acpi_io.h"
+#include "host_bridge.h"
+#include "msr_file.h"
+#include "pci.h"
+#include "pcu_bridge.h"
+#include "pmc.h"
+#include "reset_control.h"
+#include "timing.h"
+
+namespace sim {
+
+std::string HexString(uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << value;
+  return out.str();
+}
+
+uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width) {
+  const uint64_t mask = width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1);
+  return (value >> (8 * lane)) & mask;
+}
+
+uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value) {
+  const uint64_t mask = (width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1)) << (8 * lane);
+  return (old_value & ~mask) | ((lane_value << (8 * lane)) & mask);
+}
+
+Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), trace_(trace) {
+  pci_ = std::make_unique<PciConfigSpace>(*this);
+  host_bridge_ = std::make_unique<HostBridge>(*this);
+  pcu_ = std::make_unique<PcuBridge>(*this);
+  pmc_ = std::make_unique<Pmc>(*this);
+  acpi_io_ = std::make_unique<AcpiIoBlock>(*this);
+  reset_control_ = std::make_unique<ResetControl>(*this);
+  msrs_ = std::make_unique<MsrFile>(*this);
+  pci_->Attach(0, 0, 0, host_bridge_.get());
+  pci_->Attach(0, PcuBridge::kDevice, PcuBridge::kFunction, pcu_.get());
+  pcu_->DecodeResources();
+}
+
+Machine::~Machine() = default;
+
+void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice *device) {
+  UnmapMmio(device);
+  mmio_.push_back({base, size, device});
+}
+
+void Machine::UnmapMmio(MmioDevice *device) {
+  std::erase_if(mmio_, [&](const MmioRange &range) { return range.device == device; });
+}
+
+void Machine::MapPorts(uint16_t base, uint16_t count, PortDevice *device) {
+  UnmapPorts(device);
+  ports_.push_back({base, count, device});
+}
+
+void Machine::UnmapPorts(PortDevice *device) {
+  std::erase_if(ports_, [&](const PortRange &range) { return range.device == device; });
+}
+
+const Machine::MmioRange *Machine::FindMmio(uint64_t address, unsigned width) const {
+  for (const MmioRange &range : mmio_) {
+    if (address >= range.base && address + width <= range.base + range.size) {
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
+const Machine::PortRange *Machine::FindPorts(uint16_t port, unsigned width) const {
+  for (const PortRange &range : ports_) {
+    if (port >= range.base && uint32_t(port) + width <= uint32_t(range.base) + range.count) {
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
+void Machine::RecordFault(std::string text) {
+  faults_.push_back({clock_.now_ns(), text});
+  trace_.Record({.kind = EventKind::Fault, .time_ns = clock_.now_ns(), .name = std::move(text)});
+}
+
+void Machine::RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value) {
+  trace_.Record({.kind = kind,
+                 .target = target,
+                 .width = static_cast<uint8_t>(width),
+                 .value = value,
+                 .time_ns = clock_.now_ns()});
+}
+
+// Reads complete when the data is back, so the device sees the time at the access's end.
+uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
+  clock_.Advance(timing::kMmioReadNs);
+  const MmioRange *range = FindMmio(address, width);
+  uint64_t value = ~0ULL >> (64 - 8 * width); // an undecoded read floats high
+  if (range == nullptr) {
+    RecordAccess(EventKind::MmioRead, address, width, value);
+    RecordFault("unclaimed MMIO read at " + HexString(address) + " width " + std::to_string(width));
+    return value;
+  }
+  value = range->device->Read(address - range->base, width);
+  RecordAccess(EventKind::MmioRead, address, width, value);
+  return value;
+}
+
+void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
+  clock_.Advance(timing::kMmioWriteNs);
+  RecordAccess(EventKind::MmioWrite, address, width, value);
+  const MmioRange *range = FindMmio(address, width);
+  if (range == nullptr) {
+    RecordFault("unclaimed MMIO write at " + HexString(address) + " width " +
+                std::to_string(width));
+    return;
+  }
+  range->device->Write(address - range->base, width, value);
+}
+
+uint32_t Machine::PortIn(uint16_t port, unsigned width) {
+  clock_.Advance(timing::kPortInNs);
+  const PortRange *range = FindPorts(port, width);
+  uint32_t value = static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
+  if (range == nullptr) {
+    RecordAccess(EventKind::PortIn, port, width, value);
+    RecordFault("unclaimed port read at " + HexString(port) + " width " + std::to_string(width));
+    return value;
+  }
+  value = range->device->In(static_cast<uint16_t>(port - range->base), width);
+  RecordAccess(EventKind::PortIn, port, width, value);
+  return value;
+}
+
+void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
+  clock_.Advance(timing::kPortOutNs);
+  RecordAccess(EventKind::PortOut, port, width, value);
+  const PortRange *range = FindPorts(port, width);
+  if (range == nullptr) {
+    RecordFault("unclaimed port write at " + HexString(port) + " width " + std::to_string(width));
+    return;
+  }
+  range->device->Out(static_cast<uint16_t>(port - range->base), width, value);
+}
+
+uint64_t Machine::MsrRead(uint32_t index) {
+  clock_.Advance(timing::kMsrReadNs);
+  const uint64_t value = msrs_->Read(index);
+  RecordAccess(EventKind::MsrRead, index, 8, value);
+  return value;
+}
+
+void Machine::MsrWrite(uint32_t index, uint64_t value) {
+  clock_.Advance(timing::kMsrWriteNs);
+  RecordAccess(EventKind::MsrWrite, index, 8, value);
+  msrs_->Write(index, value);
+}
+
+} // namespace sim

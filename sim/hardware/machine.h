@@ -1,0 +1,113 @@
+// The simulated machine: virtual clock, physical address and port maps, MSRs, and the device
+// models behind them. Every access of the driver enters here, costs its modelled time, is
+// routed to the device that decodes it and lands in the trace. An access no device decodes
+// is a fault.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/trace.h"
+#include "../scenario.h"
+#include "clock.h"
+#include "device.h"
+
+namespace sim {
+
+class PciConfigSpace;
+class HostBridge;
+class PcuBridge;
+class Pmc;
+class AcpiIoBlock;
+class ResetControl;
+class MsrFile;
+
+struct Fault {
+  uint64_t time_ns;
+  std::string text;
+};
+
+class Machine {
+public:
+  Machine(const Scenario &scenario, Trace &trace);
+  ~Machine();
+
+  // The machine the driver's primitives reach while a platform runs the driver.
+  static Machine &Active();
+  static void SetActive(Machine *machine);
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // The driver's primitives.
+  uint64_t MmioRead(uint64_t address, unsigned width);
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value);
+  uint32_t PortIn(uint16_t port, unsigned width);
+  void PortOut(uint16_t port, unsigned width, uint32_t value);
+  uint64_t MsrRead(uint32_t index);
+  void MsrWrite(uint32_t index, uint64_t value);
+
+  // Address decoding, set up by the devices (and moved when firmware moves a BAR).
+  void MapMmio(uint64_t base, uint64_t size, MmioDevice *device);
+  void UnmapMmio(MmioDevice *device);
+  void MapPorts(uint16_t base, uint16_t count, PortDevice *device);
+  void UnmapPorts(PortDevice *device);
+
+  // Records a fault: something a real machine would not do silently (an access nothing
+  // decodes, a width a register does not take) or a rule of the platform the driver broke.
+  void RecordFault(std::string text);
+  const std::vector<Fault> &faults() const { return faults_; }
+  void ClearFaults() { faults_.clear(); }
+
+  VirtualClock &clock() { return clock_; }
+  uint64_t now_ns() const { return clock_.now_ns(); }
+  Trace &trace() { return trace_; }
+  const Scenario &scenario() const { return scenario_; }
+
+  PciConfigSpace &pci() { return *pci_; }
+  HostBridge &host_bridge() { return *host_bridge_; }
+  PcuBridge &pcu() { return *pcu_; }
+  Pmc &pmc() { return *pmc_; }
+  AcpiIoBlock &acpi_io() { return *acpi_io_; }
+  ResetControl &reset_control() { return *reset_control_; }
+  MsrFile &msrs() { return *msrs_; }
+
+private:
+  struct MmioRange {
+    uint64_t base;
+    uint64_t size;
+    MmioDevice *device;
+  };
+  struct PortRange {
+    uint16_t base;
+    uint16_t count;
+    PortDevice *device;
+  };
+  const MmioRange *FindMmio(uint64_t address, unsigned width) const;
+  const PortRange *FindPorts(uint16_t port, unsigned width) const;
+  void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
+
+  Scenario scenario_;
+  Trace &trace_;
+  VirtualClock clock_;
+  std::vector<Fault> faults_;
+  std::vector<MmioRange> mmio_;
+  std::vector<PortRange> ports_;
+
+  std::unique_ptr<PciConfigSpace> pci_;
+  std::unique_ptr<HostBridge> host_bridge_;
+  std::unique_ptr<PcuBridge> pcu_;
+  std::unique_ptr<Pmc> pmc_;
+  std::unique_ptr<AcpiIoBlock> acpi_io_;
+  std::unique_ptr<ResetControl> reset_control_;
+  std::unique_ptr<MsrFile> msrs_;
+};
+
+// Bits of a sub-register access: width bytes of a wider register at byte offset lane.
+uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width);
+uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value);
+std::string HexString(uint64_t value);
+
+} // namespace sim

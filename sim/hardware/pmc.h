@@ -1,0 +1,48 @@
+// Power-management controller register block (512 bytes at the PMC base of 0:0x1F.0).
+//
+// Modelled: the handshake register at 0xEC through which the host asks the PMC firmware for
+// thermal-policy service. Bit 31 is the PMC's busy flag (read-only; set for a scenario-given
+// time after power-on, or for good when stuck). The host sets bits 15 (request) and 6
+// (thermal-policy select); the PMC takes the request and clears both once its handling latency
+// has passed, unless the request is stuck. The other bits of the low half are plain storage;
+// the upper half is read-only.
+// Not modelled: the PMC's other registers; an access to one is recorded as a fault.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "device.h"
+
+namespace sim {
+
+class Pmc : public MmioDevice {
+public:
+  static constexpr uint64_t kSize = 0x200;
+  static constexpr uint32_t kHandshake = 0xEC;
+  static constexpr uint32_t kBusy = 0x80000000;
+  static constexpr uint32_t kRequest = 0x8000;
+  static constexpr uint32_t kRequestSelect = 0x0040;
+
+  explicit Pmc(Machine &machine);
+  const char *name() const override { return "pmc"; }
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+
+  // Register value as the PMC holds it now (no access recorded).
+  uint32_t Peek(uint32_t offset);
+  // Times at which the host set the request bit.
+  const std::vector<uint64_t> &requests() const { return requests_; }
+
+private:
+  const RegisterSpec *Find(uint64_t offset, unsigned width);
+  void Settle(); // applies what the PMC has done by now
+
+  Machine &machine_;
+  uint32_t handshake_;
+  uint64_t request_done_at_ = 0;
+  bool request_pending_ = false;
+  std::vector<uint64_t> requests_;
+};
+
+} // namespace sim

@@ -1,0 +1,308 @@
+#include "scenario.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "../driver/thermal/ThermalPolicy.h"
+
+namespace sim {
+
+using nlohmann::json;
+
+namespace {
+
+// Field layout of the THERMAL_POLICY record, by the record's own field names.
+struct PolicyField {
+  const char *name;
+  uint32_t offset;
+  uint8_t size;
+  bool is_signed;
+};
+
+constexpr PolicyField kPolicyFields[] = {
+    {"ThermalFrameworkEnable", POLICY_THERMAL_FRAMEWORK_ENABLE, 1, false},
+    {"PmcHandshakeSkip", POLICY_PMC_HANDSHAKE_SKIP, 1, false},
+    {"PlatformTemp0", POLICY_PLATFORM_TEMP0, 2, false},
+    {"PlatformTemp1", POLICY_PLATFORM_TEMP1, 2, false},
+    {"ThermistorTempA0", 0x08, 2, true},
+    {"ThermistorTempB0", 0x0A, 2, true},
+    {"ThermistorTempA1", 0x0C, 2, true},
+    {"ThermistorTempB1", 0x0E, 2, true},
+    {"ThermistorTempA2", 0x10, 2, true},
+    {"ThermistorTempB2", 0x12, 2, true},
+    {"ThermistorTempA3", 0x14, 2, true},
+    {"ThermistorTempB3", 0x16, 2, true},
+    {"ThermistorTempA4", 0x18, 2, true},
+    {"ThermistorTempB4", 0x1A, 2, true},
+    {"ThermalOption0", POLICY_THERMAL_OPTION0, 1, false},
+    {"ThermalOption1", POLICY_THERMAL_OPTION1, 1, false},
+    {"ThermalParam0", 0x20, 4, false},
+    {"ThermalParam1", 0x24, 4, false},
+    {"ThermalParam2", 0x28, 4, false},
+    {"ThermalParam3", 0x2C, 4, false},
+    {"ThermalParam4", 0x30, 4, false},
+    {"ThermalFlag", POLICY_THERMAL_FLAG, 1, false},
+    {"Msr674Bit0Enable", POLICY_MSR674_BIT0_ENABLE, 1, false},
+    {"ThermalMonitorMode", POLICY_THERMAL_MONITOR_MODE, 1, false},
+    {"TccActivationOffset", POLICY_TCC_ACTIVATION_OFFSET, 1, false},
+    {"PmicThresholdTemp0", 0x39, 1, false},
+    {"PmicThresholdTemp1", 0x3A, 1, false},
+    {"PmicThresholdTemp2", 0x3B, 1, false},
+};
+
+const PolicyField *FindPolicyField(const std::string &name) {
+  for (const PolicyField &field : kPolicyFields) {
+    if (name == field.name) {
+      return &field;
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
+  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " +
+                      value.dump());
+}
+
+// Integers may be written as JSON numbers or as "0x..." strings.
+int64_t Integer(const json &value, const std::string &key, int64_t min, int64_t max) {
+  int64_t number = 0;
+  if (value.is_number_integer()) {
+    number = value.get<int64_t>();
+  } else if (value.is_number_unsigned()) {
+    const uint64_t unsigned_number = value.get<uint64_t>();
+    if (unsigned_number > static_cast<uint64_t>(INT64_MAX)) {
+      Fail(key, "an integer from " + std::to_string(min) + " to " + std::to_string(max), value);
+    }
+    number = static_cast<int64_t>(unsigned_number);
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    size_t used = 0;
+    try {
+      number = std::stoll(text, &used, 0);
+    } catch (const std::exception &) {
+      used = 0;
+    }
+    if (used == 0 || used != text.size()) {
+      Fail(key, "an integer (a number or a \"0x...\" string)", value);
+    }
+  } else {
+    Fail(key, "an integer", value);
+  }
+  if (number < min || number > max) {
+    Fail(key, "an integer from " + std::to_string(min) + " to " + std::to_string(max), value);
+  }
+  return number;
+}
+
+bool Boolean(const json &value, const std::string &key) {
+  if (!value.is_boolean()) {
+    Fail(key, "true or false", value);
+  }
+  return value.get<bool>();
+}
+
+void CheckKeys(const json &object, const std::string &where, const std::set<std::string> &known) {
+  if (!object.is_object()) {
+    Fail(where.empty() ? "(top level)" : where, "an object", object);
+  }
+  for (const auto &[key, value] : object.items()) {
+    if (!known.contains(key)) {
+      const std::string path = where.empty() ? key : where + "." + key;
+      throw ScenarioError("scenario key '" + path + "': not a known key here");
+    }
+  }
+}
+
+std::string Join(const std::string &where, const std::string &key) {
+  return where.empty() ? key : where + "." + key;
+}
+
+std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
+  if (!value.is_object()) {
+    Fail(where, "null (no policy protocol) or an object of record fields", value);
+  }
+  std::vector<uint8_t> record(THERMAL_POLICY_MIN_SIZE, 0);
+  for (const auto &[name, field_value] : value.items()) {
+    const std::string key = Join(where, name);
+    if (name == "bytes") {
+      if (!field_value.is_array()) {
+        Fail(key, "an array of byte values", field_value);
+      }
+      record.assign(field_value.size(), 0);
+      for (size_t i = 0; i < field_value.size(); i++) {
+        record[i] = static_cast<uint8_t>(
+            Integer(field_value[i], key + "[" + std::to_string(i) + "]", 0, 255));
+      }
+      if (record.size() < THERMAL_POLICY_MIN_SIZE) {
+        Fail(key, "at least " + std::to_string(THERMAL_POLICY_MIN_SIZE) + " bytes", field_value);
+      }
+    }
+  }
+  for (const auto &[name, field_value] : value.items()) {
+    if (name == "bytes") {
+      continue;
+    }
+    const PolicyField *field = FindPolicyField(name);
+    const std::string key = Join(where, name);
+    if (field == nullptr) {
+      throw ScenarioError("scenario key '" + key + "': not a field of the thermal policy record");
+    }
+    const int64_t bits = 8 * field->size;
+    const int64_t min = field->is_signed ? -(int64_t(1) << (bits - 1)) : 0;
+    const int64_t max = field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
+    const auto number = static_cast<uint64_t>(Integer(field_value, key, min, max));
+    for (unsigned i = 0; i < field->size; i++) {
+      record[field->offset + i] = static_cast<uint8_t>(number >> (8 * i));
+    }
+  }
+  return record;
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildThermalPolicy(const std::map<std::string, int64_t> &fields) {
+  json object = json::object();
+  for (const auto &[name, value] : fields) {
+    object[name] = value;
+  }
+  return ParsePolicy(object, "thermal_policy");
+}
+
+Scenario ParseScenarioJson(const std::string &text) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error &error) {
+    throw ScenarioError(std::string("scenario is not valid JSON: ") + error.what());
+  }
+  CheckKeys(root, "",
+            {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
+             "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
+             "pm_timer_start", "pmc", "msrs", "pmic_id"});
+  Scenario scenario = Scenario::Default();
+  for (const auto &[key, value] : root.items()) {
+    if (key == "firmware_revision") {
+      scenario.firmware_revision = static_cast<uint32_t>(Integer(value, key, 0, UINT32_MAX));
+    } else if (key == "firmware_vendor_revision") {
+      scenario.firmware_vendor_revision = static_cast<uint32_t>(Integer(value, key, 0, UINT32_MAX));
+    } else if (key == "platform_info") {
+      if (value.is_null()) {
+        scenario.platform_info.reset();
+        continue;
+      }
+      CheckKeys(value, key, {"board_id", "pmic_type", "record_size"});
+      PlatformInfoScenario info;
+      if (value.contains("board_id")) {
+        info.board_id = static_cast<uint8_t>(Integer(value["board_id"], key + ".board_id", 0, 255));
+      }
+      if (value.contains("pmic_type")) {
+        info.pmic_type =
+            static_cast<uint32_t>(Integer(value["pmic_type"], key + ".pmic_type", 0, UINT32_MAX));
+      }
+      if (value.contains("record_size")) {
+        info.record_size = static_cast<uint16_t>(
+            Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
+      }
+      scenario.platform_info = info;
+    } else if (key == "hob_list") {
+      scenario.hob_list = Boolean(value, key);
+    } else if (key == "thermal_policy") {
+      if (value.is_null()) {
+        scenario.thermal_policy.reset();
+      } else {
+        scenario.thermal_policy = ParsePolicy(value, key);
+      }
+    } else if (key == "nvs") {
+      if (value.is_null()) {
+        scenario.nvs_protocol = false;
+        continue;
+      }
+      CheckKeys(value, key, {"size", "bytes"});
+      if (value.contains("size")) {
+        scenario.nvs_size = static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
+      }
+      if (value.contains("bytes")) {
+        const json &bytes = value["bytes"];
+        if (!bytes.is_object()) {
+          Fail(key + ".bytes", "an object of offset: byte value", bytes);
+        }
+        for (const auto &[offset_text, byte] : bytes.items()) {
+          const std::string byte_key = key + ".bytes." + offset_text;
+          const auto offset =
+              static_cast<uint32_t>(Integer(json(offset_text), byte_key, 0, scenario.nvs_size - 1));
+          scenario.nvs_bytes[offset] = static_cast<uint8_t>(Integer(byte, byte_key, 0, 255));
+        }
+      }
+    } else if (key == "platform_config_flag") {
+      if (value.is_null()) {
+        scenario.platform_config_flag.reset();
+      } else {
+        scenario.platform_config_flag = static_cast<uint8_t>(Integer(value, key, 0, 255));
+      }
+    } else if (key == "soc_revision") {
+      scenario.soc_revision = static_cast<uint8_t>(Integer(value, key, 0, 255));
+    } else if (key == "acpi_base") {
+      scenario.acpi_base = static_cast<uint16_t>(Integer(value, key, 0, 0xFF80));
+      if (scenario.acpi_base % 0x80 != 0) {
+        Fail(key, "a multiple of 0x80", value);
+      }
+    } else if (key == "pm_timer_start") {
+      scenario.pm_timer_start = static_cast<uint32_t>(Integer(value, key, 0, 0xFFFFFF));
+    } else if (key == "pmc") {
+      CheckKeys(value, key,
+                {"base", "handshake_reset", "busy_ns", "busy_stuck", "request_latency_ns",
+                 "request_stuck"});
+      PmcScenario &pmc = scenario.pmc;
+      for (const auto &[name, item] : value.items()) {
+        const std::string item_key = key + "." + name;
+        if (name == "base") {
+          pmc.base = static_cast<uint64_t>(Integer(item, item_key, 0, 0xFFFFFE00));
+          if (pmc.base % 0x200 != 0) {
+            Fail(item_key, "a multiple of 0x200", item);
+          }
+        } else if (name == "handshake_reset") {
+          pmc.handshake_reset = static_cast<uint32_t>(Integer(item, item_key, 0, UINT32_MAX));
+        } else if (name == "busy_ns") {
+          pmc.busy_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+        } else if (name == "busy_stuck") {
+          pmc.busy_stuck = Boolean(item, item_key);
+        } else if (name == "request_latency_ns") {
+          pmc.request_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+        } else if (name == "request_stuck") {
+          pmc.request_stuck = Boolean(item, item_key);
+        }
+      }
+    } else if (key == "msrs") {
+      if (!value.is_object()) {
+        Fail(key, "an object of MSR index: initial value", value);
+      }
+      for (const auto &[index_text, item] : value.items()) {
+        const std::string item_key = key + "." + index_text;
+        const auto index = static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
+        if (!scenario.msrs.contains(index)) {
+          throw ScenarioError("scenario key '" + item_key +
+                              "': the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
+        }
+        scenario.msrs[index] = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+      }
+    } else if (key == "pmic_id") {
+      scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
+    }
+  }
+  return scenario;
+}
+
+Scenario LoadScenarioFile(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) {
+    throw ScenarioError("cannot read scenario file " + path);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseScenarioJson(text.str());
+}
+
+} // namespace sim
