@@ -31,6 +31,9 @@ uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t l
 }
 
 Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), trace_(trace) {
+  for (uint8_t bus = 0; bus < i2c_buses_.size(); bus++) {
+    i2c_buses_[bus] = std::make_unique<I2cBus>(bus);
+  }
   pci_ = std::make_unique<PciConfigSpace>(*this);
   host_bridge_ = std::make_unique<HostBridge>(*this);
   pcu_ = std::make_unique<PcuBridge>(*this);
@@ -44,6 +47,16 @@ Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), 
 }
 
 Machine::~Machine() = default;
+
+void Machine::NoteHostI2cTransfer(uint8_t bus) {
+  for (const auto &observer : i2c_observers_) {
+    observer(bus);
+  }
+}
+
+void Machine::AddI2cTransferObserver(std::function<void(uint8_t bus)> observer) {
+  i2c_observers_.push_back(std::move(observer));
+}
 
 void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice *device) {
   UnmapMmio(device);

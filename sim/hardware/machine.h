@@ -4,7 +4,9 @@
 // is a fault.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "../scenario.h"
 #include "clock.h"
 #include "device.h"
+#include "i2c_bus.h"
 
 namespace sim {
 
@@ -66,6 +69,13 @@ public:
   Trace &trace() { return trace_; }
   const Scenario &scenario() const { return scenario_; }
 
+  // The SoC's I2C buses 0 to 6 and the slaves on them.
+  I2cBus &i2c_bus(uint8_t number) { return *i2c_buses_.at(number); }
+  // An I2C controller model calls this when it starts a transfer on its bus, so that the
+  // bus's other masters (the power unit on bus 6) can check the arbitration.
+  void NoteHostI2cTransfer(uint8_t bus);
+  void AddI2cTransferObserver(std::function<void(uint8_t bus)> observer);
+
   PciConfigSpace &pci() { return *pci_; }
   HostBridge &host_bridge() { return *host_bridge_; }
   PcuBridge &pcu() { return *pcu_; }
@@ -96,6 +106,8 @@ private:
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;
 
+  std::array<std::unique_ptr<I2cBus>, 7> i2c_buses_;
+  std::vector<std::function<void(uint8_t)>> i2c_observers_;
   std::unique_ptr<PciConfigSpace> pci_;
   std::unique_ptr<HostBridge> host_bridge_;
   std::unique_ptr<PcuBridge> pcu_;

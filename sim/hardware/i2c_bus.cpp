@@ -1,0 +1,55 @@
+#include "i2c_bus.h"
+
+namespace sim {
+
+RegisterFileSlave::RegisterFileSlave(std::string name, SlaveFaults faults)
+    : name_(std::move(name)), faults_(faults) {}
+
+bool RegisterFileSlave::Address(bool read) {
+  if (faults_.absent) {
+    return false;
+  }
+  pointer_pending_ = !read;
+  return true;
+}
+
+bool RegisterFileSlave::Write(uint8_t byte) {
+  if (pointer_pending_) {
+    pointer_ = byte;
+    pointer_pending_ = false;
+    return true;
+  }
+  writes_.push_back({pointer_, byte});
+  OnWrite(pointer_, byte);
+  pointer_++;
+  return true;
+}
+
+uint8_t RegisterFileSlave::Read(uint64_t *stretch_ns) {
+  *stretch_ns = faults_.never_returns_data ? UINT64_MAX : faults_.read_stretch_ns;
+  const uint8_t value = OnRead(pointer_);
+  pointer_++;
+  return value;
+}
+
+void RegisterFileSlave::Stop() { pointer_pending_ = false; }
+
+uint8_t RegisterFileSlave::OnRead(uint8_t reg) {
+  auto hook = read_hooks_.find(reg);
+  return hook != read_hooks_.end() ? hook->second(registers_[reg]) : registers_[reg];
+}
+
+void RegisterFileSlave::OnWrite(uint8_t reg, uint8_t value) {
+  registers_[reg] = value;
+  auto hook = write_hooks_.find(reg);
+  if (hook != write_hooks_.end()) {
+    hook->second(value);
+  }
+}
+
+I2cSlave *I2cBus::Find(uint16_t address) const {
+  auto it = slaves_.find(address);
+  return it == slaves_.end() ? nullptr : it->second.get();
+}
+
+} // namespace sim
