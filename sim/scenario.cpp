@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../driver/thermal/ThermalPolicy.h"
+#include "hardware/power_unit.h"
 
 namespace sim {
 
@@ -161,6 +162,36 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
   return record;
 }
 
+// --- Power unit ---
+// "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
+//                "registers": {"0x137": value, ...}}
+void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
+  CheckKeys(value, key, {"semaphore_required", "grant_latency_ns", "never_granted", "registers"});
+  for (const auto &[name, item] : value.items()) {
+    const std::string item_key = key + "." + name;
+    if (name == "semaphore_required") {
+      unit.semaphore_required = Boolean(item, item_key);
+    } else if (name == "grant_latency_ns") {
+      unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+    } else if (name == "never_granted") {
+      unit.never_granted = Boolean(item, item_key);
+    } else if (name == "registers") {
+      if (!item.is_object()) {
+        Fail(item_key, "an object of register number: initial value", item);
+      }
+      for (const auto &[reg_text, reg_value] : item.items()) {
+        const std::string reg_key = item_key + "." + reg_text;
+        const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
+        if (!PowerUnit::Decodes(reg)) {
+          throw ScenarioError("scenario key '" + reg_key + "': the power unit has no such register");
+        }
+        unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
+      }
+    }
+  }
+}
+// --- end of power unit ---
+
 } // namespace
 
 std::vector<uint8_t> BuildThermalPolicy(const std::map<std::string, int64_t> &fields) {
@@ -181,7 +212,8 @@ Scenario ParseScenarioJson(const std::string &text) {
   CheckKeys(root, "",
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
              "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
-             "pm_timer_start", "pmc", "msrs", "pmic_id"});
+             "pm_timer_start", "pmc", "msrs", "pmic_id",
+             "power_unit"});
   Scenario scenario = Scenario::Default();
   for (const auto &[key, value] : root.items()) {
     if (key == "firmware_revision") {
@@ -290,6 +322,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
     } else if (key == "pmic_id") {
       scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
+    } else if (key == "power_unit") {
+      ParsePowerUnit(value, key, scenario.power_unit);
     }
   }
   return scenario;

@@ -27,6 +27,16 @@ struct PmcScenario {
   bool request_stuck = false;          // bits 15 and 6 never clear
 };
 
+// --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
+struct PowerUnitScenario {
+  bool semaphore_required = true;     // register 0x104 bit 8 at power-on
+  uint64_t grant_latency_ns = 30000;  // from a request to the grant: the unit ends its own
+                                      // bus-6 transfer first
+  bool never_granted = false;         // the unit never grants the semaphore
+  std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
+};
+// --- end of power unit ---
+
 struct Scenario {
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
@@ -53,6 +63,8 @@ struct Scenario {
       {0x674, 0x0000000000000000},
   };
   uint8_t pmic_id = 31;
+  // Power unit
+  PowerUnitScenario power_unit;
 
   static Scenario Default() { return Scenario{}; }
 };

@@ -27,6 +27,7 @@ class Pmc;
 class AcpiIoBlock;
 class ResetControl;
 class MsrFile;
+class PowerUnit;
 
 struct Fault {
   uint64_t time_ns;
@@ -58,6 +59,9 @@ public:
   void MapPorts(uint16_t base, uint16_t count, PortDevice *device);
   void UnmapPorts(PortDevice *device);
 
+  // Which device an access went to, for reports: "pci 00:1F.0 +0x44", "pmc +0xEC", ...
+  std::string DescribeTarget(EventKind kind, uint64_t target) const;
+
   // Records a fault: something a real machine would not do silently (an access nothing
   // decodes, a width a register does not take) or a rule of the platform the driver broke.
   void RecordFault(std::string text);
@@ -83,6 +87,7 @@ public:
   AcpiIoBlock &acpi_io() { return *acpi_io_; }
   ResetControl &reset_control() { return *reset_control_; }
   MsrFile &msrs() { return *msrs_; }
+  PowerUnit &power_unit() { return *power_unit_; }
 
 private:
   struct MmioRange {
@@ -115,6 +120,7 @@ private:
   std::unique_ptr<AcpiIoBlock> acpi_io_;
   std::unique_ptr<ResetControl> reset_control_;
   std::unique_ptr<MsrFile> msrs_;
+  std::unique_ptr<PowerUnit> power_unit_;
 };
 
 // Bits of a sub-register access: width bytes of a wider register at byte offset lane.
