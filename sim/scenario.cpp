@@ -62,8 +62,7 @@ const PolicyField *FindPolicyField(const std::string &name) {
 }
 
 [[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
-  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " +
-                      value.dump());
+  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " + value.dump());
 }
 
 // Integers may be written as JSON numbers or as "0x..." strings.
@@ -152,7 +151,8 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
     }
     const int64_t bits = 8 * field->size;
     const int64_t min = field->is_signed ? -(int64_t(1) << (bits - 1)) : 0;
-    const int64_t max = field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
+    const int64_t max =
+        field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
     const auto number = static_cast<uint64_t>(Integer(field_value, key, min, max));
     for (unsigned i = 0; i < field->size; i++) {
       record[field->offset + i] = static_cast<uint8_t>(number >> (8 * i));
@@ -161,7 +161,106 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
   return record;
 }
 
+// ---- I2C controllers and slaves ----
+// "i2c_controllers": {"<bus>": {controller fields}}, "i2c_slaves": [{slave fields}].
+void ParseI2cController(const json &value, const std::string &where, I2cControllerScenario &out) {
+  CheckKeys(value, where,
+            {"bar0", "bar1", "memory_decoding", "hidden", "switched_off", "nvs_slot",
+             "enable_latency_ns", "stuck_busy", "never_enabled"});
+  for (const auto &[name, item] : value.items()) {
+    const std::string key = Join(where, name);
+    if (name == "bar0") {
+      out.bar0 = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
+    } else if (name == "bar1") {
+      out.bar1 = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
+    } else if (name == "memory_decoding") {
+      out.memory_decoding = Boolean(item, key);
+    } else if (name == "hidden") {
+      out.hidden = Boolean(item, key);
+    } else if (name == "switched_off") {
+      out.switched_off = Boolean(item, key);
+    } else if (name == "nvs_slot") {
+      out.nvs_slot = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    } else if (name == "enable_latency_ns") {
+      out.enable_latency_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    } else if (name == "stuck_busy") {
+      out.stuck_busy = Boolean(item, key);
+    } else if (name == "never_enabled") {
+      out.never_enabled = Boolean(item, key);
+    }
+  }
+}
+
+void ParseI2cControllers(const json &value, const std::string &where, Scenario &scenario) {
+  if (!value.is_object()) {
+    Fail(where, "an object of bus number: controller settings", value);
+  }
+  for (const auto &[bus_text, item] : value.items()) {
+    const std::string key = Join(where, bus_text);
+    const auto bus = static_cast<size_t>(Integer(json(bus_text), key, 0, 6));
+    ParseI2cController(item, key, scenario.i2c_controllers[bus]);
+  }
+}
+
+I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
+  CheckKeys(
+      value, where,
+      {"bus", "address", "name", "registers", "absent", "never_returns_data", "read_stretch_ns"});
+  if (!value.contains("address")) {
+    throw ScenarioError("scenario key '" + where + "': a slave needs an \"address\"");
+  }
+  I2cSlaveScenario slave;
+  for (const auto &[name, item] : value.items()) {
+    const std::string key = Join(where, name);
+    if (name == "bus") {
+      slave.bus = static_cast<uint8_t>(Integer(item, key, 0, 6));
+    } else if (name == "address") {
+      slave.address = static_cast<uint16_t>(Integer(item, key, 0, 0x3FF));
+    } else if (name == "name") {
+      if (!item.is_string()) {
+        Fail(key, "a string", item);
+      }
+      slave.name = item.get<std::string>();
+    } else if (name == "registers") {
+      if (!item.is_object()) {
+        Fail(key, "an object of register: byte value", item);
+      }
+      for (const auto &[reg_text, byte] : item.items()) {
+        const std::string reg_key = Join(key, reg_text);
+        const auto reg = static_cast<uint8_t>(Integer(json(reg_text), reg_key, 0, 255));
+        slave.registers[reg] = static_cast<uint8_t>(Integer(byte, reg_key, 0, 255));
+      }
+    } else if (name == "absent") {
+      slave.absent = Boolean(item, key);
+    } else if (name == "never_returns_data") {
+      slave.never_returns_data = Boolean(item, key);
+    } else if (name == "read_stretch_ns") {
+      slave.read_stretch_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    }
+  }
+  return slave;
+}
+
+void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scenario) {
+  if (!value.is_array()) {
+    Fail(where, "an array of slaves", value);
+  }
+  for (size_t i = 0; i < value.size(); i++) {
+    scenario.i2c_slaves.push_back(ParseI2cSlave(value[i], where + "[" + std::to_string(i) + "]"));
+  }
+}
+// ---- end of I2C block ----
+
 } // namespace
+
+std::array<I2cControllerScenario, 7> DefaultI2cControllers() {
+  std::array<I2cControllerScenario, 7> controllers{};
+  for (uint32_t bus = 0; bus < controllers.size(); bus++) {
+    controllers[bus].bar0 = 0xFE910000 + 0x10000 * bus;
+    controllers[bus].bar1 = controllers[bus].bar0 + 0x8000;
+  }
+  return controllers;
+}
 
 std::vector<uint8_t> BuildThermalPolicy(const std::map<std::string, int64_t> &fields) {
   json object = json::object();
@@ -181,7 +280,7 @@ Scenario ParseScenarioJson(const std::string &text) {
   CheckKeys(root, "",
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
              "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
-             "pm_timer_start", "pmc", "msrs", "pmic_id"});
+             "pm_timer_start", "pmc", "msrs", "pmic_id", "i2c_controllers", "i2c_slaves"});
   Scenario scenario = Scenario::Default();
   for (const auto &[key, value] : root.items()) {
     if (key == "firmware_revision") {
@@ -203,8 +302,8 @@ Scenario ParseScenarioJson(const std::string &text) {
             static_cast<uint32_t>(Integer(value["pmic_type"], key + ".pmic_type", 0, UINT32_MAX));
       }
       if (value.contains("record_size")) {
-        info.record_size = static_cast<uint16_t>(
-            Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
+        info.record_size =
+            static_cast<uint16_t>(Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
       }
       scenario.platform_info = info;
     } else if (key == "hob_list") {
@@ -222,7 +321,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       CheckKeys(value, key, {"size", "bytes"});
       if (value.contains("size")) {
-        scenario.nvs_size = static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
+        scenario.nvs_size =
+            static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
       }
       if (value.contains("bytes")) {
         const json &bytes = value["bytes"];
@@ -281,7 +381,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       for (const auto &[index_text, item] : value.items()) {
         const std::string item_key = key + "." + index_text;
-        const auto index = static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
+        const auto index =
+            static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
         if (!scenario.msrs.contains(index)) {
           throw ScenarioError("scenario key '" + item_key +
                               "': the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
@@ -290,6 +391,10 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
     } else if (key == "pmic_id") {
       scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
+    } else if (key == "i2c_controllers") {
+      ParseI2cControllers(value, key, scenario);
+    } else if (key == "i2c_slaves") {
+      ParseI2cSlaves(value, key, scenario);
     }
   }
   return scenario;
