@@ -62,7 +62,8 @@ const PolicyField *FindPolicyField(const std::string &name) {
 }
 
 [[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
-  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " + value.dump());
+  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " +
+                      value.dump());
 }
 
 // Integers may be written as JSON numbers or as "0x..." strings.
@@ -151,8 +152,7 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
     }
     const int64_t bits = 8 * field->size;
     const int64_t min = field->is_signed ? -(int64_t(1) << (bits - 1)) : 0;
-    const int64_t max =
-        field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
+    const int64_t max = field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
     const auto number = static_cast<uint64_t>(Integer(field_value, key, min, max));
     for (unsigned i = 0; i < field->size; i++) {
       record[field->offset + i] = static_cast<uint8_t>(number >> (8 * i));
@@ -302,8 +302,8 @@ Scenario ParseScenarioJson(const std::string &text) {
             static_cast<uint32_t>(Integer(value["pmic_type"], key + ".pmic_type", 0, UINT32_MAX));
       }
       if (value.contains("record_size")) {
-        info.record_size =
-            static_cast<uint16_t>(Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
+        info.record_size = static_cast<uint16_t>(
+            Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
       }
       scenario.platform_info = info;
     } else if (key == "hob_list") {
@@ -321,8 +321,7 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       CheckKeys(value, key, {"size", "bytes"});
       if (value.contains("size")) {
-        scenario.nvs_size =
-            static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
+        scenario.nvs_size = static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
       }
       if (value.contains("bytes")) {
         const json &bytes = value["bytes"];
@@ -381,8 +380,7 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       for (const auto &[index_text, item] : value.items()) {
         const std::string item_key = key + "." + index_text;
-        const auto index =
-            static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
+        const auto index = static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
         if (!scenario.msrs.contains(index)) {
           throw ScenarioError("scenario key '" + item_key +
                               "': the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
