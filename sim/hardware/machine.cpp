@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "acpi_io.h"
@@ -124,6 +125,45 @@ const Machine::PortRange *Machine::FindPorts(uint16_t port, unsigned width) cons
     }
   }
   return nullptr;
+}
+
+std::string Machine::DescribeTarget(EventKind kind, uint64_t target) const {
+  char text[64];
+  switch (kind) {
+  case EventKind::MmioRead:
+  case EventKind::MmioWrite: {
+    if (target >= PciConfigSpace::kBase && target < PciConfigSpace::kBase + PciConfigSpace::kSize) {
+      const uint64_t offset = target - PciConfigSpace::kBase;
+      std::snprintf(text, sizeof text, "pci %02X:%02X.%X +0x%02X", unsigned(offset >> 20),
+                    unsigned((offset >> 15) & 0x1F), unsigned((offset >> 12) & 7),
+                    unsigned(offset & 0xFFF));
+      return text;
+    }
+    const MmioRange *range = FindMmio(target, 1);
+    if (range == nullptr) {
+      return "unclaimed";
+    }
+    std::snprintf(text, sizeof text, "%s +0x%llX", range->device->name(),
+                  static_cast<unsigned long long>(target - range->base));
+    return text;
+  }
+  case EventKind::PortIn:
+  case EventKind::PortOut: {
+    const PortRange *range = FindPorts(static_cast<uint16_t>(target), 1);
+    if (range == nullptr) {
+      return "unclaimed";
+    }
+    std::snprintf(text, sizeof text, "%s +0x%X", range->device->name(),
+                  unsigned(target - range->base));
+    return text;
+  }
+  case EventKind::MsrRead:
+  case EventKind::MsrWrite:
+    std::snprintf(text, sizeof text, "MSR 0x%llX", static_cast<unsigned long long>(target));
+    return text;
+  default:
+    return "";
+  }
 }
 
 void Machine::RecordFault(std::string text) {

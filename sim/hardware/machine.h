@@ -59,6 +59,9 @@ public:
   void MapPorts(uint16_t base, uint16_t count, PortDevice *device);
   void UnmapPorts(PortDevice *device);
 
+  // Which device an access went to, for reports: "pci 00:1F.0 +0x44", "pmc +0xEC", ...
+  std::string DescribeTarget(EventKind kind, uint64_t target) const;
+
   // Records a fault: something a real machine would not do silently (an access nothing
   // decodes, a width a register does not take) or a rule of the platform the driver broke.
   void RecordFault(std::string text);
