@@ -81,6 +81,7 @@ public:
   void AddI2cTransferObserver(std::function<void(uint8_t bus)> observer);
   // The host controller of bus n (PCI 0:0x18.(n + 1)).
   I2cController &i2c_controller(uint8_t bus) { return *i2c_controllers_.at(bus); }
+  const I2cController &i2c_controller(uint8_t bus) const { return *i2c_controllers_.at(bus); }
 
   PciConfigSpace &pci() { return *pci_; }
   HostBridge &host_bridge() { return *host_bridge_; }
