@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,39 @@ struct I2cSlaveScenario {
 std::array<I2cControllerScenario, 7> DefaultI2cControllers();
 // ---- end of I2C block ----
 
+// ---- PMIC device models ----
+// One register of one slave, for the PMIC faults.
+struct PmicRegisterRef {
+  uint8_t bus = 6;
+  uint16_t slave = 0;
+  uint8_t reg = 0;
+  bool operator<(const PmicRegisterRef &other) const {
+    return std::tie(bus, slave, reg) < std::tie(other.bus, other.slave, other.reg);
+  }
+};
+
+// Which PMIC variant's devices sit on the buses, what their inputs convert to, and faults.
+struct PmicScenario {
+  std::optional<uint32_t> variant; // none: the board's PMIC type (0 without a record)
+  uint64_t conversion_ns = 100000; // ADC conversions of variants 0 and 1, variant 3's meter
+  uint64_t detection_ns = 30000;   // variant 2's type detection
+  bool conversions_never_finish = false; // a conversion or detection never ends
+  uint8_t sub_id = 0x02;                 // variant 0: register 0x01
+  uint16_t adc_channel0 = 0x212;         // variant 0: 10-bit inputs
+  uint16_t adc_channel1 = 0x0C8;
+  uint16_t adc_sample = 0x200;       // variant 1: sample input (10-bit)
+  uint16_t adc_range = 0x1F4;        // variant 1: range input (10-bit)
+  uint8_t detector_result = 0x80;    // variant 1: bus-2 device register 0x08
+  uint8_t detection_result = 0x20;   // variant 2: bits 7:5 of 0x2F after a detection
+  uint8_t meter_high = 0x4C;         // variant 3: meter result, range and bits 11:8
+  uint8_t meter_low = 0x1C;          // variant 3: bits 7:0
+  uint64_t meter_ready_ns = 0;       // variant 3: meter starts before this time are lost
+  std::map<uint16_t, uint8_t> indirect; // variant 3: indirect registers (high << 8 | low)
+  std::vector<PmicRegisterRef> failing_reads;  // a read of the register is not acknowledged
+  std::vector<PmicRegisterRef> dropped_writes; // the register does not keep what is written
+};
+// ---- end of PMIC device models ----
+
 struct Scenario {
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
@@ -147,6 +181,7 @@ struct Scenario {
   std::array<I2cControllerScenario, 7> i2c_controllers = DefaultI2cControllers();
   std::vector<I2cSlaveScenario> i2c_slaves;
   // ---- end of I2C block ----
+  PmicScenario pmic; // PMIC device models
 
   static Scenario Default() { return Scenario{}; }
 };

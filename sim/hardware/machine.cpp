@@ -8,6 +8,7 @@
 #include "host_bridge.h"
 #include "i2c_controller.h"
 #include "msr_file.h"
+#include "pmic/pmic_models.h"
 #include "pci.h"
 #include "pcu_bridge.h"
 #include "pmc.h"
@@ -61,9 +62,7 @@ void Machine::AttachI2cControllersAndSlaves() {
     pci_->Attach(0, I2cController::kDevice, static_cast<uint8_t>(bus + 1),
                  i2c_controllers_[bus].get());
   }
-  auto pmic = std::make_shared<RegisterFileSlave>("pmic");
-  pmic->Poke(0x00, scenario_.pmic_id);
-  i2c_bus(6).Attach(0x6E, pmic);
+  AttachPmicModels(*this, scenario_);
   for (const I2cSlaveScenario &entry : scenario_.i2c_slaves) {
     auto *existing = dynamic_cast<RegisterFileSlave *>(i2c_bus(entry.bus).Find(entry.address));
     RegisterFileSlave *slave = existing;

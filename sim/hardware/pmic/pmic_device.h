@@ -1,0 +1,74 @@
+// The common frame of the PMIC device models: a slave with 256 8-bit registers behind an
+// auto-incrementing pointer (RegisterFileSlave), a constant map of the registers that are not
+// plain storage, and the faults a scenario can give any of them.
+//
+// Modelled: read-only registers (writes are acknowledged and dropped), write-one-to-clear
+// status registers, and the faults "a read of this register fails" (the slave does not
+// acknowledge the repeated START of a read while its pointer is on the register, so the
+// controller reports a transmit abort) and "this register does not keep the value written"
+// (the write is acknowledged and dropped).
+// Not modelled: register widths or bus errors beyond those faults; every offset 0x00 to 0xFF
+// decodes, so an unlisted register is plain storage with reset value 0, which is how these
+// parts keep their configuration bytes.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../i2c_bus.h"
+
+namespace sim {
+
+class Machine;
+
+enum class PmicRegisterKind : uint8_t {
+  Storage,         // read/write
+  ReadOnly,        // reads the device's state; writes are dropped
+  WriteOneToClear, // status: writing 1 to a bit clears it
+  Command,         // has side effects; the model's own OnWrite handles it
+};
+
+struct PmicRegisterSpec {
+  uint8_t offset;
+  const char *name;
+  uint8_t reset;
+  PmicRegisterKind kind;
+};
+
+class PmicDevice : public RegisterFileSlave {
+public:
+  PmicDevice(std::string name, Machine &machine, const std::vector<PmicRegisterSpec> &map);
+
+  bool Address(bool read) override;
+  bool Write(uint8_t byte) override;
+  uint8_t Read(uint64_t *stretch_ns) override;
+
+  // Faults from the scenario.
+  void FailReadsOf(uint8_t reg) { failing_reads_.insert(reg); }
+  void DropWritesTo(uint8_t reg) { dropped_writes_.insert(reg); }
+  // Sets a status bit the way the device itself does (tests and scenarios use it to raise
+  // status conditions).
+  void Raise(uint8_t reg, uint8_t bits) {
+    registers_[reg] = static_cast<uint8_t>(registers_[reg] | bits);
+  }
+
+protected:
+  void OnWrite(uint8_t reg, uint8_t value) override;
+  // Stores a write by the register's kind; models call it for registers without side effects.
+  void Store(uint8_t reg, uint8_t value);
+  PmicRegisterKind KindOf(uint8_t reg) const;
+  uint64_t now_ns() const;
+  Machine &machine_;
+
+private:
+  const PmicRegisterSpec *Spec(uint8_t reg) const;
+  std::vector<PmicRegisterSpec> map_;
+  std::set<uint8_t> failing_reads_;
+  std::set<uint8_t> dropped_writes_;
+  uint8_t pointer_ = 0;          // mirrors the base's pointer, for the read fault
+  bool pointer_pending_ = false; // next written byte is the register number
+};
+
+} // namespace sim

@@ -1,0 +1,307 @@
+#include "pmic_slot_call.h"
+
+#include <functional>
+#include <type_traits>
+
+#include "../driver/pmic/PmicOps.h"
+#include "../driver/pmic/RegInit.h"
+#include "driver_image.h"
+
+namespace sim {
+
+namespace {
+
+struct SlotOutcome {
+  std::optional<uint64_t> result;
+  std::vector<std::pair<std::string, uint64_t>> outputs;
+};
+
+using Args = std::vector<std::string>;
+using SlotInvoker = std::function<SlotOutcome(const Args &)>;
+
+uint64_t Number(const std::string &text) {
+  size_t used = 0;
+  uint64_t value = 0;
+  try {
+    value = std::stoull(text, &used, 0);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) {
+    throw PmicSlotError("'" + text + "' is not a number");
+  }
+  return value;
+}
+
+void ExpectArgs(const Args &args, size_t most) {
+  if (args.size() > most) {
+    throw PmicSlotError("the slot takes at most " + std::to_string(most) + " arguments");
+  }
+}
+
+uint64_t ArgOr(const Args &args, size_t index, uint64_t fallback) {
+  return index < args.size() ? Number(args[index]) : fallback;
+}
+
+template <typename R, typename Call> SlotOutcome Run(Call call) {
+  SlotOutcome outcome;
+  if constexpr (std::is_void_v<R>) {
+    call();
+  } else {
+    outcome.result = static_cast<uint64_t>(call());
+  }
+  return outcome;
+}
+
+template <typename R> SlotInvoker Bind(R (*fn)()) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  return [fn](const Args &args) {
+    ExpectArgs(args, 0);
+    return Run<R>([&] { return fn(); });
+  };
+}
+
+// Slots with value arguments: UINT8 Register, UINT8 Value, UINT8 Mode, UINT8 Saved, UINT32.
+template <typename R, typename A>
+requires std::is_integral_v<A> SlotInvoker Bind(R (*fn)(A)) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  return [fn](const Args &args) {
+    if (args.size() != 1) {
+      throw PmicSlotError("the slot takes one argument");
+    }
+    const auto a = static_cast<A>(Number(args[0]));
+    return Run<R>([&] { return fn(a); });
+  };
+}
+
+template <typename R> SlotInvoker Bind(R (*fn)(UINT8, UINT8)) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  return [fn](const Args &args) {
+    if (args.size() != 2) {
+      throw PmicSlotError("the slot takes two arguments");
+    }
+    const auto a = static_cast<UINT8>(Number(args[0]));
+    const auto b = static_cast<UINT8>(Number(args[1]));
+    return Run<R>([&] { return fn(a, b); });
+  };
+}
+
+// Slots with one output argument; its initial content may be given.
+template <typename R, typename T>
+requires std::is_integral_v<T> SlotInvoker Bind(R (*fn)(T *)) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  return [fn](const Args &args) {
+    ExpectArgs(args, 1);
+    T out = static_cast<T>(ArgOr(args, 0, 0));
+    SlotOutcome outcome = Run<R>([&] { return fn(&out); });
+    outcome.outputs.push_back({"out", static_cast<uint64_t>(out)});
+    return outcome;
+  };
+}
+
+template <typename R> SlotInvoker Bind(R (*fn)(UINT8 *, UINT8 *)) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  return [fn](const Args &args) {
+    ExpectArgs(args, 2);
+    UINT8 first = static_cast<UINT8>(ArgOr(args, 0, 0));
+    UINT8 second = static_cast<UINT8>(ArgOr(args, 1, 0));
+    SlotOutcome outcome = Run<R>([&] { return fn(&first, &second); });
+    outcome.outputs.push_back({"Id", first});
+    outcome.outputs.push_back({"SubId", second});
+    return outcome;
+  };
+}
+
+PMIC_REG_INIT ParseRecord(const std::string &text) {
+  std::vector<uint64_t> fields;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    const size_t end = text.find(':', begin);
+    fields.push_back(Number(text.substr(begin, end == std::string::npos ? end : end - begin)));
+    if (end == std::string::npos) {
+      break;
+    }
+    begin = end + 1;
+  }
+  if (fields.size() != 4) {
+    throw PmicSlotError("'" + text + "' is not a register:mode:mask:value record");
+  }
+  return {.Register = static_cast<UINT8>(fields[0]),
+          .Mode = static_cast<UINT32>(fields[1]),
+          .Mask = static_cast<UINT8>(fields[2]),
+          .Value = static_cast<UINT8>(fields[3])};
+}
+
+SlotInvoker Bind(EFI_STATUS (*fn)(const PMIC_REG_INIT *, UINT32)) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  return [fn](const Args &args) {
+    std::vector<PMIC_REG_INIT> records;
+    for (const std::string &arg : args) {
+      records.push_back(ParseRecord(arg));
+    }
+    return Run<EFI_STATUS>([&] { return fn(records.data(), static_cast<UINT32>(records.size())); });
+  };
+}
+
+struct SlotDescriptor {
+  const char *name;
+  SlotResult kind;
+  SlotInvoker (*bind)(const PMIC_OPS &ops);
+};
+
+const SlotDescriptor kSlots[] = {
+    {"ReadRegister", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadRegister); }},
+    {"WriteRegister", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.WriteRegister); }},
+    {"ReadSecondaryRegister", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadSecondaryRegister); }},
+    {"WriteSecondaryRegister", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.WriteSecondaryRegister); }},
+    {"InitThermalRegisters", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.InitThermalRegisters); }},
+    {"InitGpio", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.InitGpio); }},
+    {"InitRegisterSet1", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.InitRegisterSet1); }},
+    {"InitRegisterSet2", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.InitRegisterSet2); }},
+    {"InitPmic", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.InitPmic); }},
+    {"ApplyRegInitTable", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.ApplyRegInitTable); }},
+    {"GetStatusFlags", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetStatusFlags); }},
+    {"GetExtendedStatusFlags", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetExtendedStatusFlags); }},
+    {"GetAuxStatusFlags", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetAuxStatusFlags); }},
+    {"QueryStatusA", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusA); }},
+    {"QueryStatusB", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusB); }},
+    {"QueryStatusC", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusC); }},
+    {"ClearExtendedStatusFlags", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.ClearExtendedStatusFlags); }},
+    {"ClearStatusFlags", SlotResult::Void,
+     [](const PMIC_OPS &ops) { return Bind(ops.ClearStatusFlags); }},
+    {"ClearStatusWord", SlotResult::Void,
+     [](const PMIC_OPS &ops) { return Bind(ops.ClearStatusWord); }},
+    {"GetStatusWord", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetStatusWord); }},
+    {"QueryStatusD", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusD); }},
+    {"SaveAndDisableControl", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.SaveAndDisableControl); }},
+    {"RestoreControl", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.RestoreControl); }},
+    {"QueryStatusE", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusE); }},
+    {"ProgramProtectedRegister", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.ProgramProtectedRegister); }},
+    {"ProgramProtectedBlock", SlotResult::Void,
+     [](const PMIC_OPS &ops) { return Bind(ops.ProgramProtectedBlock); }},
+    {"Reserved26", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.Reserved26); }},
+    {"SetModeBits", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.SetModeBits); }},
+    {"ReadAdcChannel1", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadAdcChannel1); }},
+    {"ReadAdcChannel0", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadAdcChannel0); }},
+    {"GetPackedFlags2", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetPackedFlags2); }},
+    {"GetPackedFlags4", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetPackedFlags4); }},
+    {"GetDeviceId", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.GetDeviceId); }},
+    {"Reserved33", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.Reserved33); }},
+    {"ReadLevelIfValid", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadLevelIfValid); }},
+    {"IsMeasurementInRange", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.IsMeasurementInRange); }},
+    {"SetControlVerified", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.SetControlVerified); }},
+    {"ReadLevel", SlotResult::Number, [](const PMIC_OPS &ops) { return Bind(ops.ReadLevel); }},
+    {"InitTypeDetection", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.InitTypeDetection); }},
+    {"DetectType", SlotResult::Boolean, [](const PMIC_OPS &ops) { return Bind(ops.DetectType); }},
+    {"GetPendingStatus", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.GetPendingStatus); }},
+    {"ReadAdcSample", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadAdcSample); }},
+    {"Read32BitValue", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.Read32BitValue); }},
+    {"Read24BitValue", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.Read24BitValue); }},
+    {"ApplyTypeSetting", SlotResult::Status,
+     [](const PMIC_OPS &ops) { return Bind(ops.ApplyTypeSetting); }},
+    {"ReadAndClearStatus", SlotResult::Number,
+     [](const PMIC_OPS &ops) { return Bind(ops.ReadAndClearStatus); }},
+    {"QueryStatusF", SlotResult::Boolean,
+     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusF); }},
+};
+static_assert(std::size(kSlots) == PMIC_OPS_SLOT_COUNT);
+
+} // namespace
+
+ActivePlatform::ActivePlatform(Platform &platform) {
+  Machine::SetActive(&platform.machine());
+  Firmware::SetActive(&platform.firmware());
+}
+
+ActivePlatform::~ActivePlatform() {
+  Machine::SetActive(nullptr);
+  Firmware::SetActive(nullptr);
+}
+
+std::vector<std::string> PmicSlotNames() {
+  std::vector<std::string> names;
+  for (const SlotDescriptor &slot : kSlots) {
+    names.push_back(slot.name);
+  }
+  return names;
+}
+
+PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Args &args) {
+  const SlotDescriptor *slot = nullptr;
+  for (const SlotDescriptor &candidate : kSlots) {
+    if (name == candidate.name) {
+      slot = &candidate;
+    }
+  }
+  if (slot == nullptr) {
+    throw PmicSlotError("no slot named '" + name + "'");
+  }
+  if (platform.image() == nullptr) {
+    throw PmicSlotError("no driver image is loaded");
+  }
+  auto *selected = static_cast<const PMIC_OPS *const *>(platform.image()->Symbol("mPmicOps"));
+  if (selected == nullptr || *selected == nullptr) {
+    throw PmicSlotError("the image selected no PMIC operations table");
+  }
+  SlotInvoker invoke = slot->bind(**selected);
+  if (!invoke) {
+    throw PmicSlotError("slot " + name + " of the selected table is null");
+  }
+  PmicSlotCall call{.slot = name, .kind = slot->kind};
+  ActivePlatform active(platform);
+  call.trace_start = platform.trace().size();
+  const uint64_t start = platform.machine().now_ns();
+  SlotOutcome outcome = invoke(args);
+  call.elapsed_ns = platform.machine().now_ns() - start;
+  call.trace_end = platform.trace().size();
+  call.result = outcome.result;
+  call.outputs = std::move(outcome.outputs);
+  return call;
+}
+
+} // namespace sim

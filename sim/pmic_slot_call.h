@@ -1,0 +1,56 @@
+// Calls one slot of the PMIC operations table the loaded driver image selected, on the
+// simulated platform, as a platform engineer does from a debugger: the table is found by the
+// image's exported mPmicOps (the symbol table a debugger reads), the slot by its name, and the
+// call runs with the platform's machine and firmware active, like any driver code. Nothing in
+// the driver exists for this; the library's slots have no caller there besides WriteRegister.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+namespace sim {
+
+enum class SlotResult : uint8_t { Status, Boolean, Number, Void };
+
+struct PmicSlotCall {
+  std::string slot;
+  SlotResult kind = SlotResult::Void;
+  std::optional<uint64_t> result;                        // none for a VOID slot
+  std::vector<std::pair<std::string, uint64_t>> outputs; // what the slot wrote through its pointers
+  size_t trace_start = 0;                                // the call's events: [start, end)
+  size_t trace_end = 0;
+  uint64_t elapsed_ns = 0;
+};
+
+// A slot name the table does not have, a null slot, no selected table, or unusable arguments.
+class PmicSlotError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Slot names in slot order.
+std::vector<std::string> PmicSlotNames();
+
+// Calls the named slot of the image's mPmicOps with args: numbers (decimal or 0x-hex) for the
+// slot's value arguments and the initial contents of its output arguments (0 when not given);
+// for ApplyRegInitTable one "register:mode:mask:value" record per argument. The image must be
+// loaded (Boot()).
+PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name,
+                          const std::vector<std::string> &args);
+
+// Runs fn with the platform's machine and firmware active, as while the driver runs.
+class ActivePlatform {
+public:
+  explicit ActivePlatform(Platform &platform);
+  ~ActivePlatform();
+  ActivePlatform(const ActivePlatform &) = delete;
+  ActivePlatform &operator=(const ActivePlatform &) = delete;
+};
+
+} // namespace sim

@@ -1,0 +1,99 @@
+// Shared helpers of the PMIC library tests: a platform booted with a chosen PMIC variant, and
+// one slot call on it with the bus traffic and firmware calls it caused.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/hardware/i2c_transfers.h"
+#include "sim/pmic_slot_call.h"
+#include "support/platform_test.h"
+
+namespace test {
+
+using sim::I2cDir;
+using sim::I2cTransfer;
+using sim::I2cTransferStatus;
+
+// A scenario whose board has PMIC type `variant`, with that variant's devices on the buses.
+inline sim::Scenario PmicScenario(uint32_t variant) {
+  sim::Scenario scenario = sim::Scenario::Default();
+  scenario.platform_info->pmic_type = variant;
+  return scenario;
+}
+
+struct SlotRun {
+  sim::PmicSlotCall call;
+  std::vector<I2cTransfer> i2c;     // the call's register transfers, in order
+  std::vector<sim::Call> calls;     // the call's firmware calls
+  std::vector<sim::Event> sideband; // the call's accesses outside the I2C controllers
+};
+
+// All register transfers of the trace so far.
+inline std::vector<I2cTransfer> AllTransfers(const sim::Platform &platform) {
+  return sim::DecodeI2cTransfers(platform.trace(), platform.machine());
+}
+
+inline SlotRun CallSlot(sim::Platform &platform, const std::string &name,
+                        const std::vector<std::string> &args = {}) {
+  const size_t before = AllTransfers(platform).size();
+  SlotRun run{.call = sim::CallPmicSlot(platform, name, args)};
+  std::vector<I2cTransfer> all = AllTransfers(platform);
+  run.i2c.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
+    const sim::Event &event = platform.trace().events()[i];
+    if (event.kind == sim::EventKind::Service) {
+      run.calls.push_back({event.name, event.detail, event.value});
+    }
+  }
+  return run;
+}
+
+// Only the writes among transfers, as (slave, register, value).
+struct Written {
+  uint16_t slave;
+  uint8_t reg;
+  uint8_t value;
+  bool operator==(const Written &) const = default;
+};
+inline void PrintTo(const Written &w, std::ostream *os) {
+  *os << std::hex << "{0x" << w.slave << ":0x" << int(w.reg) << " := 0x" << int(w.value) << "}";
+}
+inline std::vector<Written> Writes(const std::vector<I2cTransfer> &transfers) {
+  std::vector<Written> out;
+  for (const I2cTransfer &t : transfers) {
+    if (t.dir == I2cDir::Write) {
+      out.push_back({t.slave, t.reg, t.value});
+    }
+  }
+  return out;
+}
+
+// The registers read, in order, as (slave, register).
+inline std::vector<std::pair<uint16_t, uint8_t>> Reads(const std::vector<I2cTransfer> &transfers) {
+  std::vector<std::pair<uint16_t, uint8_t>> out;
+  for (const I2cTransfer &t : transfers) {
+    if (t.dir == I2cDir::Read) {
+      out.push_back({t.slave, t.reg});
+    }
+  }
+  return out;
+}
+
+// A booted platform of one PMIC variant, its trace cleared of the boot's own sequence is not
+// needed: CallSlot reports only the call's part.
+class PmicPlatform {
+public:
+  explicit PmicPlatform(const sim::Scenario &scenario) : platform(scenario) { platform.Boot(); }
+  sim::Platform platform;
+  template <typename Device> Device &Slave(uint8_t bus, uint16_t address) {
+    auto *device = dynamic_cast<Device *>(platform.machine().i2c_bus(bus).Find(address));
+    EXPECT_NE(device, nullptr) << "no such device at " << int(bus) << ":" << address;
+    return *device;
+  }
+};
+
+} // namespace test
