@@ -285,6 +285,89 @@ void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scena
 }
 // ---- end of I2C block ----
 
+// ---- PMIC device models ----
+// "pmic": {"variant", "conversion_ns", ..., "indirect": {"0x6B05": value},
+//          "failing_reads": [{"bus", "slave", "register"}], "dropped_writes": [...]}
+std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std::string &where) {
+  if (!value.is_array()) {
+    Fail(where, "an array of {bus, slave, register}", value);
+  }
+  std::vector<PmicRegisterRef> refs;
+  for (size_t i = 0; i < value.size(); i++) {
+    const std::string key = where + "[" + std::to_string(i) + "]";
+    CheckKeys(value[i], key, {"bus", "slave", "register"});
+    PmicRegisterRef ref;
+    for (const auto &[name, item] : value[i].items()) {
+      if (name == "bus") {
+        ref.bus = static_cast<uint8_t>(Integer(item, Join(key, name), 0, 6));
+      } else if (name == "slave") {
+        ref.slave = static_cast<uint16_t>(Integer(item, Join(key, name), 0, 0x3FF));
+      } else if (name == "register") {
+        ref.reg = static_cast<uint8_t>(Integer(item, Join(key, name), 0, 255));
+      }
+    }
+    refs.push_back(ref);
+  }
+  return refs;
+}
+
+void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) {
+  CheckKeys(value, where,
+            {"variant", "conversion_ns", "detection_ns", "conversions_never_finish", "sub_id",
+             "adc_channel0", "adc_channel1", "adc_sample", "adc_range", "detector_result",
+             "detection_result", "meter_high", "meter_low", "meter_ready_ns", "indirect",
+             "failing_reads", "dropped_writes"});
+  for (const auto &[name, item] : value.items()) {
+    const std::string key = Join(where, name);
+    auto byte = [&] { return static_cast<uint8_t>(Integer(item, key, 0, 255)); };
+    auto ten_bits = [&] { return static_cast<uint16_t>(Integer(item, key, 0, 1023)); };
+    auto ns = [&] { return static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX)); };
+    if (name == "variant") {
+      pmic.variant = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
+    } else if (name == "conversion_ns") {
+      pmic.conversion_ns = ns();
+    } else if (name == "detection_ns") {
+      pmic.detection_ns = ns();
+    } else if (name == "conversions_never_finish") {
+      pmic.conversions_never_finish = Boolean(item, key);
+    } else if (name == "sub_id") {
+      pmic.sub_id = byte();
+    } else if (name == "adc_channel0") {
+      pmic.adc_channel0 = ten_bits();
+    } else if (name == "adc_channel1") {
+      pmic.adc_channel1 = ten_bits();
+    } else if (name == "adc_sample") {
+      pmic.adc_sample = ten_bits();
+    } else if (name == "adc_range") {
+      pmic.adc_range = ten_bits();
+    } else if (name == "detector_result") {
+      pmic.detector_result = byte();
+    } else if (name == "detection_result") {
+      pmic.detection_result = byte();
+    } else if (name == "meter_high") {
+      pmic.meter_high = byte();
+    } else if (name == "meter_low") {
+      pmic.meter_low = byte();
+    } else if (name == "meter_ready_ns") {
+      pmic.meter_ready_ns = ns();
+    } else if (name == "indirect") {
+      if (!item.is_object()) {
+        Fail(key, "an object of indirect address: byte value", item);
+      }
+      for (const auto &[address_text, byte_value] : item.items()) {
+        const std::string address_key = Join(key, address_text);
+        const auto address = static_cast<uint16_t>(Integer(json(address_text), address_key, 0, 0xFFFF));
+        pmic.indirect[address] = static_cast<uint8_t>(Integer(byte_value, address_key, 0, 255));
+      }
+    } else if (name == "failing_reads") {
+      pmic.failing_reads = ParsePmicRegisterRefs(item, key);
+    } else if (name == "dropped_writes") {
+      pmic.dropped_writes = ParsePmicRegisterRefs(item, key);
+    }
+  }
+}
+// ---- end of PMIC device models ----
+
 
 // --- Firmware volumes and ACPI tables -------------------------------------------------------
 
@@ -510,7 +593,7 @@ Scenario ParseScenarioJson(const std::string &text) {
              "pm_timer_start", "pmc", "msrs", "pmic_id", "power_unit", "i2c_controllers",
              "i2c_slaves",
              // firmware volumes and ACPI tables
-             "firmware_volumes", "acpi"});
+             "firmware_volumes", "acpi", "pmic"});
   Scenario scenario = Scenario::Default();
   for (const auto &[key, value] : root.items()) {
     if (key == "firmware_revision") {
@@ -625,6 +708,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       ParseI2cControllers(value, key, scenario);
     } else if (key == "i2c_slaves") {
       ParseI2cSlaves(value, key, scenario);
+    } else if (key == "pmic") {
+      ParsePmic(value, key, scenario.pmic);
     } else if (key == "firmware_volumes") { // firmware volumes and ACPI tables
       scenario.firmware_volumes = ParseFirmwareVolumes(value, key);
     } else if (key == "acpi") {

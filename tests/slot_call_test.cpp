@@ -1,0 +1,58 @@
+// thermal-sim --call: a slot of the selected table called by name on the simulated platform,
+// reported with its result and the traffic it caused.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sim/pmic_slot_call.h"
+#include "support/pmic_test.h"
+#include "tools/thermal-sim/slot_call.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(SlotCall, InitPmicOfVariant0ReportsStatusTransfersSidebandAndServices) {
+  sim::Platform platform(test::PmicScenario(0));
+  const nlohmann::ordered_json report = report::CallSlotReport(platform, {"InitPmic"});
+  EXPECT_EQ(report["slot"], "InitPmic");
+  EXPECT_EQ(report["result"], "EFI_SUCCESS");
+  // Table E: four reads and four writes of slave 0x6E.
+  ASSERT_EQ(report["i2c"].size(), 8u);
+  EXPECT_EQ(report["i2c"][0]["register"], "0x61");
+  EXPECT_EQ(report["i2c"][0]["direction"], "read");
+  EXPECT_EQ(report["i2c"][7]["register"], "0x5F");
+  EXPECT_EQ(report["i2c"][7]["value"], "0x65");
+  // Eleven sideband writes of three accesses each (MCRX, MDR, MCR), the first to 0x104.
+  ASSERT_GE(report["hardware"].size(), 33u);
+  EXPECT_EQ(report["hardware"][1]["value"], "0xF5A00");
+  EXPECT_EQ(report["services"][0]["service"], "LocateProtocol");
+  EXPECT_TRUE(report["faults"].empty());
+  const std::string text = report::FormatSlotCallText(report);
+  EXPECT_THAT(text, HasSubstr("Slot InitPmic"));
+  EXPECT_THAT(text, HasSubstr("bus 6 0x6E:0x5F := 0x65"));
+}
+
+TEST(SlotCall, ArgumentsAndOutputsOfASlotAreReported) {
+  sim::Platform platform(test::PmicScenario(0));
+  const nlohmann::ordered_json report = report::CallSlotReport(platform, {"GetDeviceId"});
+  EXPECT_EQ(report["result"], "EFI_SUCCESS");
+  EXPECT_EQ(report["outputs"]["Id"], 31);
+  const nlohmann::ordered_json write =
+      report::CallSlotReport(platform, {"WriteRegister", "0x61", "0x12"});
+  EXPECT_EQ(write["i2c"][0]["value"], "0x12");
+}
+
+TEST(SlotCall, UnknownNullAndMalformedCallsAreRefused) {
+  sim::Platform platform(test::PmicScenario(0));
+  EXPECT_THROW(report::CallSlotReport(platform, {"NoSuchSlot"}), sim::PmicSlotError);
+  EXPECT_THROW(report::CallSlotReport(platform, {"GetPendingStatus"}), sim::PmicSlotError); // null in V0
+  EXPECT_THROW(report::CallSlotReport(platform, {"ReadRegister"}), sim::PmicSlotError);
+  EXPECT_THROW(report::CallSlotReport(platform, {"ReadRegister", "zero"}), sim::PmicSlotError);
+  EXPECT_THROW(report::CallSlotReport(platform, {}), sim::PmicSlotError);
+  sim::Scenario no_table = sim::Scenario::Default();
+  no_table.platform_info->pmic_type = 7;
+  sim::Platform other(no_table);
+  EXPECT_THROW(report::CallSlotReport(other, {"InitPmic"}), sim::PmicSlotError);
+}
+
+} // namespace

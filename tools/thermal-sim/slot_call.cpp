@@ -1,0 +1,146 @@
+#include "slot_call.h"
+
+#include <sstream>
+
+#include "sim/firmware/firmware.h"
+#include "sim/hardware/i2c_controller.h"
+#include "sim/hardware/i2c_transfers.h"
+#include "sim/pmic_slot_call.h"
+
+namespace report {
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
+  return out.str();
+}
+
+nlohmann::ordered_json ResultJson(const sim::PmicSlotCall &call) {
+  if (!call.result.has_value()) {
+    return nullptr;
+  }
+  switch (call.kind) {
+  case sim::SlotResult::Status:
+    return sim::StatusName(*call.result);
+  case sim::SlotResult::Boolean:
+    return *call.result != 0;
+  default:
+    return *call.result;
+  }
+}
+
+// Whether an access went to one of the I2C controllers' register blocks (those are shown as
+// decoded transfers instead).
+bool IsI2cControllerAccess(const sim::Platform &platform, const sim::Event &event) {
+  if (event.kind != sim::EventKind::MmioRead && event.kind != sim::EventKind::MmioWrite) {
+    return false;
+  }
+  return platform.machine().DescribeTarget(event.kind, event.target).rfind("i2c", 0) == 0;
+}
+
+} // namespace
+
+nlohmann::ordered_json CallSlotReport(sim::Platform &platform, const std::vector<std::string> &call) {
+  if (call.empty()) {
+    throw sim::PmicSlotError("--call needs a slot name");
+  }
+  if (!platform.image_loaded()) {
+    platform.Boot();
+  }
+  const size_t faults_before = platform.faults().size();
+  const size_t transfers_before = sim::DecodeI2cTransfers(platform.trace(), platform.machine()).size();
+  const std::vector<std::string> args(call.begin() + 1, call.end());
+  const sim::PmicSlotCall result = sim::CallPmicSlot(platform, call.front(), args);
+
+  nlohmann::ordered_json out;
+  out["slot"] = result.slot;
+  out["arguments"] = args;
+  out["result"] = ResultJson(result);
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::object();
+  for (const auto &[name, value] : result.outputs) {
+    outputs[name] = value;
+  }
+  out["outputs"] = outputs;
+  out["elapsed_ns"] = result.elapsed_ns;
+
+  nlohmann::ordered_json i2c = nlohmann::ordered_json::array();
+  const auto transfers = sim::DecodeI2cTransfers(platform.trace(), platform.machine());
+  for (size_t i = transfers_before; i < transfers.size(); i++) {
+    const sim::I2cTransfer &t = transfers[i];
+    i2c.push_back({{"bus", t.bus},
+                   {"slave", Hex(t.slave)},
+                   {"register", Hex(t.reg)},
+                   {"direction", t.dir == sim::I2cDir::Read ? "read" : "write"},
+                   {"value", Hex(t.value)},
+                   {"status", sim::I2cTransferStatusName(t.status)}});
+  }
+  out["i2c"] = i2c;
+
+  nlohmann::ordered_json hardware = nlohmann::ordered_json::array();
+  nlohmann::ordered_json services = nlohmann::ordered_json::array();
+  for (size_t i = result.trace_start; i < result.trace_end; i++) {
+    const sim::Event &event = platform.trace().events()[i];
+    if (event.kind == sim::EventKind::Service) {
+      services.push_back({{"service", event.name},
+                          {"arguments", event.detail},
+                          {"status", sim::StatusName(event.value)}});
+    } else if (event.kind != sim::EventKind::Fault && !IsI2cControllerAccess(platform, event) &&
+               platform.machine().DescribeTarget(event.kind, event.target).rfind("acpi", 0) != 0) {
+      hardware.push_back({{"access", sim::EventKindName(event.kind)},
+                          {"target", platform.machine().DescribeTarget(event.kind, event.target)},
+                          {"width", event.width},
+                          {"value", Hex(event.value)}});
+    }
+  }
+  out["hardware"] = hardware;
+  out["services"] = services;
+  nlohmann::ordered_json faults = nlohmann::ordered_json::array();
+  for (size_t i = faults_before; i < platform.faults().size(); i++) {
+    faults.push_back(platform.faults()[i].text);
+  }
+  out["faults"] = faults;
+  return out;
+}
+
+std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
+  std::ostringstream out;
+  out << "Slot " << document["slot"].get<std::string>();
+  for (const auto &arg : document["arguments"]) {
+    out << " " << arg.get<std::string>();
+  }
+  out << "\n  result: " << (document["result"].is_null() ? "none (VOID)" : document["result"].dump())
+      << "\n";
+  for (const auto &[name, value] : document["outputs"].items()) {
+    out << "  output " << name << ": " << Hex(value.get<uint64_t>()) << "\n";
+  }
+  out << "  time: " << document["elapsed_ns"].get<uint64_t>() / 1000.0 << " us\n";
+  out << "  I2C transfers: " << document["i2c"].size() << "\n";
+  for (const auto &t : document["i2c"]) {
+    out << "    bus " << t["bus"].get<int>() << " " << t["slave"].get<std::string>() << ":"
+        << t["register"].get<std::string>() << (t["direction"] == "read" ? " -> " : " := ")
+        << t["value"].get<std::string>();
+    if (t["status"] != "ok") {
+      out << " (" << t["status"].get<std::string>() << ")";
+    }
+    out << "\n";
+  }
+  out << "  other hardware accesses: " << document["hardware"].size() << "\n";
+  for (const auto &h : document["hardware"]) {
+    out << "    " << h["access"].get<std::string>() << " " << h["target"].get<std::string>()
+        << " w" << h["width"].get<int>() << " " << h["value"].get<std::string>() << "\n";
+  }
+  out << "  firmware calls: " << document["services"].size() << "\n";
+  for (const auto &s : document["services"]) {
+    out << "    " << s["service"].get<std::string>() << "(" << s["arguments"].get<std::string>()
+        << ") = " << s["status"].get<std::string>() << "\n";
+  }
+  out << "  faults: " << document["faults"].size() << "\n";
+  for (const auto &f : document["faults"]) {
+    out << "    " << f.get<std::string>() << "\n";
+  }
+  return out.str();
+}
+
+} // namespace report
