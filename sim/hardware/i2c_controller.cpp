@@ -392,7 +392,7 @@ bool I2cController::SettleEnable(uint64_t now) {
 
 void I2cController::Settle() {
   const uint64_t now = machine_.now_ns();
-  while (!scenario_.stuck_busy && SettleEnable(now)) {
+  while (SettleEnable(now) && !scenario_.stuck_busy) {
     if (phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop) {
       if (phase_end_ns_ > now) {
         return;
