@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kBarMask = 0xFFFFF000;
 constexpr uint16_t kCommandMemory = 0x2;
 constexpr uint16_t kCommandBusMaster = 0x4;
-constexpr uint32_t kPrivateBlock = 0x800;
 constexpr uint32_t kRegisterSetEnd = 0x100;
 
 // Status and interrupt bits.
