@@ -407,7 +407,7 @@ void I2cController::Settle() {
       }
       const uint64_t done =
           std::max(disable_requested_ns_ + scenario_.enable_latency_ns, free_at_ns_);
-      if (now < done) {
+      if (now < done || scenario_.never_disabled) {
         return;
       }
       enabled_ = false;
