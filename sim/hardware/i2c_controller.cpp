@@ -1,6 +1,7 @@
 #include "i2c_controller.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "i2c_bus.h"
 #include "ids.h"
