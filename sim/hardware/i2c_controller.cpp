@@ -1,6 +1,7 @@
 #include "i2c_controller.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "i2c_bus.h"
 #include "ids.h"
@@ -13,7 +14,6 @@ namespace {
 constexpr uint32_t kBarMask = 0xFFFFF000;
 constexpr uint16_t kCommandMemory = 0x2;
 constexpr uint16_t kCommandBusMaster = 0x4;
-constexpr uint32_t kPrivateBlock = 0x800;
 constexpr uint32_t kRegisterSetEnd = 0x100;
 
 // Status and interrupt bits.
@@ -392,7 +392,7 @@ bool I2cController::SettleEnable(uint64_t now) {
 
 void I2cController::Settle() {
   const uint64_t now = machine_.now_ns();
-  while (!scenario_.stuck_busy && SettleEnable(now)) {
+  while (SettleEnable(now) && !scenario_.stuck_busy) {
     if (phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop) {
       if (phase_end_ns_ > now) {
         return;
@@ -408,7 +408,7 @@ void I2cController::Settle() {
       }
       const uint64_t done =
           std::max(disable_requested_ns_ + scenario_.enable_latency_ns, free_at_ns_);
-      if (now < done) {
+      if (now < done || scenario_.never_disabled) {
         return;
       }
       enabled_ = false;
