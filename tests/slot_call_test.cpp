@@ -45,7 +45,8 @@ TEST(SlotCall, ArgumentsAndOutputsOfASlotAreReported) {
 TEST(SlotCall, UnknownNullAndMalformedCallsAreRefused) {
   sim::Platform platform(test::PmicScenario(0));
   EXPECT_THROW(report::CallSlotReport(platform, {"NoSuchSlot"}), sim::PmicSlotError);
-  EXPECT_THROW(report::CallSlotReport(platform, {"GetPendingStatus"}), sim::PmicSlotError); // null in V0
+  EXPECT_THROW(report::CallSlotReport(platform, {"GetPendingStatus"}),
+               sim::PmicSlotError); // null in V0
   EXPECT_THROW(report::CallSlotReport(platform, {"ReadRegister"}), sim::PmicSlotError);
   EXPECT_THROW(report::CallSlotReport(platform, {"ReadRegister", "zero"}), sim::PmicSlotError);
   EXPECT_THROW(report::CallSlotReport(platform, {}), sim::PmicSlotError);

@@ -19,6 +19,18 @@ static const RegisterSpec kPmcRegisters[] = {
      .writable = 0x0000FFFF,
      .kind = RegisterKind::ReadWrite,
      .widths = kWidth16 | kWidth32},
+    {.offset = Pmc::kPmicConfig,
+     .name = "PMC_PMIC_CONFIG",
+     .reset = 0,
+     .writable = 0xFFFFFFFF,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
+    {.offset = Pmc::kPmicControl,
+     .name = "PMC_PMIC_CONTROL",
+     .reset = 0,
+     .writable = 0xFFFFFFFF,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
 };
 
 // Power-on value of the function-disable register: one bit per switched-off I2C controller.
@@ -62,6 +74,9 @@ uint32_t Pmc::Peek(uint32_t offset) {
   if (offset == kFunctionDisable) {
     return function_disable_;
   }
+  if (offset == kPmicConfig || offset == kPmicControl) {
+    return pmic_registers_[offset];
+  }
   return offset == kHandshake ? (handshake_ | (busy ? kBusy : 0)) : 0;
 }
 
@@ -82,6 +97,10 @@ void Pmc::Write(uint64_t offset, unsigned width, uint64_t value) {
   const unsigned lane = static_cast<unsigned>(offset - spec->offset);
   if (spec->offset == kFunctionDisable) {
     function_disable_ = static_cast<uint32_t>(MergeLane(function_disable_, lane, width, value));
+    return;
+  }
+  if (spec->offset == kPmicConfig || spec->offset == kPmicControl) {
+    pmic_registers_[spec->offset] = static_cast<uint32_t>(value);
     return;
   }
   const uint32_t merged = static_cast<uint32_t>(MergeLane(handshake_, lane, width, value));

@@ -9,10 +9,13 @@
 // The function-disable register at 0x34 is plain storage; bits 25 to 31 switch I2C buses 0 to
 // 6 off. Its power-on value comes from the scenario's switched-off controllers, and the
 // controllers take it at power-on only (a later write does not bring a function back).
+// The PMIC configuration and control registers at 0xB0 and 0xBC (the PMIC variants' set-up
+// writes them) are plain 32-bit storage.
 // Not modelled: the PMC's other registers; an access to one is recorded as a fault.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "device.h"
@@ -28,6 +31,8 @@ public:
   static constexpr uint32_t kRequestSelect = 0x0040;
   static constexpr uint32_t kFunctionDisable = 0x34;
   static constexpr uint32_t kFunctionDisableI2cShift = 25;
+  static constexpr uint32_t kPmicConfig = 0xB0;
+  static constexpr uint32_t kPmicControl = 0xBC;
 
   explicit Pmc(Machine &machine);
   const char *name() const override { return "pmc"; }
@@ -49,6 +54,7 @@ private:
   uint64_t request_done_at_ = 0;
   bool request_pending_ = false;
   std::vector<uint64_t> requests_;
+  std::map<uint32_t, uint32_t> pmic_registers_;
 };
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/pmic_slot_call.h"
 #include "support/platform_test.h"
@@ -37,10 +38,19 @@ inline std::vector<I2cTransfer> AllTransfers(const sim::Platform &platform) {
   return sim::DecodeI2cTransfers(platform.trace(), platform.machine());
 }
 
+constexpr uint64_t kWireSettleNs = 1000000;
+
 inline SlotRun CallSlot(sim::Platform &platform, const std::string &name,
                         const std::vector<std::string> &args = {}) {
   const size_t before = AllTransfers(platform).size();
   SlotRun run{.call = sim::CallPmicSlot(platform, name, args)};
+  // A write returns once its bytes are queued; the controllers hand them to the slaves as the
+  // bus clocks them. Let the wire finish (a millisecond covers a byte and STOP at the slowest
+  // speed) so the devices' state includes the call's last byte.
+  platform.machine().clock().Advance(kWireSettleNs);
+  for (uint8_t bus = 0; bus < 7; bus++) {
+    platform.machine().i2c_controller(bus).enabled();
+  }
   std::vector<I2cTransfer> all = AllTransfers(platform);
   run.i2c.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {

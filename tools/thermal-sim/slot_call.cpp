@@ -42,7 +42,8 @@ bool IsI2cControllerAccess(const sim::Platform &platform, const sim::Event &even
 
 } // namespace
 
-nlohmann::ordered_json CallSlotReport(sim::Platform &platform, const std::vector<std::string> &call) {
+nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
+                                      const std::vector<std::string> &call) {
   if (call.empty()) {
     throw sim::PmicSlotError("--call needs a slot name");
   }
@@ -50,7 +51,8 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform, const std::vector
     platform.Boot();
   }
   const size_t faults_before = platform.faults().size();
-  const size_t transfers_before = sim::DecodeI2cTransfers(platform.trace(), platform.machine()).size();
+  const size_t transfers_before =
+      sim::DecodeI2cTransfers(platform.trace(), platform.machine()).size();
   const std::vector<std::string> args(call.begin() + 1, call.end());
   const sim::PmicSlotCall result = sim::CallPmicSlot(platform, call.front(), args);
 
@@ -110,8 +112,8 @@ std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
   for (const auto &arg : document["arguments"]) {
     out << " " << arg.get<std::string>();
   }
-  out << "\n  result: " << (document["result"].is_null() ? "none (VOID)" : document["result"].dump())
-      << "\n";
+  out << "\n  result: "
+      << (document["result"].is_null() ? "none (VOID)" : document["result"].dump()) << "\n";
   for (const auto &[name, value] : document["outputs"].items()) {
     out << "  output " << name << ": " << Hex(value.get<uint64_t>()) << "\n";
   }
@@ -128,8 +130,8 @@ std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
   }
   out << "  other hardware accesses: " << document["hardware"].size() << "\n";
   for (const auto &h : document["hardware"]) {
-    out << "    " << h["access"].get<std::string>() << " " << h["target"].get<std::string>()
-        << " w" << h["width"].get<int>() << " " << h["value"].get<std::string>() << "\n";
+    out << "    " << h["access"].get<std::string>() << " " << h["target"].get<std::string>() << " w"
+        << h["width"].get<int>() << " " << h["value"].get<std::string>() << "\n";
   }
   out << "  firmware calls: " << document["services"].size() << "\n";
   for (const auto &s : document["services"]) {

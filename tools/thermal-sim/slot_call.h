@@ -17,7 +17,8 @@ namespace report {
 // output arguments, the I2C register transfers, the other hardware accesses (sideband,
 // MMIO, ports), the firmware calls, the virtual time it took and any faults. Throws
 // sim::PmicSlotError for an unknown or null slot or unusable arguments.
-nlohmann::ordered_json CallSlotReport(sim::Platform &platform, const std::vector<std::string> &call);
+nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
+                                      const std::vector<std::string> &call);
 
 std::string FormatSlotCallText(const nlohmann::ordered_json &document);
 

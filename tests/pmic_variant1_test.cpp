@@ -1,0 +1,316 @@
+// Variant 1 of the PMIC library, called through mPmic1Ops on its device models (bus 6 slave
+// 0x5E, bus 2 slave 0x6B).
+#include "support/pmic_test.h"
+
+#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/power_unit.h"
+
+namespace {
+
+using namespace test;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+sim::Scenario Variant1(uint32_t fuses = 0x5F4B0000) {
+  sim::Scenario scenario = PmicScenario(1);
+  scenario.power_unit.registers[0x137] = fuses;
+  return scenario;
+}
+
+std::vector<std::string> CallNames(const SlotRun &run) {
+  std::vector<std::string> names;
+  for (const sim::Call &call : run.calls) {
+    names.push_back(call.name);
+  }
+  return names;
+}
+
+sim::PmicDevice &Pmic(PmicPlatform &p) {
+  return p.Slave<sim::PmicDevice>(6, 0x5E);
+}
+
+TEST(Pmic1, InitPmicDerivesTheTrimRegistersFromThePowerUnitCodes) {
+  struct Case {
+    uint8_t a, b;
+    uint8_t old23, old22;
+    uint8_t written23, written22;
+  };
+  const Case cases[] = {
+      {95, 75, 0x00, 0x00, 0x58, 0x30}, {50, 51, 0x00, 0x00, 0x00, 0x00},
+      {49, 52, 0x00, 0x00, 0xFC, 0x00}, {255, 53, 0x00, 0x00, 0x98, 0x04},
+      {95, 75, 0x03, 0x01, 0x5B, 0x31}, // bits 1:0 kept
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    PmicPlatform p(Variant1(static_cast<uint32_t>(c.a) << 24 | static_cast<uint32_t>(c.b) << 16));
+    Pmic(p).Poke(0x23, c.old23);
+    Pmic(p).Poke(0x22, c.old22);
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS) << "case " << i;
+    const std::vector<Written> writes = Writes(run.i2c);
+    ASSERT_GE(writes.size(), 2u) << "case " << i;
+    EXPECT_EQ(writes[0], (Written{0x5E, 0x23, c.written23})) << "case " << i;
+    EXPECT_EQ(writes[1], (Written{0x5E, 0x22, c.written22})) << "case " << i;
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic1, InitPmicProgramsPowerUnitSocRegistersAndTableBInOrder) {
+  PmicPlatform p(Variant1());
+  const size_t pu_writes = p.platform.machine().power_unit().writes().size();
+  SlotRun run = CallSlot(p.platform, "InitPmic");
+  const auto &unit_writes = p.platform.machine().power_unit().writes();
+  ASSERT_GT(unit_writes.size(), pu_writes);
+  EXPECT_EQ(unit_writes[pu_writes].reg, 0x06u);
+  EXPECT_EQ(unit_writes[pu_writes].value & 0x0C000000u, 0x04000000u);
+  std::vector<sim::Access> mmio;
+  for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
+    const sim::Event &e = p.platform.trace().events()[i];
+    if ((e.kind == sim::EventKind::MmioWrite || e.kind == sim::EventKind::MmioRead) &&
+        (e.target == 0xFED030BC || e.target == 0xFED030B0)) {
+      mmio.push_back({e.kind, e.target, e.width, e.value});
+    }
+  }
+  ASSERT_EQ(mmio.size(), 3u);
+  EXPECT_EQ(mmio[1].value & 0x6u, 0x6u);
+  EXPECT_EQ(mmio[2], (sim::Access{sim::EventKind::MmioWrite, 0xFED030B0, 4, 0x000C0621}));
+  const std::vector<Written> writes = Writes(run.i2c);
+  ASSERT_EQ(writes.size(), 12u);
+  EXPECT_EQ(writes[2], (Written{0x5E, 0x10, 0x0C}));
+  EXPECT_EQ(writes[11], (Written{0x5E, 0x27, 0x59}));
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic1, ReadAdcChannel0AppliesOffsetGainAndScale) {
+  struct Case {
+    uint16_t sample;
+    uint8_t calibration;
+    uint64_t result;
+  };
+  const Case cases[] = {
+      {512, 0x00, 2400},  {512, 0x3F, 2390}, {1023, 0x08, 4851},
+      {1023, 0x07, 4743}, {0, 0x00, 0},      {2, 0x30, 0}, // below the offset: counts as 0
+      {3, 0x30, 0},       {4, 0x30, 4},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    sim::Scenario scenario = Variant1();
+    scenario.pmic.adc_sample = cases[i].sample;
+    PmicPlatform p(scenario);
+    Pmic(p).Poke(0x53, cases[i].calibration);
+    SlotRun run = CallSlot(p.platform, "ReadAdcChannel0");
+    EXPECT_EQ(*run.call.result, cases[i].result) << "case " << i;
+    // Input select, then the calibration read, before the conversion.
+    ASSERT_GE(run.i2c.size(), 2u);
+    EXPECT_EQ(run.i2c[0].reg, 0x18);
+    EXPECT_EQ(run.i2c[1].reg, 0x53);
+    EXPECT_EQ(Pmic(p).Peek(0x01) & 0x04, 0) << "case " << i << ": result-ready bit cleared";
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic1, ReadAdcSampleTakesAWaitingResultWithoutConverting) {
+  PmicPlatform p(Variant1());
+  Pmic(p).Poke(0x01, 0x04);
+  Pmic(p).Poke(0x54, 0x02);
+  Pmic(p).Poke(0x55, 0x34);
+  SlotRun run = CallSlot(p.platform, "ReadAdcSample");
+  EXPECT_EQ(*run.call.result, 0x234u);
+  const std::pair<uint16_t, uint8_t> reads[] = {{0x5E, 0x01}, {0x5E, 0x54}, {0x5E, 0x55}};
+  EXPECT_THAT(Reads(run.i2c), ElementsAreArray(reads));
+  EXPECT_THAT(Writes(run.i2c), ElementsAreArray({Written{0x5E, 0x01, 0x04}}));
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic1, ConversionThatNeverFinishesGivesZeroAfterAThousandPolls) {
+  sim::Scenario scenario = Variant1();
+  scenario.pmic.conversions_never_finish = true;
+  PmicPlatform p(scenario);
+  SlotRun sample = CallSlot(p.platform, "ReadAdcSample");
+  EXPECT_EQ(*sample.call.result, 0u);
+  // One status read, the set-up (two reads, three writes), 1000 polls of two reads each.
+  EXPECT_EQ(Reads(sample.i2c).size(), 1u + 2u + 2000u);
+  EXPECT_EQ(Writes(sample.i2c).size(), 3u);
+  SlotRun range = CallSlot(p.platform, "IsMeasurementInRange");
+  EXPECT_EQ(*range.call.result, FALSE);
+  EXPECT_EQ(Reads(range.i2c).size(), 1000u);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic1, IsMeasurementInRangeComparesTheRangeResultWithTheLimit) {
+  const std::pair<uint16_t, bool> cases[] = {
+      {0x37F, true}, {0x380, false}, {0x000, true}, {0x3FF, false}};
+  for (const auto &[value, in_range] : cases) {
+    sim::Scenario scenario = Variant1();
+    scenario.pmic.adc_range = value;
+    PmicPlatform p(scenario);
+    SlotRun run = CallSlot(p.platform, "IsMeasurementInRange");
+    EXPECT_EQ(*run.call.result != 0, in_range) << "range value " << value;
+    EXPECT_EQ(Writes(run.i2c).front(), (Written{0x5E, 0x50, 0xA5}));
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic1, StatusSlotsNormaliseTheirRegisterBits) {
+  struct Case {
+    const char *slot;
+    uint8_t reg, value;
+    uint64_t status, flags;
+  };
+  const Case cases[] = {
+      {"GetStatusFlags", 0x12, 0x02, EFI_SUCCESS, 0x04},
+      {"GetStatusFlags", 0x12, 0x04, EFI_SUCCESS, 0x02},
+      {"GetStatusFlags", 0x12, 0x07, EFI_SUCCESS, 0x07},
+      {"GetStatusFlags", 0x12, 0xFF, EFI_DEVICE_ERROR, 0x00},
+      {"GetExtendedStatusFlags", 0x12, 0xE0, EFI_SUCCESS, 0x1C},
+      {"GetExtendedStatusFlags", 0x12, 0x40, EFI_SUCCESS, 0x10},
+      {"GetExtendedStatusFlags", 0x12, 0xFF, EFI_SUCCESS, 0x1C},
+      {"GetAuxStatusFlags", 0x03, 0x10, EFI_SUCCESS, 0x04},
+      {"GetAuxStatusFlags", 0x03, 0x20, EFI_SUCCESS, 0x01},
+      {"GetPendingStatus", 0x12, 0x30, EFI_SUCCESS, 0x00},
+      {"GetPendingStatus", 0x12, 0x31, EFI_SUCCESS, 0x31},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    PmicPlatform p(Variant1());
+    Pmic(p).Poke(c.reg, c.value);
+    SlotRun run = CallSlot(p.platform, c.slot, {"0xEE"});
+    EXPECT_EQ(*run.call.result, c.status) << "case " << i << " " << c.slot;
+    EXPECT_EQ(run.call.outputs[0].second, c.flags) << "case " << i << " " << c.slot;
+  }
+  PmicPlatform p(Variant1());
+  Pmic(p).Poke(0x12, 0xA0);
+  EXPECT_EQ(*CallSlot(p.platform, "GetStatusWord").call.result, 0x0Cu);
+}
+
+TEST(Pmic1, GetDeviceIdSplitsRegisterZero) {
+  PmicPlatform p(Variant1());
+  Pmic(p).Poke(0x00, 0xD5);
+  SlotRun run = CallSlot(p.platform, "GetDeviceId");
+  EXPECT_EQ(run.call.outputs[0].second, 3u);
+  EXPECT_EQ(run.call.outputs[1].second, 2u);
+  EXPECT_EQ(run.i2c.size(), 1u);
+}
+
+TEST(Pmic1, DetectTypeAndApplyTypeSettingFollowTheCompanionDevice) {
+  struct Case {
+    uint8_t detected;
+    uint8_t type;
+    bool found;
+    std::optional<uint8_t> input; // new value of device register 0x00 (old 0xFF)
+  };
+  const Case cases[] = {
+      {0x40, 3, true, 0xFD}, {0x80, 1, true, 0xFA}, {0xC0, 2, true, 0xFD}, {0x3F, 0, false, {}}};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    sim::Scenario scenario = Variant1();
+    scenario.pmic.detector_result = cases[i].detected;
+    PmicPlatform p(scenario);
+    p.Slave<sim::PmicDevice>(2, 0x6B).Poke(0x00, 0xFF);
+    SlotRun detect = CallSlot(p.platform, "DetectType");
+    EXPECT_EQ(*detect.call.result != 0, cases[i].found) << "case " << i;
+    EXPECT_EQ(detect.call.outputs[0].second, cases[i].type) << "case " << i;
+    SlotRun apply = CallSlot(p.platform, "ApplyTypeSetting", {"0"});
+    EXPECT_EQ(*apply.call.result, EFI_SUCCESS);
+    const std::vector<Written> writes = Writes(apply.i2c);
+    if (cases[i].input) {
+      EXPECT_THAT(writes, ElementsAreArray({Written{0x6B, 0x00, *cases[i].input}})) << "case " << i;
+    } else {
+      EXPECT_THAT(writes, IsEmpty()) << "case " << i;
+    }
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic1, DetectTypeReadsAFailedDeviceReadAsType2) {
+  sim::Scenario scenario = Variant1();
+  scenario.pmic.failing_reads.push_back({.bus = 2, .slave = 0x6B, .reg = 0x08});
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "DetectType");
+  EXPECT_NE(*run.call.result, 0u);
+  EXPECT_EQ(run.call.outputs[0].second, 2u);
+}
+
+TEST(Pmic1, SetControlVerifiedAcceptsTheAppliedFlagAndGivesUpAfterTwentyAttempts) {
+  PmicPlatform good(Variant1());
+  SlotRun ok = CallSlot(good.platform, "SetControlVerified");
+  EXPECT_EQ(*ok.call.result, EFI_SUCCESS);
+  EXPECT_EQ(ok.i2c.back().value, 0xD9) << "read back with bit 7 set";
+  EXPECT_EQ(ok.i2c.size(), 2u);
+
+  sim::Scenario scenario = Variant1();
+  scenario.pmic.dropped_writes.push_back({.bus = 6, .slave = 0x5E, .reg = 0x27});
+  PmicPlatform bad(scenario);
+  SlotRun timeout = CallSlot(bad.platform, "SetControlVerified");
+  EXPECT_EQ(*timeout.call.result, EFI_TIMEOUT);
+  EXPECT_EQ(Writes(timeout.i2c).size(), 20u);
+  EXPECT_EQ(Reads(timeout.i2c).size(), 20u);
+  ExpectNoFaults(bad.platform);
+}
+
+TEST(Pmic1, MultiByteValuesAreReadLeastSignificantFirst) {
+  PmicPlatform p(Variant1());
+  const uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
+  for (uint8_t i = 0; i < 7; i++) {
+    Pmic(p).Poke(static_cast<uint8_t>(0x63 + i), bytes[i]);
+  }
+  SlotRun value32 = CallSlot(p.platform, "Read32BitValue");
+  EXPECT_EQ(*value32.call.result, 0x12345678u);
+  const std::pair<uint16_t, uint8_t> order32[] = {
+      {0x5E, 0x66}, {0x5E, 0x65}, {0x5E, 0x64}, {0x5E, 0x63}};
+  EXPECT_THAT(Reads(value32.i2c), ElementsAreArray(order32));
+  EXPECT_EQ(*CallSlot(p.platform, "Read24BitValue").call.result, 0x9ABCDEu);
+}
+
+TEST(Pmic1, InitTypeDetectionProgramsTheCompanionThenTheDetectionControl) {
+  PmicPlatform p(Variant1());
+  SlotRun run = CallSlot(p.platform, "InitTypeDetection");
+  const Written expected[] = {{0x6B, 0x00, 0x35}, {0x6B, 0x01, 0x1A}, {0x6B, 0x02, 0x80},
+                              {0x6B, 0x03, 0x11}, {0x6B, 0x04, 0xD6}, {0x6B, 0x05, 0x8C},
+                              {0x5E, 0x60, 0x00}, {0x5E, 0x60, 0x3D}};
+  EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
+  ExpectNoFaults(p.platform);
+}
+
+// Slots 40 and 45 hold TPL_HIGH_LEVEL around their access; the I2C layer must then not
+// locate the Global NVS protocol (LocateProtocol is forbidden above TPL_NOTIFY, and the
+// simulated firmware records such a call as a fault).
+TEST(Pmic1, HighTplStatusReadsNeverLocateAProtocol) {
+  struct Case {
+    const char *what;
+    bool hidden_bus6;
+    const char *before; // slot called first, to leave another controller current
+  };
+  const Case cases[] = {
+      {"bus-6 controller current", false, "ReadRegister"},
+      {"bus-2 controller current", false, "DetectType"},
+      {"hidden bus-6 controller, bus 2 current", true, "DetectType"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario scenario = Variant1();
+    if (c.hidden_bus6) {
+      scenario.i2c_controllers[6].hidden = true;
+      scenario.i2c_controllers[6].nvs_slot = scenario.i2c_controllers[6].bar0;
+    }
+    PmicPlatform p(scenario);
+    CallSlot(p.platform, c.before,
+             std::string(c.before) == "ReadRegister" ? std::vector<std::string>{"0x12"}
+                                                     : std::vector<std::string>{});
+    Pmic(p).Poke(0x12, 0x31);
+    SlotRun pending = CallSlot(p.platform, "GetPendingStatus");
+    EXPECT_EQ(pending.call.outputs[0].second, 0x31u);
+    SlotRun clear = CallSlot(p.platform, "ReadAndClearStatus");
+    EXPECT_EQ(*clear.call.result, 0x31u);
+    EXPECT_EQ(Pmic(p).Peek(0x12), 0x00) << "written back, cleared";
+    for (const SlotRun *run : {&pending, &clear}) {
+      for (const auto &name : CallNames(*run)) {
+        EXPECT_NE(name, "LocateProtocol");
+      }
+      EXPECT_EQ(CallNames(*run).front(), "RaiseTPL");
+      EXPECT_EQ(CallNames(*run).back(), "RestoreTPL");
+    }
+    EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
+    ExpectNoFaults(p.platform);
+  }
+}
+
+} // namespace
