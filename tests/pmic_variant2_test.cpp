@@ -1,0 +1,315 @@
+// Variant 2 of the PMIC library, called through mPmic2Ops on its device model (bus 6 slave
+// 0x34), including the one-time block remembered in "OruPmicFlag" across boots.
+#include "support/pmic_test.h"
+
+#include <algorithm>
+
+#include "sim/hardware/pmic/pmic_models.h"
+
+namespace {
+
+using namespace test;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr EFI_GUID kPmicFlagGuid = {
+    0x11A95122, 0x5715, 0x4C0B, {0x9E, 0x4F, 0x99, 0xF4, 0x91, 0x0C, 0xC5, 0x8A}};
+
+sim::Scenario Variant2(uint8_t trim_code = 171) {
+  sim::Scenario scenario = PmicScenario(2);
+  scenario.power_unit.registers[0x137] = static_cast<uint32_t>(trim_code) << 24;
+  return scenario;
+}
+
+sim::Pmic2Device &Pmic(PmicPlatform &p) {
+  return p.Slave<sim::Pmic2Device>(6, 0x34);
+}
+
+std::vector<std::string> CallNames(const SlotRun &run) {
+  std::vector<std::string> names;
+  for (const sim::Call &call : run.calls) {
+    names.push_back(call.name);
+  }
+  return names;
+}
+
+// The variable services among the call's firmware calls.
+std::vector<std::string> VariableCalls(const SlotRun &run) {
+  std::vector<std::string> names;
+  for (const sim::Call &call : run.calls) {
+    if (call.name == "GetVariable" || call.name == "SetVariable") {
+      names.push_back(call.name);
+    }
+  }
+  return names;
+}
+
+size_t CountWritesTo(const SlotRun &run, uint8_t reg) {
+  const auto writes = Writes(run.i2c);
+  return static_cast<size_t>(
+      std::count_if(writes.begin(), writes.end(), [&](const Written &w) { return w.reg == reg; }));
+}
+
+const std::vector<uint8_t> *StoredFlag(sim::Platform &platform) {
+  const sim::StoredVariable *variable = platform.variables().Find(u"OruPmicFlag", kPmicFlagGuid);
+  return variable == nullptr ? nullptr : &variable->data;
+}
+
+TEST(Pmic2, FirstBootProgramsTheBlockAndStoresTheFlagTheNextBootSkipsIt) {
+  PmicPlatform p(Variant2());
+  SlotRun first = CallSlot(p.platform, "InitPmic");
+  EXPECT_EQ(*first.call.result, EFI_SUCCESS);
+  EXPECT_THAT(VariableCalls(first),
+              ElementsAreArray({"GetVariable", "GetVariable", "SetVariable"}));
+  EXPECT_THAT(Writes(first.i2c), Contains(Written{0x34, 0xE0, 0x90}));
+  EXPECT_THAT(Writes(first.i2c), Contains(Written{0x34, 0xE1, 0x9E}));
+  EXPECT_THAT(Writes(first.i2c), Contains(Written{0x34, 0xBA, 0xC0}));
+  EXPECT_THAT(Writes(first.i2c), Contains(Written{0x34, 0xBB, 0x55}));
+  EXPECT_EQ(CountWritesTo(first, 0xB8), 2u); // latch bit pulsed low and high
+  ASSERT_NE(StoredFlag(p.platform), nullptr);
+  EXPECT_THAT(*StoredFlag(p.platform), ElementsAreArray({uint8_t{1}}));
+  EXPECT_EQ(p.platform.variables().Find(u"OruPmicFlag", kPmicFlagGuid)->attributes, 7u);
+  for (uint8_t i = 0; i < 32; i++) {
+    EXPECT_EQ(CountWritesTo(first, static_cast<uint8_t>(0xC0 + i)), 1u) << "curve byte " << int(i);
+  }
+
+  p.platform.Reboot();
+  p.platform.Boot();
+  SlotRun second = CallSlot(p.platform, "InitPmic");
+  EXPECT_EQ(*second.call.result, EFI_SUCCESS);
+  EXPECT_THAT(VariableCalls(second), ElementsAreArray({"GetVariable"}));
+  EXPECT_EQ(CountWritesTo(second, 0xE0), 0u);
+  EXPECT_EQ(CountWritesTo(second, 0xBA), 0u);
+  EXPECT_EQ(CountWritesTo(second, 0xB8), 0u);
+  EXPECT_EQ(CountWritesTo(second, 0xDF), 1u) << "the curve is written on every boot";
+  EXPECT_EQ(Pmic(p).Peek(0xDF), 0x64);
+  // A second InitPmic in the same boot does not read the variable again.
+  EXPECT_THAT(VariableCalls(CallSlot(p.platform, "InitPmic")), IsEmpty());
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, AVariableHoldingTwoIsRewrittenToOne) {
+  sim::Scenario scenario = Variant2();
+  PmicPlatform p(scenario);
+  p.platform.variables().Set(u"OruPmicFlag", kPmicFlagGuid, 7, {2});
+  Pmic(p).Poke(0xE0, 0x90);
+  SlotRun run = CallSlot(p.platform, "InitPmic");
+  EXPECT_THAT(VariableCalls(run), ElementsAreArray({"GetVariable", "GetVariable", "SetVariable"}));
+  EXPECT_EQ(CountWritesTo(run, 0xE0), 1u);
+  EXPECT_THAT(*StoredFlag(p.platform), ElementsAreArray({uint8_t{1}}));
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, FlagSetButMarkersClearProgramsAgainWithoutRewritingTheVariable) {
+  PmicPlatform p(Variant2());
+  p.platform.variables().Set(u"OruPmicFlag", kPmicFlagGuid, 7, {1});
+  SlotRun run = CallSlot(p.platform, "InitPmic");
+  const std::pair<uint16_t, uint8_t> marker_reads[] = {{0x34, 0xE0}, {0x34, 0xE1}};
+  const auto reads = Reads(run.i2c);
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_EQ(reads[0], marker_reads[0]);
+  EXPECT_EQ(reads[1], marker_reads[1]);
+  EXPECT_EQ(CountWritesTo(run, 0xE0), 1u);
+  EXPECT_THAT(VariableCalls(run), ElementsAreArray({"GetVariable", "GetVariable"}));
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, InitPmicDerivesRegister26FromThePowerUnitCode) {
+  const std::pair<uint8_t, uint8_t> cases[] = {{171, 0x32}, {172, 0x32}, {175, 0x33}, {255, 0x47},
+                                               {71, 0x00},  {70, 0x00},  {69, 0xFF},  {0, 0xDD}};
+  for (const auto &[code, value] : cases) {
+    PmicPlatform p(Variant2(code));
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    const auto writes = Writes(run.i2c);
+    auto at =
+        std::find_if(writes.begin(), writes.end(), [](const Written &w) { return w.reg == 0x26; });
+    ASSERT_NE(at, writes.end());
+    EXPECT_EQ(at->value, value) << "code " << int(code);
+    // Window open before, the rest of the sequence after.
+    const Written sequence[] = {{0x34, 0x14, 0x50}, {0x34, 0x26, value}, {0x34, 0x25, 0xAD},
+                                {0x34, 0x14, 0x40}, {0x34, 0xF4, 0x06},  {0x34, 0xF2, 0x84},
+                                {0x34, 0xFF, 0x01}, {0x34, 0x09, 0x2D},  {0x34, 0xFF, 0x00}};
+    EXPECT_TRUE(std::equal(std::begin(sequence), std::end(sequence), at - 1))
+        << "code " << int(code);
+    EXPECT_EQ(Pmic(p).PeekPage1(0x09), 0x2D) << "0x09 of page 1";
+    // Table D leaves 0x37's low bits 0 after setting them to 1.
+    EXPECT_EQ(Pmic(p).Peek(0x37) & 0x07, 0);
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic2, InitPmicSetsUpThePowerUnitOnlyAboveStepping1) {
+  for (const uint8_t revision : {uint8_t{0x03}, uint8_t{0x08}}) {
+    sim::Scenario scenario = Variant2();
+    scenario.soc_revision = revision;
+    PmicPlatform p(scenario);
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    size_t control_reads = 0;
+    for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
+      const sim::Event &e = p.platform.trace().events()[i];
+      control_reads += e.kind == sim::EventKind::MmioRead && e.target == 0xFED030BC;
+    }
+    EXPECT_EQ(control_reads, revision == 0x08 ? 1u : 0u) << "revision " << int(revision);
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic2, DetectTypeWaitsForTheDetectionAndReportsItsResult) {
+  struct Case {
+    uint8_t result;
+    uint8_t status0;
+    uint8_t type;
+    bool returned;
+  };
+  const Case cases[] = {
+      {0x20, 0x20, 1, true}, {0x60, 0x00, 3, false}, {0x80, 0x20, 0, true}, {0x40, 0x00, 2, false}};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    sim::Scenario scenario = Variant2();
+    scenario.pmic.detection_result = cases[i].result;
+    PmicPlatform p(scenario);
+    Pmic(p).Poke(0x00, cases[i].status0);
+    SlotRun run = CallSlot(p.platform, "DetectType");
+    EXPECT_EQ(run.call.outputs[0].second, cases[i].type) << "case " << i;
+    EXPECT_EQ(*run.call.result != 0, cases[i].returned) << "case " << i;
+    EXPECT_EQ(Reads(run.i2c).back(), (std::pair<uint16_t, uint8_t>{0x34, 0x2F})) << "case " << i;
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic2, DetectionThatNeverFinishesGivesType0AfterTenPauses) {
+  sim::Scenario scenario = Variant2();
+  scenario.pmic.conversions_never_finish = true;
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "DetectType");
+  EXPECT_EQ(run.call.outputs[0].second, 0u);
+  // Bit 5 of 0x00, the start, then nine polls of 0x2C and no read of the result.
+  const auto reads = Reads(run.i2c);
+  EXPECT_EQ(reads.size(), 2u + 9u);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), std::pair<uint16_t, uint8_t>{0x34, 0x2F}), 0);
+  EXPECT_GE(run.call.elapsed_ns, 100000u) << "ten pauses of 10 us";
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, MeasurementLevelAndControlSlots) {
+  PmicPlatform p(Variant2());
+  auto &pmic = Pmic(p);
+  pmic.Poke(0x78, 0x80);
+  pmic.Poke(0x79, 0x50);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadAdcChannel0").call.result, 2258u);
+  pmic.Poke(0x78, 0x00);
+  pmic.Poke(0x79, 0x0F);
+  pmic.Poke(0xA0, 0x10);
+  pmic.Poke(0xA1, 0x00);
+  SlotRun fallback = CallSlot(p.platform, "ReadAdcChannel0");
+  EXPECT_EQ(*fallback.call.result, 281u);
+  const std::pair<uint16_t, uint8_t> order[] = {
+      {0x34, 0x79}, {0x34, 0x78}, {0x34, 0xA1}, {0x34, 0xA0}};
+  EXPECT_THAT(Reads(fallback.i2c), ElementsAreArray(order));
+
+  pmic.Poke(0xB9, 0xE4);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadLevelIfValid").call.result, 0x64u);
+  pmic.Poke(0xB9, 0x64);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadLevelIfValid").call.result, 0xFFu);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadLevel").call.result, 0x64u);
+
+  pmic.Poke(0x58, 0xEF);
+  pmic.Poke(0x59, 0xFF);
+  EXPECT_EQ(*CallSlot(p.platform, "IsMeasurementInRange").call.result, TRUE);
+  pmic.Poke(0x58, 0xF0);
+  pmic.Poke(0x59, 0x00);
+  EXPECT_EQ(*CallSlot(p.platform, "IsMeasurementInRange").call.result, FALSE);
+
+  pmic.Poke(0x36, 0x0B);
+  pmic.Poke(0x8F, 0x0C);
+  SlotRun save = CallSlot(p.platform, "SaveAndDisableControl");
+  EXPECT_EQ(save.call.outputs[0].second, 0x03u);
+  EXPECT_THAT(Writes(save.i2c),
+              ElementsAreArray({Written{0x34, 0x36, 0x03}, Written{0x34, 0x8F, 0x04}}));
+  pmic.Poke(0x36, 0x00);
+  SlotRun restore = CallSlot(p.platform, "RestoreControl", {"0x02"});
+  EXPECT_EQ(*restore.call.result, EFI_SUCCESS);
+  EXPECT_EQ(pmic.Peek(0x36), 0x0A);
+  EXPECT_EQ(pmic.Peek(0x8F), 0x0C);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, StatusQueriesAndNormalisations) {
+  struct Case {
+    uint8_t reg4c, reg02;
+    bool d;
+  };
+  const Case cases[] = {{0x20, 0x00, true},  {0x20, 0x01, true},  {0x00, 0x01, true},
+                        {0x00, 0x00, false}, {0x40, 0x01, false}, {0x60, 0x01, false}};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    PmicPlatform p(Variant2());
+    Pmic(p).Poke(0x4C, cases[i].reg4c);
+    Pmic(p).Poke(0x02, cases[i].reg02);
+    EXPECT_EQ(*CallSlot(p.platform, "QueryStatusD").call.result != 0, cases[i].d) << "case " << i;
+  }
+  PmicPlatform p(Variant2());
+  Pmic(p).Poke(0x02, 0xE6);
+  SlotRun flags = CallSlot(p.platform, "GetStatusFlags");
+  EXPECT_EQ(flags.call.outputs[0].second, 0x06u);
+  SlotRun extended = CallSlot(p.platform, "GetExtendedStatusFlags");
+  EXPECT_EQ(extended.call.outputs[0].second, 0x1Cu);
+  Pmic(p).Poke(0x48, 0x04);
+  Pmic(p).Poke(0x49, 0x80);
+  EXPECT_EQ(CallSlot(p.platform, "GetAuxStatusFlags").call.outputs[0].second, 0x05u);
+  CallSlot(p.platform, "ClearStatusFlags");
+  EXPECT_EQ(Pmic(p).Peek(0x02), 0xE0) << "bits 4:0 cleared, 7:5 kept";
+  Pmic(p).Poke(0xB8, 0x08);
+  EXPECT_EQ(*CallSlot(p.platform, "QueryStatusF").call.result, FALSE);
+  Pmic(p).Poke(0x03, 0xF5);
+  SlotRun id = CallSlot(p.platform, "GetDeviceId");
+  EXPECT_EQ(id.call.outputs[0].second, 0xC5u);
+  EXPECT_EQ(id.call.outputs[1].second, 0x03u);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, TypeSettingAndVerifiedControl) {
+  PmicPlatform p(Variant2());
+  Pmic(p).Poke(0x33, 0xFF);
+  Pmic(p).Poke(0x35, 0xFF);
+  SlotRun apply = CallSlot(p.platform, "ApplyTypeSetting", {"0x40"});
+  EXPECT_THAT(Writes(apply.i2c),
+              ElementsAreArray({Written{0x34, 0x33, 0xF6}, Written{0x34, 0x35, 0x6F}}));
+  SlotRun other = CallSlot(p.platform, "ApplyTypeSetting", {"0x10"});
+  EXPECT_EQ(*other.call.result, EFI_SUCCESS);
+  EXPECT_THAT(other.i2c, IsEmpty());
+  EXPECT_EQ(*CallSlot(p.platform, "SetControlVerified").call.result, EFI_SUCCESS);
+
+  sim::Scenario scenario = Variant2();
+  scenario.pmic.dropped_writes.push_back({.bus = 6, .slave = 0x34, .reg = 0x24});
+  PmicPlatform stuck(scenario);
+  SlotRun timeout = CallSlot(stuck.platform, "SetControlVerified");
+  EXPECT_EQ(*timeout.call.result, EFI_TIMEOUT);
+  EXPECT_EQ(Writes(timeout.i2c).size(), 20u);
+  ExpectNoFaults(stuck.platform);
+}
+
+// Slots 40 and 45 hold TPL_HIGH_LEVEL around their access; the I2C layer must not locate a
+// protocol there, with the bus-6 controller current or hidden and not current.
+TEST(Pmic2, HighTplStatusReadsNeverLocateAProtocol) {
+  for (const bool hidden : {false, true}) {
+    sim::Scenario scenario = Variant2();
+    if (hidden) {
+      scenario.i2c_controllers[6].hidden = true;
+      scenario.i2c_controllers[6].nvs_slot = scenario.i2c_controllers[6].bar0;
+    }
+    PmicPlatform p(scenario);
+    Pmic(p).Poke(0x02, 0x15);
+    SlotRun pending = CallSlot(p.platform, "GetPendingStatus");
+    EXPECT_EQ(pending.call.outputs[0].second, 0x15u);
+    SlotRun clear = CallSlot(p.platform, "ReadAndClearStatus");
+    EXPECT_EQ(*clear.call.result, 0x15u);
+    EXPECT_EQ(Pmic(p).Peek(0x02), 0x00);
+    EXPECT_THAT(CallNames(pending), Not(Contains("LocateProtocol")));
+    EXPECT_THAT(CallNames(clear), Not(Contains("LocateProtocol")));
+    EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
+    ExpectNoFaults(p.platform);
+  }
+}
+
+} // namespace
