@@ -1,22 +1,232 @@
-// Variant 0 of the PMIC library, called through mPmic0Ops on its device model.
+// Variant 0 of the PMIC library, called through mPmic0Ops on its device model (bus 6, primary
+// slave 0x6E and secondary slave 0x5E).
 #include "support/pmic_test.h"
 
+#include <algorithm>
+
 #include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/power_unit.h"
 
 namespace {
 
 using namespace test;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+sim::Scenario Variant0(uint8_t pmic_id = 31) {
+  sim::Scenario scenario = PmicScenario(0);
+  scenario.pmic_id = pmic_id;
+  return scenario;
+}
+
+sim::PmicDevice &Primary(PmicPlatform &p) {
+  return p.Slave<sim::PmicDevice>(6, 0x6E);
+}
+sim::PmicDevice &Secondary(PmicPlatform &p) {
+  return p.Slave<sim::PmicDevice>(6, 0x5E);
+}
 
 TEST(Pmic0, InitPmicProgramsThePowerUnitBlockThenTableE) {
-  PmicPlatform p(PmicScenario(0));
-  SlotRun run = CallSlot(p.platform, "InitPmic");
-  ASSERT_TRUE(run.call.result.has_value());
+  for (const std::optional<uint8_t> flag :
+       {std::optional<uint8_t>{0}, std::optional<uint8_t>{1}, std::optional<uint8_t>{}}) {
+    sim::Scenario scenario = Variant0();
+    scenario.platform_config_flag = flag;
+    PmicPlatform p(scenario);
+    const size_t before = p.platform.machine().power_unit().writes().size();
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+    // The block comes first: 0x104, then 0x105 to 0x10E cleared in order. A missing protocol
+    // counts as flag 0.
+    const auto &writes = p.platform.machine().power_unit().writes();
+    ASSERT_GE(writes.size(), before + 11);
+    EXPECT_EQ(writes[before].reg, 0x104u);
+    EXPECT_EQ(writes[before].value, flag.value_or(0) != 0 ? 0u : 0x000F5A00u);
+    for (uint32_t i = 1; i <= 10; i++) {
+      EXPECT_EQ(writes[before + i].reg, 0x104u + i);
+      EXPECT_EQ(writes[before + i].value, 0u);
+    }
+    const Written expected[] = {
+        {0x6E, 0x61, 0x03}, {0x6E, 0x62, 0x03}, {0x6E, 0x2E, 0x21}, {0x6E, 0x5F, 0x65}};
+    EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic0, InitThermalRegistersAppliesTheTableOfThePmicId) {
+  const std::pair<uint8_t, size_t> cases[] = {{0, 13}, {43, 13}, {31, 31}, {30, 0}, {0xFF, 0}};
+  for (const auto &[id, records] : cases) {
+    PmicPlatform p(Variant0(id));
+    SlotRun run = CallSlot(p.platform, "InitThermalRegisters");
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+    EXPECT_EQ(Writes(run.i2c).size(), records) << "PMIC ID " << int(id);
+    if (records == 13) {
+      EXPECT_EQ(Writes(run.i2c).back(), (Written{0x6E, 0x90, 0x3F}));
+    } else if (records == 31) {
+      EXPECT_EQ(Writes(run.i2c).front(), (Written{0x6E, 0xC3, 0xCD}));
+      EXPECT_EQ(Writes(run.i2c).back(), (Written{0x6E, 0x8E, 0x0B}));
+    }
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic0, ProtectedRegisterIsWrittenInsideTheKeySequencesForPmicId31Only) {
+  PmicPlatform p(Variant0(31));
+  SlotRun run = CallSlot(p.platform, "ProgramProtectedRegister");
   EXPECT_EQ(*run.call.result, EFI_SUCCESS);
-  const Written expected[] = {
-      {0x6E, 0x61, 0x03}, {0x6E, 0x62, 0x03}, {0x6E, 0x2E, 0x21}, {0x6E, 0x5F, 0x65}};
+  const Written expected[] = {{0x5E, 0xFC, 0x5A}, {0x5E, 0xFC, 0xA5}, {0x5E, 0xFC, 0x96},
+                              {0x6E, 0xF5, 0x50}, {0x5E, 0xFC, 0x96}, {0x5E, 0xFC, 0xA5},
+                              {0x5E, 0xFC, 0x5A}};
+  EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
+  EXPECT_EQ(Primary(p).Peek(0xF5), 0x50) << "the device took the protected write";
+  EXPECT_GE(run.call.elapsed_ns, 7 * 50000u) << "50 us after each of the seven writes";
+  auto &secondary = p.Slave<sim::Pmic0Secondary>(6, 0x5E);
+  EXPECT_FALSE(secondary.register_key_open()) << "closed again";
+  // Outside the sequence the device drops a write of 0xF5.
+  CallSlot(p.platform, "WriteRegister", {"0xF5", "0x11"});
+  EXPECT_EQ(Primary(p).Peek(0xF5), 0x50);
+
+  PmicPlatform other(Variant0(0));
+  SlotRun none = CallSlot(other.platform, "ProgramProtectedRegister");
+  EXPECT_EQ(*none.call.result, EFI_SUCCESS);
+  EXPECT_THAT(Writes(none.i2c), IsEmpty());
+  ExpectNoFaults(p.platform);
+  ExpectNoFaults(other.platform);
+}
+
+TEST(Pmic0, ProtectedBlockIsWrittenInsideItsKeySequence) {
+  PmicPlatform p(Variant0());
+  CallSlot(p.platform, "WriteSecondaryRegister", {"0x20", "0x99"});
+  EXPECT_EQ(Secondary(p).Peek(0x20), 0x00) << "dropped while closed";
+  const uint64_t start = p.platform.machine().now_ns();
+  SlotRun run = CallSlot(p.platform, "ProgramProtectedBlock");
+  EXPECT_FALSE(run.call.result.has_value());
+  const Written expected[] = {{0x5E, 0x09, 0x4D}, {0x5E, 0x09, 0x2A}, {0x5E, 0x09, 0xB1},
+                              {0x5E, 0x09, 0x6C}, {0x5E, 0x20, 0x36}, {0x5E, 0x21, 0x49},
+                              {0x5E, 0x22, 0xE3}, {0x5E, 0x09, 0x00}};
+  EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
+  EXPECT_EQ(Secondary(p).Peek(0x20), 0x36);
+  EXPECT_EQ(Secondary(p).Peek(0x21), 0x49);
+  EXPECT_EQ(Secondary(p).Peek(0x22), 0xE3);
+  EXPECT_GE(p.platform.machine().now_ns() - start, 8 * 50000u);
+  EXPECT_FALSE(p.Slave<sim::Pmic0Secondary>(6, 0x5E).block_key_open());
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic0, ReadModifyWriteSlotsKeepTheBitsTheyDoNotOwn) {
+  struct Case {
+    const char *slot;
+    std::vector<std::string> args;
+    uint8_t reg, old;
+    uint8_t written;
+    uint64_t output; // first output, when the slot has one
+  };
+  const Case cases[] = {
+      {"SetModeBits", {"1"}, 0x61, 0xF0, 0xF3, 0},
+      {"SetModeBits", {"0"}, 0x61, 0xF1, 0xF2, 0},
+      {"SetModeBits", {"2"}, 0x61, 0xF1, 0xF2, 0},
+      {"SaveAndDisableControl", {}, 0x26, 0x5A, 0x50, 0x5A},
+      {"RestoreControl", {"0x30"}, 0x26, 0xFF, 0x30, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    PmicPlatform p(Variant0());
+    Primary(p).Poke(c.reg, c.old);
+    SlotRun run = CallSlot(p.platform, c.slot, c.args);
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS) << "case " << i;
+    EXPECT_THAT(Writes(run.i2c), ElementsAreArray({Written{0x6E, c.reg, c.written}}))
+        << "case " << i;
+    if (!run.call.outputs.empty()) {
+      EXPECT_EQ(run.call.outputs[0].second, c.output) << "case " << i;
+    }
+  }
+}
+
+TEST(Pmic0, InitGpioProgramsTheFirstThreeGpiosKeepingTheUpperBits) {
+  PmicPlatform p(Variant0());
+  Primary(p).Poke(0x2B, 0x80);
+  Primary(p).Poke(0x33, 0xE0);
+  SlotRun run = CallSlot(p.platform, "InitGpio");
+  const Written expected[] = {{0x6E, 0x2B, 0x9E}, {0x6E, 0x33, 0xEE}, {0x6E, 0x2C, 0x1E},
+                              {0x6E, 0x34, 0x0E}, {0x6E, 0x3B, 0x5E}, {0x6E, 0x43, 0x0E}};
   EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
   ExpectNoFaults(p.platform);
+
+  sim::Scenario scenario = Variant0();
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x2B});
+  PmicPlatform failing(scenario);
+  SlotRun failed = CallSlot(failing.platform, "InitGpio");
+  EXPECT_EQ(Writes(failed.i2c).front(), (Written{0x6E, 0x2B, 0x9E})) << "bit 7 written as 1";
+}
+
+TEST(Pmic0, ConversionsReturnTheLatchedTenBitResult) {
+  sim::Scenario scenario = Variant0();
+  scenario.pmic.adc_channel0 = 0x212;
+  scenario.pmic.adc_channel1 = 0x3FF;
+  PmicPlatform p(scenario);
+  SlotRun channel0 = CallSlot(p.platform, "ReadAdcChannel0");
+  EXPECT_EQ(*channel0.call.result, 0x212u);
+  EXPECT_GE(channel0.call.elapsed_ns, scenario.pmic.conversion_ns);
+  const auto reads = Reads(channel0.i2c);
+  EXPECT_EQ(reads[reads.size() - 2], (std::pair<uint16_t, uint8_t>{0x6E, 0x80}));
+  EXPECT_EQ(reads.back(), (std::pair<uint16_t, uint8_t>{0x6E, 0x81}));
+  EXPECT_EQ(*CallSlot(p.platform, "ReadAdcChannel1").call.result, 0x3FFu);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic0, ConversionThatNeverFinishesGivesZeroAfterAThousandPolls) {
+  sim::Scenario scenario = Variant0();
+  scenario.pmic.conversions_never_finish = true;
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel0");
+  EXPECT_EQ(*run.call.result, 0u);
+  EXPECT_EQ(Reads(run.i2c).size(), 1u + 1000u);
+  EXPECT_EQ(Writes(run.i2c).size(), 1u);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic0, StatusSlotsReadTheirRegisters) {
+  PmicPlatform p(Variant0());
+  auto &pmic = Primary(p);
+  pmic.Poke(0x1E, 0x05);
+  pmic.Poke(0x27, 0x10);
+  pmic.Poke(0x28, 0x00);
+  pmic.Poke(0x20, 0x12);
+  pmic.Poke(0x21, 0x34);
+  pmic.Poke(0x22, 0xA5);
+  const std::pair<const char *, uint64_t> cases[] = {
+      {"QueryStatusA", TRUE},  {"QueryStatusB", FALSE}, {"QueryStatusC", TRUE},
+      {"QueryStatusD", FALSE}, {"QueryStatusE", TRUE},  {"GetStatusWord", 0x1234},
+  };
+  for (const auto &[slot, expected] : cases) {
+    EXPECT_EQ(*CallSlot(p.platform, slot).call.result, expected) << slot;
+  }
+  EXPECT_EQ(CallSlot(p.platform, "GetStatusFlags").call.outputs[0].second, 0xA5u);
+  for (uint8_t reg : {0x35, 0x39, 0x4A}) {
+    pmic.Poke(reg, 0x01);
+  }
+  EXPECT_EQ(*CallSlot(p.platform, "GetPackedFlags4").call.result, 0x05u);
+  EXPECT_EQ(*CallSlot(p.platform, "GetPackedFlags2").call.result, 0x02u);
+  CallSlot(p.platform, "ClearStatusWord");
+  CallSlot(p.platform, "ClearStatusFlags");
+  EXPECT_EQ(pmic.Peek(0x20), 0);
+  EXPECT_EQ(pmic.Peek(0x21), 0);
+  EXPECT_EQ(pmic.Peek(0x22), 0);
+  SlotRun id = CallSlot(p.platform, "GetDeviceId");
+  EXPECT_EQ(id.call.outputs[0].second, 31u);
+  EXPECT_EQ(id.call.outputs[1].second, 0x02u);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic0, FailedReadsReadAsAllOnes) {
+  sim::Scenario scenario = Variant0();
+  for (uint8_t reg : {0x1E, 0x20, 0x21, 0x35, 0x38, 0x39, 0x45}) {
+    scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = reg});
+  }
+  PmicPlatform p(scenario);
+  EXPECT_EQ(*CallSlot(p.platform, "QueryStatusA").call.result, TRUE);
+  EXPECT_EQ(*CallSlot(p.platform, "GetStatusWord").call.result, 0xFFFFu);
+  EXPECT_EQ(*CallSlot(p.platform, "GetPackedFlags4").call.result, 0x0Fu);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadRegister", {"0x1E"}).call.result, 0xFFu);
 }
 
 } // namespace
