@@ -1,0 +1,217 @@
+// Variants 3 and 4 of the PMIC library, called through mPmic3Ops and mPmic4Ops on their
+// device models (variant 3: slaves 0x6E, 0x5E, 0x4F and the regulators on bus 6).
+#include "support/pmic_test.h"
+
+#include <algorithm>
+
+#include "driver/pmic/RegInit.h"
+#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/power_unit.h"
+
+namespace {
+
+using namespace test;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+sim::Scenario Variant3(uint8_t board) {
+  sim::Scenario scenario = PmicScenario(3);
+  scenario.platform_info->board_id = board;
+  scenario.power_unit.registers[0x137] = 0xA5000000;
+  scenario.pmic.indirect = {{0x6B05, 0x3F}, {0x6B01, 0x11}};
+  return scenario;
+}
+
+size_t IndexOf(const std::vector<Written> &writes, const Written &w) {
+  return static_cast<size_t>(std::find(writes.begin(), writes.end(), w) - writes.begin());
+}
+
+TEST(Pmic3, InitPmicProgramsTheSlavesInOrderWithTheBoardsExtras) {
+  for (const uint8_t board : {uint8_t{7}, uint8_t{8}, uint8_t{9}, uint8_t{10}}) {
+    SCOPED_TRACE("board " + std::to_string(board));
+    PmicPlatform p(Variant3(board));
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+    const std::vector<Written> writes = Writes(run.i2c);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), (Written{0x4F, 0xDF, 0x19}));
+    for (size_t i = 0; i < PMIC3_INIT_PAIR_COUNT; i++) {
+      EXPECT_EQ(writes[1 + i],
+                (Written{0x6E, mPmic3InitPairs[i].Register, mPmic3InitPairs[i].Value}));
+    }
+    const Written mirror[] = {{0x5E, 0x38, 0x00},
+                              {0x5E, 0x39, 0x50},
+                              {0x5E, 0x3A, 0x02},
+                              {0x5E, 0x3B, 0xA5},
+                              {0x5E, 0x07, 0x01}};
+    EXPECT_TRUE(std::equal(std::begin(mirror), std::end(mirror), writes.begin() + 20));
+    const size_t control = IndexOf(writes, {0x5E, 0x1D, 0x7E});
+    ASSERT_LT(control, writes.size());
+    const bool indirect = IndexOf(writes, {0x5E, 0x24, 0x01}) < writes.size();
+    EXPECT_EQ(indirect, board == 8);
+    EXPECT_EQ(control, board == 8 ? 25u + 2u + 2u * 3u + 2u * 4u : 25u);
+    const Written regulators[] = {
+        {0x10, 0x30, 0xD3}, {0x18, 0x30, 0xD3}, {0x12, 0x30, 0xD3}, {0x1A, 0x30, 0xD3}};
+    EXPECT_TRUE(
+        std::equal(std::begin(regulators), std::end(regulators), writes.begin() + control + 1));
+    const bool extras = IndexOf(writes, {0x4F, 0xCC, 0x2A}) < writes.size();
+    EXPECT_EQ(extras, board == 9 || board == 10);
+    if (extras) {
+      const Written tail[] = {{0x6E, 0xCD, 0x33}, {0x6E, 0x9D, 0x02}, {0x4F, 0xCC, 0x2A}};
+      EXPECT_TRUE(std::equal(std::begin(tail), std::end(tail), writes.begin() + control + 5));
+    }
+    // The status word is captured and cleared last.
+    const Written clear[] = {{0x6E, 0x20, 0xFF}, {0x6E, 0x21, 0xFF}};
+    EXPECT_TRUE(std::equal(std::begin(clear), std::end(clear), writes.end() - 2));
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic3, Board8SequenceClearsAndSetsTheIndirectBits) {
+  PmicPlatform p(Variant3(8));
+  CallSlot(p.platform, "InitPmic");
+  auto &secondary = p.Slave<sim::Pmic3Secondary>(6, 0x5E);
+  EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x05), 0x0F) << "bits 5:4 cleared";
+  EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x01), 0x21) << "bit 4 cleared, bit 5 set";
+  EXPECT_EQ(secondary.Peek(0x17) & 0x40, 0x40);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic3, AFailedIndirectReadSkipsTheWriteThatDependsOnIt) {
+  sim::Scenario scenario = Variant3(8);
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x5E, .reg = 0x28});
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "InitPmic");
+  const std::vector<Written> writes = Writes(run.i2c);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), Written{0x5E, 0x24, 0x01}), 0)
+      << "no indirect write from an unread byte";
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), Written{0x5E, 0x24, 0x02}), 2);
+  auto &secondary = p.Slave<sim::Pmic3Secondary>(6, 0x5E);
+  EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x05), 0x3F);
+  EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x01), 0x11);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic3, StatusWordIsCapturedByInitPmicAndKept) {
+  PmicPlatform p(Variant3(7));
+  SlotRun before = CallSlot(p.platform, "GetStatusWord");
+  EXPECT_EQ(*before.call.result, 0u);
+  EXPECT_THAT(before.i2c, IsEmpty());
+  auto &pmic = p.Slave<sim::PmicDevice>(6, 0x6E);
+  pmic.Poke(0x20, 0x12);
+  pmic.Poke(0x21, 0x34);
+  CallSlot(p.platform, "InitPmic");
+  EXPECT_EQ(pmic.Peek(0x20), 0x00);
+  pmic.Poke(0x20, 0x77);
+  EXPECT_EQ(*CallSlot(p.platform, "GetStatusWord").call.result, 0x1234u);
+
+  sim::Scenario scenario = Variant3(7);
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x21});
+  PmicPlatform failing(scenario);
+  failing.Slave<sim::PmicDevice>(6, 0x6E).Poke(0x20, 0x12);
+  CallSlot(failing.platform, "InitPmic");
+  EXPECT_EQ(*CallSlot(failing.platform, "GetStatusWord").call.result, 0u) << "both bytes zeroed";
+}
+
+TEST(Pmic3, ReadAdcChannel1ScalesTheMantissaByItsRange) {
+  struct Case {
+    uint8_t high, low;
+    uint64_t value;
+    bool in_range;
+  };
+  const Case cases[] = {
+      {0x4C, 0x1C, 100, true}, {0x4C, 0x00, 99, true},   {0x1F, 0xFF, 1066, false},
+      {0x90, 0xFF, 0, false},  {0x4A, 0xCD, 90, true},   {0x4A, 0xCC, 89, false},
+      {0x4D, 0x52, 110, true}, {0x4D, 0x53, 111, false},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    sim::Scenario scenario = Variant3(7);
+    scenario.pmic.meter_high = cases[i].high;
+    scenario.pmic.meter_low = cases[i].low;
+    PmicPlatform p(scenario);
+    SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+    EXPECT_EQ(*run.call.result, cases[i].value) << "case " << i;
+    EXPECT_EQ(*CallSlot(p.platform, "IsMeasurementInRange").call.result != 0, cases[i].in_range)
+        << "case " << i;
+    ExpectNoFaults(p.platform);
+  }
+}
+
+TEST(Pmic3, MeasurementThatNeverFinishesGivesZeroAfterTenPasses) {
+  sim::Scenario scenario = Variant3(7);
+  scenario.pmic.conversions_never_finish = true;
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+  EXPECT_EQ(*run.call.result, 0u);
+  const auto reads = Reads(run.i2c);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), std::pair<uint16_t, uint8_t>{0x6E, 0x08}), 10);
+  EXPECT_GE(run.call.elapsed_ns, 68000000u) << "8 ms of set-up, 6 ms per pass";
+  EXPECT_LT(run.call.elapsed_ns, 80000000u);
+  EXPECT_EQ(*CallSlot(p.platform, "IsMeasurementInRange").call.result, FALSE);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic3, AMeasurementReadyOnlyAtTheTenthPassStillCounts) {
+  // The meter loses starts during its warm-up; place its end between the eighth and ninth
+  // restart of this call (restart k goes out about 12 + 6(k - 1) ms after the call starts).
+  uint64_t call_start = 0;
+  {
+    PmicPlatform probe(Variant3(7));
+    call_start = probe.platform.machine().now_ns();
+  }
+  sim::Scenario scenario = Variant3(7);
+  scenario.pmic.meter_ready_ns = call_start + 57000000;
+  PmicPlatform p(scenario);
+  ASSERT_EQ(p.platform.machine().now_ns(), call_start);
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+  EXPECT_EQ(*run.call.result, 100u);
+  const auto reads = Reads(run.i2c);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), std::pair<uint16_t, uint8_t>{0x6E, 0x08}), 10);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic3, StatusQueriesPresetTheirByteToZero) {
+  sim::Scenario scenario = Variant3(7);
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x1E});
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x27});
+  PmicPlatform p(scenario);
+  EXPECT_EQ(*CallSlot(p.platform, "QueryStatusC").call.result, FALSE);
+  EXPECT_EQ(*CallSlot(p.platform, "QueryStatusD").call.result, TRUE);
+  PmicPlatform ok(Variant3(7));
+  auto &pmic = ok.Slave<sim::PmicDevice>(6, 0x6E);
+  pmic.Poke(0x27, 0x50);
+  SlotRun clear = CallSlot(ok.platform, "ReadAndClearStatus");
+  EXPECT_EQ(*clear.call.result, 0x10u) << "bit 6 written 1 and cleared";
+  pmic.Poke(0x22, 0x5A);
+  EXPECT_EQ(*CallSlot(ok.platform, "GetStatusFlags").call.result, EFI_SUCCESS);
+  CallSlot(ok.platform, "ClearStatusFlags");
+  EXPECT_EQ(pmic.Peek(0x22), 0x00);
+  ExpectNoFaults(ok.platform);
+}
+
+TEST(Pmic4, InitPmicProgramsOnlyThePowerUnitBlock) {
+  PmicPlatform p(PmicScenario(4));
+  const size_t before = p.platform.machine().power_unit().writes().size();
+  SlotRun run = CallSlot(p.platform, "InitPmic");
+  EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+  EXPECT_THAT(run.i2c, IsEmpty());
+  const auto &writes = p.platform.machine().power_unit().writes();
+  ASSERT_EQ(writes.size(), before + 11);
+  EXPECT_EQ(writes[before].reg, 0x104u);
+  EXPECT_EQ(writes[before].value, 0x000F0000u);
+  EXPECT_EQ(writes.back().reg, 0x10Eu);
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic4, FillersReachNoHardware) {
+  PmicPlatform p(PmicScenario(4));
+  SlotRun id = CallSlot(p.platform, "GetDeviceId", {"0x12", "0x34"});
+  EXPECT_EQ(id.call.outputs[0].second, 0x12u) << "left as the caller set it";
+  EXPECT_EQ(id.call.outputs[1].second, 0x34u);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadRegister", {"0x00"}).call.result, 0u);
+  SlotRun write = CallSlot(p.platform, "WriteRegister", {"0x98", "0x10"});
+  EXPECT_EQ(*write.call.result, EFI_SUCCESS);
+  EXPECT_EQ(write.call.trace_start, write.call.trace_end) << "no event at all";
+}
+
+} // namespace
