@@ -435,11 +435,17 @@ void Pmic3Secondary::OnWrite(uint8_t reg, uint8_t value) {
 
 // ---- Attachment ----
 
+// The board's PMIC identification at bus 6, slave 0x6E: register 0x00 holds the PMIC ID.
+static std::shared_ptr<PmicDevice> IdentificationSlave(Machine &machine, const Scenario &scenario) {
+  return std::make_shared<PmicDevice>("pmic id 0x6E", machine, IdOnlyMap(scenario));
+}
+
 uint32_t PmicModelVariant(const Scenario &scenario) {
   if (scenario.pmic.variant.has_value()) {
     return *scenario.pmic.variant;
   }
-  return scenario.platform_info.has_value() ? scenario.platform_info->pmic_type : 0;
+  // The driver selects its table by the low byte of the type; the board carries that PMIC.
+  return scenario.platform_info.has_value() ? (scenario.platform_info->pmic_type & 0xFF) : 0;
 }
 
 void AttachPmicModels(Machine &machine, const Scenario &scenario) {
@@ -452,10 +458,12 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
     break;
   }
   case 1:
+    bus6.Attach(0x6E, IdentificationSlave(machine, scenario));
     bus6.Attach(0x5E, std::make_shared<Pmic1Device>(machine, scenario));
     machine.i2c_bus(2).Attach(0x6B, std::make_shared<Pmic1Detector>(machine, scenario));
     break;
   case 2:
+    bus6.Attach(0x6E, IdentificationSlave(machine, scenario));
     bus6.Attach(0x34, std::make_shared<Pmic2Device>(machine, scenario));
     break;
   case 3: {
@@ -476,7 +484,7 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
                                                    std::vector<PmicRegisterSpec>{}));
     break;
   default:
-    break; // no PMIC the library knows
+    bus6.Attach(0x6E, IdentificationSlave(machine, scenario)); // a PMIC the library does not know
   }
   for (const PmicRegisterRef &ref : scenario.pmic.failing_reads) {
     if (auto *device = dynamic_cast<PmicDevice *>(machine.i2c_bus(ref.bus).Find(ref.slave))) {

@@ -38,8 +38,12 @@
 //   only while bit 6 of 0x5E:0x17 is set; a command before is ignored.
 // - 0x6E: 0x00 the PMIC ID; 0x20 to 0x22 and 0x27 are write-one-to-clear.
 // - The regulators are plain register files.
-// Variant 4 (bus 6, 0x6E and 0x5E): an identification register (0x00, the PMIC ID) and
-//   storage; variant 4's own operation reaches no PMIC register.
+// Variant 4 (bus 6, 0x6E and 0x5E): storage; variant 4's own operation reaches no PMIC
+//   register.
+// Every board answers its PMIC ID at bus 6, slave 0x6E, register 0x00 (the driver reads it
+//   there on every board and stops without it); on variants 1, 2 and 4, and on a PMIC type the
+//   library does not know, that slave is an identification register and storage only. This
+//   is how the fixed ID read of the main flow was read for boards whose PMIC sits elsewhere.
 // Not modelled: what the programmed settings do electrically, interrupts, the other pages of
 //   variant 2, and conversion noise (an input converts to exactly its scenario value).
 #pragma once
