@@ -319,8 +319,9 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
              "adc_channel0", "adc_channel1", "adc_sample", "adc_range", "detector_result",
              "detection_result", "meter_high", "meter_low", "meter_ready_ns", "indirect",
              "failing_reads", "dropped_writes"});
-  for (const auto &[name, item] : value.items()) {
+  for (const auto &[name, entry] : value.items()) {
     const std::string key = Join(where, name);
+    const json &item = entry; // a plain reference: lambdas cannot capture structured bindings
     auto byte = [&] { return static_cast<uint8_t>(Integer(item, key, 0, 255)); };
     auto ten_bits = [&] { return static_cast<uint16_t>(Integer(item, key, 0, 1023)); };
     auto ns = [&] { return static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX)); };
