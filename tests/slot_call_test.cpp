@@ -57,3 +57,30 @@ TEST(SlotCall, UnknownNullAndMalformedCallsAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Each variant's main initialisation on its own device models: success, bus traffic where
+// the variant has any, and no fault (no unclaimed access, no arbitration violation, no
+// service called above its TPL), also with the guarded form on a later stepping.
+TEST(SlotCall, EveryVariantsInitPmicRunsCleanOnItsDevices) {
+  const size_t transfers[] = {8, 24, 119, 38, 0};
+  for (uint32_t variant = 0; variant < 5; variant++) {
+    for (const uint8_t revision : {uint8_t{0x03}, uint8_t{0x08}}) {
+      SCOPED_TRACE("variant " + std::to_string(variant) + ", revision " + std::to_string(revision));
+      sim::Scenario scenario = test::PmicScenario(variant);
+      scenario.soc_revision = revision;
+      sim::Platform platform(scenario);
+      const nlohmann::ordered_json report = report::CallSlotReport(platform, {"InitPmic"});
+      EXPECT_EQ(report["result"], "EFI_SUCCESS");
+      EXPECT_EQ(report["i2c"].size(), transfers[variant]);
+      for (const auto &transfer : report["i2c"]) {
+        EXPECT_EQ(transfer["status"], "ok") << transfer.dump();
+      }
+      EXPECT_TRUE(report["faults"].empty()) << report["faults"].dump();
+      test::ExpectNoFaults(platform);
+    }
+  }
+}
+
+} // namespace
