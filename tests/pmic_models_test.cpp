@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "driver/uefi/PlatformProtocols.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
 #include "sim/hardware/pmic/pmic_models.h"
-#include "driver/uefi/PlatformProtocols.h"
 #include "sim/pmic_slot_call.h"
 #include "support/pmic_test.h"
 
@@ -134,10 +134,12 @@ TEST(PmicModels, DeviceSetFollowsTheBoardsPmicTypeUnlessTheScenarioNamesOne) {
     scenario.pmic.variant = cases[i].variant;
     Bench bench(scenario);
     for (const auto &[bus, address] : cases[i].present) {
-      EXPECT_NE(bench.machine.i2c_bus(bus).Find(address), nullptr) << "case " << i << " " << address;
+      EXPECT_NE(bench.machine.i2c_bus(bus).Find(address), nullptr)
+          << "case " << i << " " << address;
     }
     for (const auto &[bus, address] : cases[i].absent) {
-      EXPECT_EQ(bench.machine.i2c_bus(bus).Find(address), nullptr) << "case " << i << " " << address;
+      EXPECT_EQ(bench.machine.i2c_bus(bus).Find(address), nullptr)
+          << "case " << i << " " << address;
     }
   }
 }
@@ -177,7 +179,8 @@ TEST(PmicModels, FirmwareRecordsALocateProtocolAboveNotify) {
     bs->LocateProtocol(&PLATFORM_CONFIG_PROTOCOL_GUID, nullptr, &interface);
     bs->RestoreTPL(old);
   }
-  EXPECT_THAT(test::FaultTexts(platform), ::testing::Contains(::testing::HasSubstr("LocateProtocol")));
+  EXPECT_THAT(test::FaultTexts(platform),
+              ::testing::Contains(::testing::HasSubstr("LocateProtocol")));
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // 0x5E, bus 2 slave 0x6B).
 #include "support/pmic_test.h"
 
+#include "driver/pmic/PmicVariants.h"
 #include "sim/hardware/pmic/pmic_models.h"
 #include "sim/hardware/power_unit.h"
+#include "support/linked_driver.h"
 
 namespace {
 
@@ -311,6 +313,21 @@ TEST(Pmic1, HighTplStatusReadsNeverLocateAProtocol) {
     EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Reached only from another variant's start-up state, which no table allows: called on the
+// linked driver copy. With mPmicType 0 the range check answers FALSE and touches nothing.
+class Pmic1Linked : public test::LinkedDriverTest {};
+
+TEST_F(Pmic1Linked, IsMeasurementInRangeOfAnotherPmicTypeIsFalseWithoutBusAccess) {
+  Start(test::PmicScenario(0));
+  const size_t mark = Mark();
+  EXPECT_EQ(Pmic1::IsMeasurementInRange(), FALSE);
+  EXPECT_EQ(platform().trace().size(), mark);
 }
 
 } // namespace

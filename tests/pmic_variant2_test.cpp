@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "driver/pmic/PmicVariants.h"
 #include "sim/hardware/pmic/pmic_models.h"
+#include "support/linked_driver.h"
 
 namespace {
 
@@ -310,6 +312,22 @@ TEST(Pmic2, HighTplStatusReadsNeverLocateAProtocol) {
     EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Reached only from another variant's start-up state, which no table allows: called on the
+// linked driver copy.
+class Pmic2Linked : public test::LinkedDriverTest {};
+
+TEST_F(Pmic2Linked, TypeGuardedSlotsOfAnotherPmicTypeTouchNothing) {
+  Start(test::PmicScenario(0));
+  const size_t mark = Mark();
+  EXPECT_EQ(Pmic2::IsMeasurementInRange(), FALSE);
+  EXPECT_EQ(Pmic2::ApplyTypeSetting(0x40), EFI_UNSUPPORTED);
+  EXPECT_EQ(platform().trace().size(), mark);
 }
 
 } // namespace
