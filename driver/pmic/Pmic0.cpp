@@ -91,6 +91,7 @@ constexpr UINT32 POWER_UNIT_BLOCK_CLEAR_FIRST = 0x105;
 constexpr UINT32 POWER_UNIT_BLOCK_CLEAR_LAST = 0x10E;
 constexpr UINT32 PMIC0_POWER_UNIT_VALUE = 0x000F5A00;
 
+// Number of entries of a constant table.
 template <typename T, UINTN N> constexpr UINTN CountOf(const T (&)[N]) {
   return N;
 }
@@ -162,6 +163,9 @@ static UINT8 ReadPlatformConfigFlag() {
   return static_cast<const UINT8 *>(Interface)[PLATFORM_CONFIG_FLAG_OFFSET];
 }
 
+// Writes Value (0 when the platform flag is set; a missing protocol counts as flag 0) to
+// power-unit register 0x104, then clears 0x105 to 0x10E in ascending order. This also clears
+// the bus semaphore register 0x10E.
 VOID ProgramPowerUnitBlock(UINT32 Value) {
   const UINT8 Flag = ReadPlatformConfigFlag();
   MessageBusWrite(POWER_UNIT_PORT, POWER_UNIT_BLOCK_FIRST, Flag != 0 ? 0 : Value);

@@ -134,6 +134,7 @@ constexpr INT32 TRIM_CODE_STEP = 2;
 constexpr UINT8 TRIM_FIELD_SHIFT = 2;
 constexpr UINT8 TRIM_KEEP = 0x03;
 
+// Number of entries of a constant table.
 template <typename T, UINTN N> constexpr UINTN CountOf(const T (&)[N]) {
   return N;
 }
@@ -156,11 +157,12 @@ EFI_STATUS WriteRegister(UINT8 Register, UINT8 Value) {
 
 } // namespace Pmic1
 
-// Reads and writes of the bus-2 companion device, each guarded on its own.
+// One guarded read of the bus-2 companion device; 0xFF when it fails.
 static UINT8 DeviceRead(UINT8 Register) {
   return GuardedPmicRead(DETECTOR_BUS, DETECTOR_SLAVE, Register);
 }
 
+// One guarded write of the companion device; its status is always success.
 static VOID DeviceWrite(UINT8 Register, UINT8 Value) {
   GuardedPmicWrite(DETECTOR_BUS, DETECTOR_SLAVE, Register, Value);
 }
@@ -234,6 +236,7 @@ static UINT8 TrimRegisterValue(UINT8 Code, UINT8 Old) {
   return static_cast<UINT8>((static_cast<UINT8>(Step) << TRIM_FIELD_SHIFT) | (Old & TRIM_KEEP));
 }
 
+// Read-modify-write of one trim register from a power-unit code.
 static VOID WriteTrimRegister(UINT8 Register, UINT8 Code) {
   const UINT8 Old = Pmic1::ReadRegister(Register);
   Pmic1::WriteRegister(Register, TrimRegisterValue(Code, Old));

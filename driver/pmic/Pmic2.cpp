@@ -174,6 +174,7 @@ constexpr UINT8 INPUT_B_SET = 0x60;
 constexpr UINT32 TYPE_SETTING_A = 0x20;
 constexpr UINT32 TYPE_SETTING_B = 0x40;
 
+// Number of entries of a constant table.
 template <typename T, UINTN N> constexpr UINTN CountOf(const T (&)[N]) {
   return N;
 }
@@ -195,6 +196,7 @@ EFI_STATUS WriteRegister(UINT8 Register, UINT8 Value) {
 
 } // namespace Pmic2
 
+// Writes each pair, in order (guarded writes).
 static VOID WritePairs(const PMIC_REG_PAIR *Pairs, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     Pmic2::WriteRegister(Pairs[Index].Register, Pairs[Index].Value);
@@ -263,6 +265,7 @@ static UINT8 DerivedTrimValue(UINT8 Code) {
   return static_cast<UINT8>((T - TRIM_LOWER_BASE) / TRIM_LOWER_STEP);
 }
 
+// Translates the register bits of Map found in Value into their output bits.
 static UINT32 MapStatusBits(UINT8 Value, const STATUS_BIT_MAP *Map, UINTN Count) {
   UINT32 Flags = 0;
   for (UINTN Index = 0; Index < Count; Index++) {

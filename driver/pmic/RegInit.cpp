@@ -225,6 +225,8 @@ const PMIC_REG_PAIR mPmic3InitPairs[PMIC3_INIT_PAIR_COUNT] = {
     {.Register = 0x2A, .Value = 0x1F},
 };
 
+// New value of a record over Old by its Mode; FALSE (nothing to write) for Mask 0 or an
+// unknown Mode.
 BOOLEAN CombineRegInitValue(const PMIC_REG_INIT *Record, UINT8 Old, UINT8 *New) {
   const UINT8 Mask = Record->Mask;
   const UINT8 Value = Record->Value;
@@ -266,12 +268,13 @@ static VOID ApplyRecords(const PMIC_REG_INIT *Table, UINT32 Count, UINT8 Slave, 
   }
 }
 
-// Variant 0 reads and writes through its own register operations (slave 0x6E).
+// Variant 0 reads through its own ReadRegister (slave 0x6E); 0xFF when the read fails.
 static UINT8 ReadThroughPmic0(UINT8 Slave, UINT8 Register) {
   (VOID) Slave;
   return Pmic0::ReadRegister(Register);
 }
 
+// Variant 0 writes through its own WriteRegister; the status is not looked at.
 static VOID WriteThroughPmic0(UINT8 Slave, UINT8 Register, UINT8 Value) {
   (VOID) Slave;
   Pmic0::WriteRegister(Register, Value);
