@@ -105,8 +105,8 @@ static UINT8 ReadSlaveRegister(UINT8 Slave, UINT8 Register) {
   return Value;
 }
 
-// Writes Value to Register of Slave, then waits the device's settling time of a protected
-// sequence.
+// Writes Value to Register of the secondary slave, then waits the device's settling time of a
+// protected sequence.
 static VOID WriteSecondaryAndPause(UINT8 Register, UINT8 Value) {
   Pmic0::WriteSecondaryRegister(Register, Value);
   MicroSecondDelay(PROTECTED_WRITE_PAUSE_US);
