@@ -74,8 +74,6 @@ PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
     }
     registers_[reg] = value;
   }
-  // The grant is the unit's to give: no boot starts with the bus granted to the host.
-  registers_[kSemaphore] &= ~kGrant;
   if (scenario.semaphore_required) {
     registers_[kBusPolicy] |= kSemaphoreRequired;
   } else {
