@@ -14,6 +14,7 @@
 #include "sim/firmware/acpi_tables.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
+#include "sim/acpi/builtin_tables.h"
 #include "sim/platform.h"
 
 namespace acpi_test {
