@@ -165,7 +165,6 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
   return record;
 }
 
-
 // --- Firmware volumes and ACPI tables -------------------------------------------------------
 
 // A status as a number or by name ("EFI_NOT_FOUND", "EFI_WARN_BUFFER_TOO_SMALL").
@@ -218,7 +217,8 @@ std::vector<uint8_t> ByteArray(const json &value, const std::string &key) {
   }
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < value.size(); i++) {
-    bytes.push_back(static_cast<uint8_t>(Integer(value[i], key + "[" + std::to_string(i) + "]", 0, 255)));
+    bytes.push_back(
+        static_cast<uint8_t>(Integer(value[i], key + "[" + std::to_string(i) + "]", 0, 255)));
   }
   return bytes;
 }
@@ -275,7 +275,8 @@ FvSectionScenario ParseSection(const json &value, const std::string &where) {
   return section;
 }
 
-std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value, const std::string &key) {
+std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
+                                                         const std::string &key) {
   if (value.is_null()) {
     return {};
   }
@@ -324,7 +325,8 @@ bool CompleteTable(const std::vector<uint8_t> &table) {
   if (table.size() < kHeaderSize) {
     return false;
   }
-  const size_t length = table[4] | table[5] << 8 | table[6] << 16 | static_cast<size_t>(table[7]) << 24;
+  const size_t length =
+      table[4] | table[5] << 8 | table[6] << 16 | static_cast<size_t>(table[7]) << 24;
   return length >= kHeaderSize && length <= table.size();
 }
 
