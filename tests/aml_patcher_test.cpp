@@ -86,8 +86,8 @@ TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
 
 // A table of Length bytes: 36 header bytes of filler, then the body.
 Bytes TableWith(const Bytes &body) {
-  Bytes table(36, 0x11);
-  table.insert(table.end(), body.begin(), body.end());
+  Bytes table(36 + body.size(), 0x11);
+  std::copy(body.begin(), body.end(), table.begin() + 36);
   return table;
 }
 
