@@ -404,16 +404,14 @@ std::string ReadText(const std::filesystem::path &path) {
   return text.str();
 }
 
-TEST(ThermalTableLoader, IaslDisassemblesEveryPublishedTableOfTheDefaultBoot) {
-  sim::Platform platform;
-  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+// Disassembles each installed table with iasl, expecting no complaint, and returns each
+// table's disassembly by OEM table ID.
+std::map<std::string, std::string> Disassemble(sim::Platform &platform) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("thermal-acpi-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const auto &tables = platform.firmware().acpi_tables().tables();
-  ASSERT_EQ(tables.size(), 3u);
   std::map<std::string, std::string> disassembly;
-  for (const sim::InstalledAcpiTable &table : tables) {
+  for (const sim::InstalledAcpiTable &table : platform.firmware().acpi_tables().tables()) {
     const std::string id = acpi_test::OemIdOf(table);
     const std::filesystem::path aml = dir / (id + ".aml");
     std::ofstream(aml, std::ios::binary)
@@ -429,18 +427,63 @@ TEST(ThermalTableLoader, IaslDisassemblesEveryPublishedTableOfTheDefaultBoot) {
     }
     disassembly[id] = ReadText(dir / (id + ".dsl"));
   }
-  const std::string &kzon = disassembly["KzonTab"];
-  for (const char *renamed : {"Method (_CRS", "Method (PAT0", "Method (PAT1", "Name (_DEP",
-                              "Method (ETRM", "Method (CTRM"}) {
-    EXPECT_NE(kzon.find(renamed), std::string::npos) << renamed << "\n" << kzon;
+  std::filesystem::remove_all(dir);
+  return disassembly;
+}
+
+size_t Count(const std::string &text, const std::string &pattern) {
+  size_t count = 0;
+  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+    count++;
   }
-  for (const char *kept : {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}) {
-    EXPECT_EQ(kzon.find(kept), std::string::npos) << kept;
+  return count;
+}
+
+TEST(ThermalTableLoader, IaslDisassemblesEveryPublishedTableOfTheDefaultBoot) {
+  sim::Platform platform;
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  std::map<std::string, std::string> disassembly = Disassemble(platform);
+  ASSERT_EQ(disassembly.size(), 3u);
+  const std::string &kzon = disassembly["KzonTab"];
+  for (const char *present : {"Method (_CRS", "Method (PAT0", "Method (PAT1", "Name (_DEP",
+                              "Method (ETRM", "Method (CTRM"}) {
+    EXPECT_NE(kzon.find(present), std::string::npos) << present << "\n" << kzon;
+  }
+  for (const char *renamed : {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}) {
+    EXPECT_EQ(kzon.find(renamed), std::string::npos) << renamed;
   }
   // The third current limit of CPSS, 0x64 in the source, is now 0x20.
   EXPECT_NE(kzon.find("0x20, \n                    \"mA\""), std::string::npos) << kzon;
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(kzon.find("0x64"), std::string::npos);
   EXPECT_TRUE(platform.faults().empty());
+}
+
+TEST(ThermalTableLoader, EveryBoardAndPmicGivesATableIaslDisassemblesCleanly) {
+  struct Case {
+    uint8_t board_id;
+    uint32_t pmic_type;
+    std::vector<const char *> present;
+    size_t dep_count; // devices that got a _DEP
+  } cases[] = {
+      {0x01, 3, {"Name (_DEP", "Name (DDEP", "Method (ETRM", "Method (MTRM", "Method (HCRS"}, 1},
+      {0x09, 1, {"Name (NDEP", "Name (WDEP", "Method (_CRS", "Method (ETRM", "Method (CTRM"}, 2},
+      {0x0B, 2, {"Name (PDEP", "Name (WDEP", "Method (HAT0", "Method (ETRM"}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("board " + std::to_string(c.board_id) + ", PMIC type " +
+                 std::to_string(c.pmic_type));
+    sim::Scenario scenario;
+    scenario.platform_info->board_id = c.board_id;
+    scenario.platform_info->pmic_type = c.pmic_type;
+    sim::Platform platform(scenario);
+    ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+    const std::string kzon = Disassemble(platform)["KzonTab"];
+    for (const char *present : c.present) {
+      EXPECT_NE(kzon.find(present), std::string::npos) << present << "\n" << kzon;
+    }
+    EXPECT_EQ(Count(kzon, "Name (_DEP"), c.dep_count);
+    EXPECT_TRUE(platform.faults().empty());
+  }
 }
 
 } // namespace
