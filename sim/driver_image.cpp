@@ -44,4 +44,6 @@ DriverImage::DriverImage(const std::string &path) {
 
 DriverImage::~DriverImage() { dlclose(handle_); }
 
+void *DriverImage::Symbol(const char *name) const { return dlsym(handle_, name); }
+
 } // namespace sim

@@ -18,6 +18,9 @@ public:
   DriverImage(const DriverImage &) = delete;
   DriverImage &operator=(const DriverImage &) = delete;
   EntryPoint entry() const { return entry_; }
+  // Address of a symbol the image exports for inspection, as a debugger finds it in the symbol
+  // table; nullptr when the image does not export it.
+  void *Symbol(const char *name) const;
 
 private:
   void *handle_ = nullptr;

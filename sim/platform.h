@@ -35,11 +35,15 @@ public:
 
   const Scenario &scenario() const { return scenario_; }
   Trace &trace() { return trace_; }
+  const Trace &trace() const { return trace_; }
   Machine &machine() { return *machine_; }
+  const Machine &machine() const { return *machine_; }
   Firmware &firmware() { return *firmware_; }
   VariableStore &variables() { return variables_; }
   const std::vector<Fault> &faults() const { return machine_->faults(); }
   bool image_loaded() const { return image_ != nullptr; }
+  // The loaded image, for inspection of what it exports; null before Boot().
+  const DriverImage *image() const { return image_.get(); }
 
   // Virtual time spent in the last entry point and the last ready-to-boot dispatch.
   uint64_t entry_ns() const { return entry_ns_; }

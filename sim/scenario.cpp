@@ -360,7 +360,107 @@ AcpiScenario ParseAcpi(const json &value, const std::string &key) {
 }
 
 // --- End of firmware volumes and ACPI tables ------------------------------------------------
+
+// ---- I2C controllers and slaves ----
+// "i2c_controllers": {"<bus>": {controller fields}}, "i2c_slaves": [{slave fields}].
+void ParseI2cController(const json &value, const std::string &where, I2cControllerScenario &out) {
+  CheckKeys(value, where,
+            {"bar0", "bar1", "memory_decoding", "hidden", "switched_off", "nvs_slot",
+             "enable_latency_ns", "stuck_busy", "never_enabled"});
+  for (const auto &[name, item] : value.items()) {
+    const std::string key = Join(where, name);
+    if (name == "bar0") {
+      out.bar0 = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
+    } else if (name == "bar1") {
+      out.bar1 = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
+    } else if (name == "memory_decoding") {
+      out.memory_decoding = Boolean(item, key);
+    } else if (name == "hidden") {
+      out.hidden = Boolean(item, key);
+    } else if (name == "switched_off") {
+      out.switched_off = Boolean(item, key);
+    } else if (name == "nvs_slot") {
+      out.nvs_slot = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    } else if (name == "enable_latency_ns") {
+      out.enable_latency_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    } else if (name == "stuck_busy") {
+      out.stuck_busy = Boolean(item, key);
+    } else if (name == "never_enabled") {
+      out.never_enabled = Boolean(item, key);
+    }
+  }
+}
+
+void ParseI2cControllers(const json &value, const std::string &where, Scenario &scenario) {
+  if (!value.is_object()) {
+    Fail(where, "an object of bus number: controller settings", value);
+  }
+  for (const auto &[bus_text, item] : value.items()) {
+    const std::string key = Join(where, bus_text);
+    const auto bus = static_cast<size_t>(Integer(json(bus_text), key, 0, 6));
+    ParseI2cController(item, key, scenario.i2c_controllers[bus]);
+  }
+}
+
+I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
+  CheckKeys(
+      value, where,
+      {"bus", "address", "name", "registers", "absent", "never_returns_data", "read_stretch_ns"});
+  if (!value.contains("address")) {
+    throw ScenarioError("scenario key '" + where + "': a slave needs an \"address\"");
+  }
+  I2cSlaveScenario slave;
+  for (const auto &[name, item] : value.items()) {
+    const std::string key = Join(where, name);
+    if (name == "bus") {
+      slave.bus = static_cast<uint8_t>(Integer(item, key, 0, 6));
+    } else if (name == "address") {
+      slave.address = static_cast<uint16_t>(Integer(item, key, 0, 0x3FF));
+    } else if (name == "name") {
+      if (!item.is_string()) {
+        Fail(key, "a string", item);
+      }
+      slave.name = item.get<std::string>();
+    } else if (name == "registers") {
+      if (!item.is_object()) {
+        Fail(key, "an object of register: byte value", item);
+      }
+      for (const auto &[reg_text, byte] : item.items()) {
+        const std::string reg_key = Join(key, reg_text);
+        const auto reg = static_cast<uint8_t>(Integer(json(reg_text), reg_key, 0, 255));
+        slave.registers[reg] = static_cast<uint8_t>(Integer(byte, reg_key, 0, 255));
+      }
+    } else if (name == "absent") {
+      slave.absent = Boolean(item, key);
+    } else if (name == "never_returns_data") {
+      slave.never_returns_data = Boolean(item, key);
+    } else if (name == "read_stretch_ns") {
+      slave.read_stretch_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    }
+  }
+  return slave;
+}
+
+void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scenario) {
+  if (!value.is_array()) {
+    Fail(where, "an array of slaves", value);
+  }
+  for (size_t i = 0; i < value.size(); i++) {
+    scenario.i2c_slaves.push_back(ParseI2cSlave(value[i], where + "[" + std::to_string(i) + "]"));
+  }
+}
+// ---- end of I2C block ----
+
 } // namespace
+
+std::array<I2cControllerScenario, 7> DefaultI2cControllers() {
+  std::array<I2cControllerScenario, 7> controllers{};
+  for (uint32_t bus = 0; bus < controllers.size(); bus++) {
+    controllers[bus].bar0 = 0xFE910000 + 0x10000 * bus;
+    controllers[bus].bar1 = controllers[bus].bar0 + 0x8000;
+  }
+  return controllers;
+}
 
 std::vector<uint8_t> BuildThermalPolicy(const std::map<std::string, int64_t> &fields) {
   json object = json::object();
@@ -380,7 +480,7 @@ Scenario ParseScenarioJson(const std::string &text) {
   CheckKeys(root, "",
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
              "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
-             "pm_timer_start", "pmc", "msrs", "pmic_id",
+             "pm_timer_start", "pmc", "msrs", "pmic_id", "i2c_controllers", "i2c_slaves",
              // firmware volumes and ACPI tables
              "firmware_volumes", "acpi"});
   Scenario scenario = Scenario::Default();
@@ -495,6 +595,10 @@ Scenario ParseScenarioJson(const std::string &text) {
       scenario.firmware_volumes = ParseFirmwareVolumes(value, key);
     } else if (key == "acpi") {
       scenario.acpi = ParseAcpi(value, key);
+    } else if (key == "i2c_controllers") {
+      ParseI2cControllers(value, key, scenario);
+    } else if (key == "i2c_slaves") {
+      ParseI2cSlaves(value, key, scenario);
     }
   }
   return scenario;

@@ -3,6 +3,7 @@
 // built in code (Scenario::Default() and edits) or read from JSON; the platform is built from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +70,36 @@ struct PmcScenario {
   bool request_stuck = false;          // bits 15 and 6 never clear
 };
 
+// ---- I2C controllers and slaves ----
+// One of the seven I2C host controllers (PCI 0:0x18.1 to 0:0x18.7), as the platform left it.
+struct I2cControllerScenario {
+  uint32_t bar0 = 0;                 // BAR0 at power-on
+  uint32_t bar1 = 0;                 // BAR1 at power-on
+  bool memory_decoding = true;       // command bit 1 at power-on (the platform assigned the BARs)
+  bool hidden = false;               // hidden from PCI, set up by the platform: decoding at bar0
+                                     // and out of reset
+  bool switched_off = false;         // function-disable bit set in the PMC; gone from PCI
+  std::optional<uint64_t> nvs_slot;  // Global NVS copy of Bar0; none: bar0 (0: empty slot)
+  uint64_t enable_latency_ns = 5000; // until EnableStatus follows Enable
+  bool stuck_busy = false;           // master activity never clears, nothing moves on the bus
+  bool never_enabled = false;        // EnableStatus never reports enabled; the controller stays off
+};
+
+// A register-file slave added to a bus, or changes to the one already at that address.
+struct I2cSlaveScenario {
+  uint8_t bus = 6;
+  uint16_t address = 0;
+  std::string name = "slave";
+  std::map<uint8_t, uint8_t> registers; // initial register contents
+  bool absent = false;                  // never acknowledges its address
+  bool never_returns_data = false;      // stretches the clock forever on a read
+  uint64_t read_stretch_ns = 0;         // holds each read byte back this long
+};
+
+// Controllers at their default BARs: bus n at 0xFE910000 + n x 0x10000, BAR1 0x8000 above.
+std::array<I2cControllerScenario, 7> DefaultI2cControllers();
+// ---- end of I2C block ----
+
 struct Scenario {
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
@@ -99,6 +130,12 @@ struct Scenario {
       {0x674, 0x0000000000000000},
   };
   uint8_t pmic_id = 31;
+
+  // ---- I2C controllers and slaves ----
+  // Bus 6 carries the PMIC at 0x6E, whose register 0x00 reads pmic_id.
+  std::array<I2cControllerScenario, 7> i2c_controllers = DefaultI2cControllers();
+  std::vector<I2cSlaveScenario> i2c_slaves;
+  // ---- end of I2C block ----
 
   static Scenario Default() { return Scenario{}; }
 };

@@ -62,14 +62,12 @@ inline std::vector<std::string> LoaderCalls(sim::Platform &platform) {
   return out;
 }
 
-// Pool buffers still live that the firmware did not allocate for itself (its installed
-// tables): what a run of the driver left behind.
+// Pool buffers still live: what a run of the driver left behind (the firmware keeps its own
+// memory outside the pool tracker).
 inline std::vector<sim::PoolBuffer> LeftoverPool(sim::Platform &platform) {
   std::vector<sim::PoolBuffer> out;
   for (const auto &[address, buffer] : platform.firmware().arena().live_pool()) {
-    if (buffer.owner != "ACPI table store") {
-      out.push_back(buffer);
-    }
+    out.push_back(buffer);
   }
   return out;
 }

@@ -1,12 +1,153 @@
-#include <gtest/gtest.h>
+// Start-up: the HOB walk and the copy helper are pure and tested directly; the selection of
+// the platform record and the PMIC table is tested on booted images, through the symbols the
+// image exports for inspection.
+#include <cstring>
+#include <numeric>
 
-#include "sim/platform.h"
+#include "driver/core/Startup.h"
+#include "driver/uefi/PlatformProtocols.h"
+#include "sim/firmware/hob_builder.h"
+#include "support/platform_test.h"
 
-TEST(Smoke, DefaultBootSucceeds) {
-  sim::Platform platform;
-  EXPECT_EQ(platform.Boot(), EFI_SUCCESS);
-  for (const auto &event : platform.trace().events()) {
-    std::cout << sim::Describe(event) << "\n";
-  }
-  EXPECT_TRUE(platform.faults().empty());
+namespace {
+
+using sim::HobBuilder;
+
+constexpr EFI_GUID kOtherGuid = {0x11111111, 0x2222, 0x3333, {4, 5, 6, 7, 8, 9, 10, 11}};
+
+std::vector<uint8_t> Info(uint8_t board, uint32_t pmic_type) {
+  return sim::BuildPlatformInfo(board, pmic_type, 0xC0);
 }
+
+TEST(FindGuidHob, ReturnsTheFirstMatchInListOrder) {
+  HobBuilder hobs;
+  hobs.AddHandoff().AddGuid(kOtherGuid, {1, 2, 3}).AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 2));
+  hobs.AddGuid(PLATFORM_INFO_HOB_GUID, Info(9, 3)).AddEnd();
+  std::vector<uint8_t> list = hobs.bytes();
+  EFI_HOB_GUID_TYPE *found = FindGuidHob(&PLATFORM_INFO_HOB_GUID, list.data());
+  ASSERT_NE(found, nullptr);
+  const auto *data = reinterpret_cast<uint8_t *>(found) + sizeof(EFI_HOB_GUID_TYPE);
+  EXPECT_EQ(data[PLATFORM_INFO_BOARD_ID_OFFSET], 1);
+}
+
+TEST(FindGuidHob, ExaminesTheStartHobItself) {
+  HobBuilder hobs;
+  hobs.AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 2)).AddEnd();
+  std::vector<uint8_t> list = hobs.bytes();
+  EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, list.data()),
+            reinterpret_cast<EFI_HOB_GUID_TYPE *>(list.data()));
+}
+
+TEST(FindGuidHob, EndsWithNoMatchOnEndNullAndCorruptLengths) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> list;
+  };
+  const std::vector<uint8_t> after_bad = HobBuilder().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).AddEnd().bytes();
+  auto corrupt = [&](uint16_t length) {
+    std::vector<uint8_t> list = HobBuilder().AddRaw(EFI_HOB_TYPE_MEMORY_ALLOCATION, length, {}).bytes();
+    list.resize(8 * 8, 0); // room the walk could wander into
+    list.insert(list.end(), after_bad.begin(), after_bad.end());
+    return list;
+  };
+  const Case cases[] = {
+      {"end of list first", HobBuilder().AddEnd().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).bytes()},
+      {"only other GUIDs", HobBuilder().AddHandoff().AddGuid(kOtherGuid, {}).AddEnd().bytes()},
+      {"zero length", corrupt(0)},
+      {"length below the header", corrupt(7)},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> list = c.list;
+    EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, list.data()), nullptr) << c.what;
+  }
+  EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, nullptr), nullptr);
+}
+
+TEST(CopyBytes, CopiesForwardAndBackwardAcrossOverlaps) {
+  struct Case {
+    const char *what;
+    size_t source;
+    size_t destination;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"disjoint, words and a tail", 0, 40, 19},
+      {"destination inside the source", 0, 5, 20},
+      {"source inside the destination", 5, 0, 20},
+      {"same buffer", 3, 3, 9},
+      {"destination just past the source", 0, 17, 17},
+      {"length zero", 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> buffer(64);
+    std::iota(buffer.begin(), buffer.end(), 1);
+    std::vector<uint8_t> expected = buffer;
+    std::memmove(expected.data() + c.destination, buffer.data() + c.source, c.length);
+    void *result = CopyBytes(buffer.data() + c.destination, buffer.data() + c.source, c.length);
+    EXPECT_EQ(result, buffer.data() + c.destination) << c.what;
+    EXPECT_EQ(buffer, expected) << c.what;
+  }
+}
+
+struct Selection {
+  const char *what;
+  std::optional<sim::PlatformInfoScenario> info;
+  bool hob_list;
+  uint8_t pmic_type;
+  const char *table; // image symbol expected in mPmicOps, or null
+};
+
+TEST(Startup, SelectsThePmicTableByTheLowByteOfThePmicType) {
+  const Selection cases[] = {
+      {"type 0", sim::PlatformInfoScenario{.pmic_type = 0}, true, 0, "mPmic0Ops"},
+      {"type 1", sim::PlatformInfoScenario{.pmic_type = 1}, true, 1, "mPmic1Ops"},
+      {"type 2", sim::PlatformInfoScenario{.pmic_type = 2}, true, 2, "mPmic2Ops"},
+      {"type 3", sim::PlatformInfoScenario{.pmic_type = 3}, true, 3, "mPmic3Ops"},
+      {"type 4", sim::PlatformInfoScenario{.pmic_type = 4}, true, 4, "mPmic4Ops"},
+      {"type 5", sim::PlatformInfoScenario{.pmic_type = 5}, true, 5, nullptr},
+      {"type 0x100", sim::PlatformInfoScenario{.pmic_type = 0x100}, true, 0, "mPmic0Ops"},
+      {"no platform-info HOB", std::nullopt, true, 0, nullptr},
+      {"no HOB list", sim::PlatformInfoScenario{.pmic_type = 2}, false, 0, nullptr},
+  };
+  for (const Selection &c : cases) {
+    sim::Scenario scenario;
+    scenario.platform_info = c.info;
+    scenario.hob_list = c.hob_list;
+    sim::Platform platform(scenario);
+    EXPECT_EQ(platform.Boot(), EFI_SUCCESS) << c.what;
+    const PMIC_OPS *selected = *test::ImageSymbol<const PMIC_OPS *>(platform, "mPmicOps");
+    const void *expected = c.table ? test::ImageSymbol<const PMIC_OPS>(platform, c.table) : nullptr;
+    EXPECT_EQ(selected, expected) << c.what;
+    EXPECT_EQ(*test::ImageSymbol<UINT8>(platform, "mPmicType"), c.pmic_type) << c.what;
+    test::ExpectNoFaults(platform);
+  }
+}
+
+TEST(Startup, TakesTheFirstHobListEntryOfTheConfigurationTable) {
+  sim::Platform platform;
+  // A second HOB list whose record names another PMIC type; the first entry wins.
+  std::vector<uint8_t> other =
+      HobBuilder().AddGuid(PLATFORM_INFO_HOB_GUID, Info(0x0A, 3)).AddEnd().bytes();
+  void *copy = platform.firmware().arena().AllocateStatic(other.size(), 8);
+  std::memcpy(copy, other.data(), other.size());
+  platform.firmware().AddConfigurationTable(EFI_HOB_LIST_GUID, copy);
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(*test::ImageSymbol<UINT8>(platform, "mPmicType"), 0);
+}
+
+TEST(Startup, EachBootStartsFromAFreshImage) {
+  sim::Platform platform;
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  EXPECT_NE(*test::ImageSymbol<UINT8 *>(platform, "mPlatformInfo"), nullptr);
+
+  // After a reboot the record is gone; an image that kept its globals would still point at
+  // the old record and keep its PMIC table.
+  platform.Reboot();
+  platform.firmware().SetHobList(HobBuilder().AddHandoff().AddEnd().bytes());
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(*test::ImageSymbol<UINT8 *>(platform, "mPlatformInfo"), nullptr);
+  EXPECT_EQ(*test::ImageSymbol<const PMIC_OPS *>(platform, "mPmicOps"), nullptr);
+  test::ExpectNoFaults(platform);
+}
+
+} // namespace

@@ -134,8 +134,7 @@ TEST(ThermalTableRemoval, ReadyToBootOrderRemovesEveryThermalTableTheDriverAndPl
     EXPECT_EQ(Remove(platform, id).back().rfind("UninstallAcpiTable(", 0), 0u);
   }
   EXPECT_THAT(platform.firmware().acpi_tables().tables(), IsEmpty());
-  // The store's copies went back to the pool with their tables.
-  EXPECT_THAT(platform.firmware().arena().live_pool(), IsEmpty());
+  EXPECT_THAT(acpi_test::LeftoverPool(platform), IsEmpty());
   EXPECT_TRUE(platform.faults().empty());
 }
 

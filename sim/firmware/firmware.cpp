@@ -21,6 +21,8 @@ namespace sim {
 constexpr EFI_GUID kDxeServicesTableGuid = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 constexpr size_t kPlatformConfigSize = 32;
+constexpr size_t kI2cNvsSlotBase = 0x1F8; // bus 0 of the I2C controllers' Bar0 copies
+constexpr size_t kI2cNvsSlotStride = 0x10;
 
 static Firmware *g_active = nullptr;
 
@@ -170,6 +172,15 @@ void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
   nvs_size_ = scenario.nvs_size;
   nvs_area_ = static_cast<uint8_t *>(arena_.AllocateStatic(nvs_size_));
   std::memset(nvs_area_, 0, nvs_size_);
+  // The platform's copies of the I2C controllers' Bar0, bus n at 0x1F8 + 0x10 x n.
+  for (size_t bus = 0; bus < scenario.i2c_controllers.size(); bus++) {
+    const I2cControllerScenario &controller = scenario.i2c_controllers[bus];
+    const uint64_t slot = controller.nvs_slot.value_or(controller.bar0);
+    const size_t offset = kI2cNvsSlotBase + kI2cNvsSlotStride * bus;
+    if (offset + sizeof(slot) <= nvs_size_) {
+      std::memcpy(nvs_area_ + offset, &slot, sizeof(slot));
+    }
+  }
   for (const auto &[offset, value] : scenario.nvs_bytes) {
     if (offset < nvs_size_) {
       nvs_area_[offset] = value;

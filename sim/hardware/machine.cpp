@@ -1,10 +1,12 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "acpi_io.h"
 #include "host_bridge.h"
+#include "i2c_controller.h"
 #include "msr_file.h"
 #include "pci.h"
 #include "pcu_bridge.h"
@@ -44,6 +46,37 @@ Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), 
   pci_->Attach(0, 0, 0, host_bridge_.get());
   pci_->Attach(0, PcuBridge::kDevice, PcuBridge::kFunction, pcu_.get());
   pcu_->DecodeResources();
+  AttachI2cControllersAndSlaves();
+}
+
+// The seven controllers at 0:0x18.1 to 0:0x18.7, the PMIC on bus 6 (its register 0x00 holds the
+// PMIC ID) and the scenario's slaves; a scenario slave at an occupied address changes the
+// register-file slave already there.
+void Machine::AttachI2cControllersAndSlaves() {
+  for (uint8_t bus = 0; bus < i2c_controllers_.size(); bus++) {
+    i2c_controllers_[bus] =
+        std::make_unique<I2cController>(*this, bus, scenario_.i2c_controllers[bus]);
+    pci_->Attach(0, I2cController::kDevice, static_cast<uint8_t>(bus + 1),
+                 i2c_controllers_[bus].get());
+  }
+  auto pmic = std::make_shared<RegisterFileSlave>("pmic");
+  pmic->Poke(0x00, scenario_.pmic_id);
+  i2c_bus(6).Attach(0x6E, pmic);
+  for (const I2cSlaveScenario &entry : scenario_.i2c_slaves) {
+    auto *existing = dynamic_cast<RegisterFileSlave *>(i2c_bus(entry.bus).Find(entry.address));
+    RegisterFileSlave *slave = existing;
+    if (slave == nullptr) {
+      auto added = std::make_shared<RegisterFileSlave>(entry.name);
+      slave = added.get();
+      i2c_bus(entry.bus).Attach(entry.address, std::move(added));
+    }
+    slave->faults() = {.absent = entry.absent,
+                       .never_returns_data = entry.never_returns_data,
+                       .read_stretch_ns = entry.read_stretch_ns};
+    for (const auto &[reg, value] : entry.registers) {
+      slave->Poke(reg, value);
+    }
+  }
 }
 
 Machine::~Machine() = default;
@@ -92,6 +125,45 @@ const Machine::PortRange *Machine::FindPorts(uint16_t port, unsigned width) cons
     }
   }
   return nullptr;
+}
+
+std::string Machine::DescribeTarget(EventKind kind, uint64_t target) const {
+  char text[64];
+  switch (kind) {
+  case EventKind::MmioRead:
+  case EventKind::MmioWrite: {
+    if (target >= PciConfigSpace::kBase && target < PciConfigSpace::kBase + PciConfigSpace::kSize) {
+      const uint64_t offset = target - PciConfigSpace::kBase;
+      std::snprintf(text, sizeof text, "pci %02X:%02X.%X +0x%02X", unsigned(offset >> 20),
+                    unsigned((offset >> 15) & 0x1F), unsigned((offset >> 12) & 7),
+                    unsigned(offset & 0xFFF));
+      return text;
+    }
+    const MmioRange *range = FindMmio(target, 1);
+    if (range == nullptr) {
+      return "unclaimed";
+    }
+    std::snprintf(text, sizeof text, "%s +0x%llX", range->device->name(),
+                  static_cast<unsigned long long>(target - range->base));
+    return text;
+  }
+  case EventKind::PortIn:
+  case EventKind::PortOut: {
+    const PortRange *range = FindPorts(static_cast<uint16_t>(target), 1);
+    if (range == nullptr) {
+      return "unclaimed";
+    }
+    std::snprintf(text, sizeof text, "%s +0x%X", range->device->name(),
+                  unsigned(target - range->base));
+    return text;
+  }
+  case EventKind::MsrRead:
+  case EventKind::MsrWrite:
+    std::snprintf(text, sizeof text, "MSR 0x%llX", static_cast<unsigned long long>(target));
+    return text;
+  default:
+    return "";
+  }
 }
 
 void Machine::RecordFault(std::string text) {

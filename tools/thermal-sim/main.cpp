@@ -1,13 +1,51 @@
+// thermal-sim: runs the thermal DXE driver on the simulated platform and reports what it did.
+// Exit status: 0 when the entry point succeeded with no fault, 1 when it failed or the
+// platform recorded a fault, 2 for a bad command line or scenario.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "report.h"
+#include "sim/scenario.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Runs the thermal DXE driver on a simulated platform and reports what it did."};
-  CLI11_PARSE(app, argc, argv);
-  sim::Platform platform;
-  const EFI_STATUS status = platform.Boot();
-  std::cout << report::FormatText(report::BuildReport(platform, {status}));
-  return 0;
+  std::string scenario_file;
+  bool json_output = false;
+  bool trace_output = false;
+  app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
+      ->check(CLI::ExistingFile);
+  app.add_flag("--json", json_output, "print the report as JSON");
+  app.add_flag("--trace", trace_output, "print every hardware access and firmware call");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : 2;
+  }
+
+  sim::Scenario scenario = sim::Scenario::Default();
+  if (!scenario_file.empty()) {
+    try {
+      scenario = sim::LoadScenarioFile(scenario_file);
+    } catch (const sim::ScenarioError &error) {
+      std::cerr << "thermal-sim: " << scenario_file << ": " << error.what() << "\n";
+      return 2;
+    }
+  }
+
+  sim::Platform platform(scenario);
+  const report::RunResult result = report::RunDriver(platform);
+  nlohmann::ordered_json document = report::BuildReport(platform, result);
+  if (json_output) {
+    if (trace_output) {
+      document["trace"] = report::TraceJson(platform);
+    }
+    std::cout << document.dump(2) << "\n";
+  } else {
+    std::cout << report::FormatText(document);
+    if (trace_output) {
+      std::cout << "\nTrace\n" << report::FormatTrace(platform);
+    }
+  }
+  return result.entry_status == EFI_SUCCESS && platform.faults().empty() ? 0 : 1;
 }

@@ -1,16 +1,344 @@
 #include "report.h"
 
+#include <iomanip>
+#include <sstream>
+
+#include "driver/thermal/ThermalPolicy.h"
+#include "sim/driver_image.h"
 #include "sim/firmware/firmware.h"
+#include "sim/hardware/msr_file.h"
+#include "sim/hardware/pcu_bridge.h"
+#include "sim/hardware/pmc.h"
+#include "sim/hardware/reset_control.h"
 
 namespace report {
 
-nlohmann::json BuildReport(sim::Platform &platform, const RunResult &result) {
-  nlohmann::json out;
-  out["entry_status"] = sim::StatusName(result.entry_status);
-  out["virtual_time_ns"] = platform.entry_ns();
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Hex(uint64_t value, int digits = 0) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(digits) << value;
+  return out.str();
+}
+
+// THERMAL_SETTINGS by field name, in declaration order.
+#define SETTING(field) {#field, [](const THERMAL_SETTINGS &s) { return json(s.field); }}
+struct SettingsField {
+  const char *name;
+  json (*get)(const THERMAL_SETTINGS &);
+};
+const SettingsField kSettingsFields[] = {
+    SETTING(ThermalFrameworkEnable), SETTING(PlatformTemp0),      SETTING(PlatformTemp1),
+    SETTING(ThermistorTempA0),       SETTING(ThermistorTempB0),   SETTING(ThermistorTempA1),
+    SETTING(ThermistorTempB1),       SETTING(ThermistorTempA2),   SETTING(ThermistorTempB2),
+    SETTING(ThermistorTempA3),       SETTING(ThermistorTempB3),   SETTING(ThermistorTempA4),
+    SETTING(ThermistorTempB4),       SETTING(ThermistorCode0),    SETTING(ThermistorCode1),
+    SETTING(ThermistorCode2),        SETTING(ThermistorCode3),    SETTING(ThermistorCode4),
+    SETTING(ThermalOption0),         SETTING(ThermalOption1),     SETTING(ThermalParam0),
+    SETTING(ThermalParam1),          SETTING(ThermalParam2),      SETTING(ThermalParam3),
+    SETTING(ThermalParam4),          SETTING(ThermalFlag),        SETTING(Msr674Bit0Enable),
+    SETTING(ThermalMonitorMode),     SETTING(TccActivationOffset), SETTING(PmicThresholdTemp0),
+    SETTING(PmicThresholdTemp1),     SETTING(PmicThresholdTemp2),
+};
+#undef SETTING
+
+json SettingsJson(const THERMAL_SETTINGS &settings) {
+  json out = json::object();
+  for (const SettingsField &field : kSettingsFields) {
+    out[field.name] = field.get(settings);
+  }
   return out;
 }
 
-std::string FormatText(const nlohmann::json &report) { return report.dump(2) + "\n"; }
+json ScenarioSummary(const sim::Scenario &scenario) {
+  json out;
+  out["firmware_revision"] = Hex(scenario.firmware_revision, 8);
+  if (scenario.platform_info) {
+    out["board_id"] = Hex(scenario.platform_info->board_id, 2);
+    out["pmic_type"] = scenario.platform_info->pmic_type;
+  } else {
+    out["board_id"] = nullptr;
+    out["pmic_type"] = nullptr;
+  }
+  out["thermal_policy"] = scenario.thermal_policy ? "installed" : "not installed (defaults)";
+  out["soc_revision"] = Hex(scenario.soc_revision, 2);
+  return out;
+}
+
+bool IsWrite(sim::EventKind kind) {
+  return kind == sim::EventKind::MmioWrite || kind == sim::EventKind::PortOut ||
+         kind == sim::EventKind::MsrWrite;
+}
+
+json EventJson(const sim::Platform &platform, const sim::Event &event) {
+  json out;
+  out["time_ns"] = event.time_ns;
+  out["kind"] = sim::EventKindName(event.kind);
+  if (event.kind == sim::EventKind::Service) {
+    out["service"] = event.name;
+    out["arguments"] = event.detail;
+    out["status"] = event.name == "RaiseTPL" ? std::to_string(event.value)
+                                              : sim::StatusName(event.value);
+  } else if (event.kind == sim::EventKind::Fault) {
+    out["fault"] = event.name;
+  } else {
+    out["target"] = Hex(event.target);
+    out["device"] = platform.machine().DescribeTarget(event.kind,
+                                                                                   event.target);
+    out["width"] = event.width;
+    out["value"] = Hex(event.value, event.width * 2);
+  }
+  return out;
+}
+
+json HardwareWrites(sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::Event &event : platform.trace().events()) {
+    if (IsWrite(event.kind)) {
+      out.push_back(EventJson(platform, event));
+    }
+  }
+  return out;
+}
+
+json PmcHandshake(sim::Platform &platform) {
+  sim::Pmc &pmc = platform.machine().pmc();
+  json out;
+  const uint64_t address = platform.machine().pcu().pmc_base() + sim::Pmc::kHandshake;
+  out["register"] = Hex(address);
+  uint64_t reads = 0;
+  json writes = json::array();
+  for (const sim::Event &event : platform.trace().events()) {
+    if (event.target < address || event.target >= address + 4) {
+      continue;
+    }
+    if (event.kind == sim::EventKind::MmioRead) {
+      reads++;
+    } else if (event.kind == sim::EventKind::MmioWrite) {
+      writes.push_back({{"time_ns", event.time_ns}, {"width", event.width},
+                        {"value", Hex(event.value, event.width * 2)}});
+    }
+  }
+  out["reads"] = reads;
+  out["writes"] = writes;
+  out["requests_taken"] = pmc.requests().size();
+  out["value_now"] = Hex(pmc.Peek(sim::Pmc::kHandshake), 8);
+  return out;
+}
+
+json MsrChanges(sim::Platform &platform) {
+  json out = json::array();
+  const sim::MsrFile &msrs = platform.machine().msrs();
+  for (const auto &[index, before] : msrs.initial()) {
+    const uint64_t after = msrs.Peek(index);
+    out.push_back({{"msr", Hex(index)}, {"before", Hex(before, 16)}, {"after", Hex(after, 16)},
+                   {"changed", before != after}});
+  }
+  return out;
+}
+
+json Resets(sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::ResetRequest &request : platform.machine().reset_control().requests()) {
+    out.push_back({{"time_ns", request.time_ns}, {"value", Hex(request.value, 2)}});
+  }
+  return out;
+}
+
+json FirmwareCalls(const sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::Event &event : platform.trace().events()) {
+    if (event.kind == sim::EventKind::Service) {
+      out.push_back(EventJson(platform, event));
+    }
+  }
+  return out;
+}
+
+json Faults(const sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::Fault &fault : platform.faults()) {
+    out.push_back({{"time_ns", fault.time_ns}, {"fault", fault.text}});
+  }
+  return out;
+}
+
+json PoolLeft(sim::Platform &platform) {
+  json out = json::array();
+  for (const auto &[address, buffer] : platform.firmware().arena().live_pool()) {
+    out.push_back({{"address", Hex(address)}, {"size", buffer.size},
+                   {"memory_type", buffer.memory_type}, {"allocated_by", buffer.owner}});
+  }
+  return out;
+}
+
+} // namespace
+
+RunResult RunDriver(sim::Platform &platform) {
+  RunResult result;
+  result.entry_status = platform.Boot();
+  if (result.entry_status == EFI_SUCCESS) {
+    platform.SignalReadyToBoot();
+    result.ready_to_boot_signalled = true;
+  }
+  return result;
+}
+
+json ThermalSettingsJson(const sim::Platform &platform) {
+  const sim::DriverImage *image = platform.image();
+  const void *settings = image != nullptr ? image->Symbol("mThermalSettings") : nullptr;
+  if (settings == nullptr) {
+    return nullptr;
+  }
+  return SettingsJson(*static_cast<const THERMAL_SETTINGS *>(settings));
+}
+
+json BuildReport(sim::Platform &platform, const RunResult &result) {
+  json out;
+  out["scenario"] = ScenarioSummary(platform.scenario());
+  out["entry_status"] = sim::StatusName(result.entry_status);
+  out["ready_to_boot_signalled"] = result.ready_to_boot_signalled;
+  out["thermal_settings"] = ThermalSettingsJson(platform);
+  out["pmc_handshake"] = PmcHandshake(platform);
+  out["msrs"] = MsrChanges(platform);
+  out["hardware_writes"] = HardwareWrites(platform);
+  out["resets_requested"] = Resets(platform);
+  out["firmware_calls"] = FirmwareCalls(platform);
+  out["pool_left_allocated"] = PoolLeft(platform);
+  out["faults"] = Faults(platform);
+  out["virtual_time_ns"] = {{"entry_point", platform.entry_ns()},
+                            {"ready_to_boot", platform.ready_to_boot_ns()},
+                            {"total", platform.machine().now_ns()}};
+  out["trace_events"] = platform.trace().size();
+  return out;
+}
+
+json TraceJson(const sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::Event &event : platform.trace().events()) {
+    out.push_back(EventJson(platform, event));
+  }
+  return out;
+}
+
+std::string FormatTrace(const sim::Platform &platform) {
+  std::ostringstream out;
+  for (const sim::Event &event : platform.trace().events()) {
+    out << sim::Describe(event);
+    if (event.kind != sim::EventKind::Service && event.kind != sim::EventKind::Fault) {
+      out << "  " << platform.machine().DescribeTarget(event.kind,
+                                                                                  event.target);
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+namespace {
+
+std::string Scalar(const json &value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+void Section(std::ostringstream &out, const std::string &title) { out << "\n" << title << "\n"; }
+
+void FormatEventLine(std::ostringstream &out, const json &event) {
+  out << "  " << std::setw(12) << event.value("time_ns", 0) << " ns  ";
+  if (event.contains("service")) {
+    out << Scalar(event["service"]) << "(" << Scalar(event["arguments"]) << ") -> "
+        << Scalar(event["status"]);
+  } else if (event.contains("fault")) {
+    out << "FAULT " << Scalar(event["fault"]);
+  } else {
+    out << std::left << std::setw(10) << Scalar(event["kind"]) << std::right << " "
+        << Scalar(event["target"]) << " (" << Scalar(event["device"]) << ") w"
+        << Scalar(event["width"]) << " := " << Scalar(event["value"]);
+  }
+  out << "\n";
+}
+
+} // namespace
+
+std::string FormatText(const json &report) {
+  std::ostringstream out;
+  const json &scenario = report["scenario"];
+  out << "Thermal DXE driver on the simulated platform\n";
+  out << "  firmware revision " << Scalar(scenario["firmware_revision"]) << ", board "
+      << Scalar(scenario["board_id"]) << ", PMIC type " << Scalar(scenario["pmic_type"])
+      << ", SoC revision " << Scalar(scenario["soc_revision"]) << ", thermal policy "
+      << Scalar(scenario["thermal_policy"]) << "\n";
+  out << "\nEntry point: " << Scalar(report["entry_status"]) << "\n";
+  out << "Ready-to-boot signalled: " << (report["ready_to_boot_signalled"].get<bool>() ? "yes" : "no")
+      << "\n";
+
+  if (report["thermal_settings"].is_object()) {
+    Section(out, "Thermal settings");
+    for (const auto &[name, value] : report["thermal_settings"].items()) {
+      out << "  " << std::left << std::setw(24) << name << std::right << value.dump() << "\n";
+    }
+  }
+
+  const json &pmc = report["pmc_handshake"];
+  Section(out, "PMC handshake (register " + Scalar(pmc["register"]) + ")");
+  out << "  " << Scalar(pmc["reads"]) << " reads, " << pmc["writes"].size() << " writes, "
+      << Scalar(pmc["requests_taken"]) << " request(s) taken by the PMC; register now "
+      << Scalar(pmc["value_now"]) << "\n";
+  for (const json &write : pmc["writes"]) {
+    out << "  " << std::setw(12) << write["time_ns"].get<uint64_t>() << " ns  write w"
+        << Scalar(write["width"]) << " " << Scalar(write["value"]) << "\n";
+  }
+
+  Section(out, "MSRs");
+  for (const json &msr : report["msrs"]) {
+    out << "  " << Scalar(msr["msr"]) << "  " << Scalar(msr["before"]) << " -> "
+        << Scalar(msr["after"]) << (msr["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
+  }
+
+  Section(out, "Hardware writes (" + std::to_string(report["hardware_writes"].size()) + ")");
+  for (const json &write : report["hardware_writes"]) {
+    FormatEventLine(out, write);
+  }
+
+  Section(out, "Resets requested");
+  if (report["resets_requested"].empty()) {
+    out << "  none\n";
+  }
+  for (const json &reset : report["resets_requested"]) {
+    out << "  " << reset["time_ns"].get<uint64_t>() << " ns  port 0xCF9 := "
+        << Scalar(reset["value"]) << "\n";
+  }
+
+  Section(out, "Firmware calls (" + std::to_string(report["firmware_calls"].size()) + ")");
+  for (const json &call : report["firmware_calls"]) {
+    FormatEventLine(out, call);
+  }
+
+  Section(out, "Pool buffers left allocated");
+  if (report["pool_left_allocated"].empty()) {
+    out << "  none\n";
+  }
+  for (const json &buffer : report["pool_left_allocated"]) {
+    out << "  " << Scalar(buffer["address"]) << " " << Scalar(buffer["size"]) << " bytes from "
+        << Scalar(buffer["allocated_by"]) << "\n";
+  }
+
+  Section(out, "Faults");
+  if (report["faults"].empty()) {
+    out << "  none\n";
+  }
+  for (const json &fault : report["faults"]) {
+    FormatEventLine(out, fault);
+  }
+
+  const json &time = report["virtual_time_ns"];
+  Section(out, "Virtual time");
+  out << "  entry point   " << Scalar(time["entry_point"]) << " ns\n";
+  out << "  ready-to-boot " << Scalar(time["ready_to_boot"]) << " ns\n";
+  out << "  total         " << Scalar(time["total"]) << " ns, " << Scalar(report["trace_events"])
+      << " trace events\n";
+  return out.str();
+}
 
 } // namespace report

@@ -1,4 +1,5 @@
-// What a simulated boot did, gathered from the platform's trace and final model state.
+// What a simulated boot did, gathered from the platform's trace and the models' final state:
+// one JSON document (keys named after the system's own fields) and a readable text form of it.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,10 +10,19 @@
 namespace report {
 
 struct RunResult {
-  EFI_STATUS entry_status;
+  EFI_STATUS entry_status = 0;
+  bool ready_to_boot_signalled = false;
 };
 
-nlohmann::json BuildReport(sim::Platform &platform, const RunResult &result);
-std::string FormatText(const nlohmann::json &report);
+// Boots the platform (a fresh image), signals ready-to-boot when the entry point succeeded.
+RunResult RunDriver(sim::Platform &platform);
+
+nlohmann::ordered_json BuildReport(sim::Platform &platform, const RunResult &result);
+nlohmann::ordered_json TraceJson(const sim::Platform &platform);
+std::string FormatText(const nlohmann::ordered_json &report);
+std::string FormatTrace(const sim::Platform &platform);
+
+// The driver's settings as the loaded image holds them, by field name.
+nlohmann::ordered_json ThermalSettingsJson(const sim::Platform &platform);
 
 } // namespace report

@@ -1,0 +1,219 @@
+// The simulated firmware behaves as a DXE core does toward a driver: parameter checks, the
+// tracked pool, events and groups, TPL rules, the variable store across reboots, and a fault
+// for every service the driver must not use.
+#include <cstring>
+
+#include "driver/uefi/PlatformProtocols.h"
+#include "support/platform_test.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// Runs service calls as the driver would make them, with the platform's firmware active.
+class Services : public ::testing::Test {
+protected:
+  Services() : platform_(), bs_(platform_.firmware().boot_services()),
+               rt_(platform_.firmware().runtime_services()) {
+    sim::Machine::SetActive(&platform_.machine());
+    sim::Firmware::SetActive(&platform_.firmware());
+  }
+  ~Services() override {
+    sim::Machine::SetActive(nullptr);
+    sim::Firmware::SetActive(nullptr);
+  }
+  sim::Platform platform_;
+  EFI_BOOT_SERVICES *bs_;
+  EFI_RUNTIME_SERVICES *rt_;
+};
+
+TEST_F(Services, SystemTableHeadersAreValid) {
+  EFI_SYSTEM_TABLE *st = platform_.firmware().system_table();
+  EXPECT_EQ(st->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  EXPECT_EQ(st->Hdr.HeaderSize, sizeof(EFI_SYSTEM_TABLE));
+  const uint32_t crc = st->Hdr.CRC32;
+  st->Hdr.CRC32 = 0;
+  EXPECT_EQ(sim::Crc32(st, sizeof(*st)), crc);
+  st->Hdr.CRC32 = crc;
+  EXPECT_EQ(bs_->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+  EXPECT_EQ(rt_->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
+  EXPECT_TRUE(platform_.firmware().arena().Contains(st, sizeof(*st)));
+  EXPECT_LT(reinterpret_cast<uintptr_t>(st), 0x80000000u); // below the MMIO windows
+}
+
+TEST_F(Services, PoolTracksEveryBufferAndRefusesBadFrees) {
+  VOID *a = nullptr;
+  VOID *b = nullptr;
+  ASSERT_EQ(bs_->AllocatePool(EfiReservedMemoryType, 100, &a), EFI_SUCCESS);
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 0, &b), EFI_SUCCESS);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(platform_.firmware().arena().live_pool().size(), 2u);
+  EXPECT_EQ(platform_.firmware().arena().live_pool().at(reinterpret_cast<uintptr_t>(a)).size, 100u);
+  EXPECT_EQ(bs_->AllocatePool(EfiConventionalMemory, 8, &b), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->FreePool(a), EFI_SUCCESS);
+  EXPECT_EQ(bs_->FreePool(a), EFI_INVALID_PARAMETER); // double free
+  EXPECT_EQ(platform_.firmware().arena().live_pool().size(), 1u);
+  ASSERT_EQ(platform_.faults().size(), 1u);
+  EXPECT_THAT(platform_.faults()[0].text, HasSubstr("not a live pool buffer"));
+}
+
+TEST_F(Services, InjectedFailureHitsTheNamedCall) {
+  platform_.firmware().InjectFailure({"AllocatePool", 2, EFI_OUT_OF_RESOURCES});
+  VOID *buffers[3] = {};
+  EXPECT_EQ(bs_->AllocatePool(EfiReservedMemoryType, 8, &buffers[0]), EFI_SUCCESS);
+  EXPECT_EQ(bs_->AllocatePool(EfiReservedMemoryType, 8, &buffers[1]), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(buffers[1], nullptr);
+  EXPECT_EQ(bs_->AllocatePool(EfiReservedMemoryType, 8, &buffers[2]), EFI_SUCCESS);
+}
+
+TEST_F(Services, ForbiddenServiceIsAFault) {
+  UINT64 count = 0;
+  EXPECT_EQ(bs_->GetNextMonotonicCount(&count), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs_->Stall(10), EFI_UNSUPPORTED);
+  rt_->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  EFI_HANDLE handle = nullptr;
+  EXPECT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, nullptr), EFI_UNSUPPORTED);
+  const std::vector<std::string> faults = test::FaultTexts(platform_);
+  ASSERT_EQ(faults.size(), 4u);
+  EXPECT_THAT(faults[0], HasSubstr("GetNextMonotonicCount"));
+  EXPECT_THAT(faults[2], HasSubstr("ResetSystem"));
+  EXPECT_THAT(faults[3], HasSubstr("InstallMultipleProtocolInterfaces"));
+}
+
+TEST_F(Services, TplRulesAreEnforced) {
+  EXPECT_EQ(bs_->RaiseTPL(TPL_HIGH_LEVEL), TPL_APPLICATION);
+  VOID *interface = nullptr;
+  bs_->LocateProtocol(&GLOBAL_NVS_AREA_PROTOCOL_GUID, nullptr, &interface); // above TPL_NOTIFY
+  bs_->RestoreTPL(TPL_APPLICATION);
+  EXPECT_EQ(bs_->RaiseTPL(TPL_CALLBACK), TPL_APPLICATION);
+  UINTN size = 0;
+  rt_->GetVariable(u"X", &GLOBAL_NVS_AREA_PROTOCOL_GUID, nullptr, &size, nullptr); // allowed
+  bs_->RaiseTPL(TPL_APPLICATION); // lowering through RaiseTPL
+  bs_->RestoreTPL(TPL_NOTIFY);    // raising through RestoreTPL
+  bs_->RestoreTPL(TPL_APPLICATION);
+  const std::vector<std::string> faults = test::FaultTexts(platform_);
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_THAT(faults[0], HasSubstr("LocateProtocol called at TPL 31"));
+  EXPECT_THAT(faults[1], HasSubstr("below the current TPL"));
+  EXPECT_THAT(faults[2], HasSubstr("above the current TPL"));
+  EXPECT_EQ(platform_.firmware().tpl(), TPL_APPLICATION);
+}
+
+TEST_F(Services, ProtocolDatabaseFindsInterfacesByGuidAndHandle) {
+  VOID *interface = nullptr;
+  ASSERT_EQ(bs_->LocateProtocol(&GLOBAL_NVS_AREA_PROTOCOL_GUID, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(static_cast<GLOBAL_NVS_AREA_PROTOCOL *>(interface)->Area,
+            platform_.firmware().nvs_area());
+  EXPECT_EQ(bs_->LocateProtocol(&THERMAL_POLICY_PROTOCOL_GUID, nullptr, &interface), EFI_NOT_FOUND);
+  EXPECT_EQ(interface, nullptr);
+
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  ASSERT_EQ(bs_->LocateHandleBuffer(ByProtocol, &PLATFORM_CONFIG_PROTOCOL_GUID, nullptr, &count,
+                                    &handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(bs_->HandleProtocol(handles[0], &PLATFORM_CONFIG_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+  EXPECT_EQ(bs_->HandleProtocol(handles[0], &GLOBAL_NVS_AREA_PROTOCOL_GUID, &interface),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(platform_.firmware().arena().live_pool().size(), 1u); // the handle array is the caller's
+  EXPECT_EQ(bs_->FreePool(handles), EFI_SUCCESS);
+  EXPECT_EQ(bs_->LocateHandleBuffer(ByProtocol, &THERMAL_POLICY_PROTOCOL_GUID, nullptr, &count,
+                                    &handles),
+            EFI_NOT_FOUND);
+  test::ExpectNoFaults(platform_);
+}
+
+VOID EFIAPI CountNotify(EFI_EVENT, VOID *context) { ++*static_cast<int *>(context); }
+
+TEST_F(Services, EventGroupSignalRunsOpenEventsAtTheirTpl) {
+  int runs = 0;
+  EFI_EVENT first = nullptr;
+  EFI_EVENT second = nullptr;
+  ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &runs,
+                               &EFI_EVENT_GROUP_READY_TO_BOOT, &first),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountNotify, &runs,
+                               &EFI_EVENT_GROUP_READY_TO_BOOT, &second),
+            EFI_SUCCESS);
+  EXPECT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_APPLICATION, CountNotify, &runs,
+                               &EFI_EVENT_GROUP_READY_TO_BOOT, &second),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, nullptr, &second),
+            EFI_INVALID_PARAMETER);
+  ASSERT_EQ(bs_->CloseEvent(first), EFI_SUCCESS);
+  platform_.firmware().SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  EXPECT_EQ(runs, 1); // only the open one
+  EXPECT_EQ(bs_->CloseEvent(first), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform_.faults().size(), 1u);
+}
+
+TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
+  sim::Platform platform;
+  auto set = [&](const char16_t *name, UINT32 attributes, uint8_t value) {
+    sim::Machine::SetActive(&platform.machine());
+    sim::Firmware::SetActive(&platform.firmware());
+    const EFI_STATUS status = platform.firmware().runtime_services()->SetVariable(
+        name, &GLOBAL_NVS_AREA_PROTOCOL_GUID, attributes, 1, &value);
+    sim::Machine::SetActive(nullptr);
+    sim::Firmware::SetActive(nullptr);
+    return status;
+  };
+  constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                         EFI_VARIABLE_RUNTIME_ACCESS;
+  EXPECT_EQ(set(u"Kept", kNv, 7), EFI_SUCCESS);
+  EXPECT_EQ(set(u"Dropped", EFI_VARIABLE_BOOTSERVICE_ACCESS, 8), EFI_SUCCESS);
+  EXPECT_EQ(set(u"Bad", EFI_VARIABLE_RUNTIME_ACCESS, 9), EFI_INVALID_PARAMETER);
+  platform.Reboot();
+
+  sim::Machine::SetActive(&platform.machine());
+  sim::Firmware::SetActive(&platform.firmware());
+  EFI_RUNTIME_SERVICES *rt = platform.firmware().runtime_services();
+  UINT8 data[4] = {};
+  UINTN size = 0;
+  UINT32 attributes = 0;
+  EXPECT_EQ(rt->GetVariable(u"Kept", &GLOBAL_NVS_AREA_PROTOCOL_GUID, &attributes, &size, data),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(rt->GetVariable(u"Kept", &GLOBAL_NVS_AREA_PROTOCOL_GUID, &attributes, &size, data),
+            EFI_SUCCESS);
+  EXPECT_EQ(data[0], 7);
+  EXPECT_EQ(attributes, kNv);
+  EXPECT_EQ(rt->GetVariable(u"Dropped", &GLOBAL_NVS_AREA_PROTOCOL_GUID, nullptr, &size, data),
+            EFI_NOT_FOUND);
+  sim::Machine::SetActive(nullptr);
+  sim::Firmware::SetActive(nullptr);
+  test::ExpectNoFaults(platform);
+}
+
+TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
+  sim::Platform platform;
+  sim::Machine &machine = platform.machine();
+  EXPECT_EQ(machine.MmioRead(0xFEC00000, 4), 0xFFFFFFFFu);
+  machine.MmioWrite(0xFED03100, 4, 1); // PMC offset it does not decode
+  EXPECT_EQ(machine.PortIn(0x80, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(machine.MsrRead(0x10), 0u);
+  EXPECT_EQ(machine.MmioRead(0xE00C0000, 4), 0xFFFFFFFFu); // absent PCI function: no fault
+  EXPECT_EQ(machine.MmioRead(0xE00F8008, 1), 0x03u);      // SoC revision of 0:1F.0
+  const std::vector<std::string> faults = test::FaultTexts(platform);
+  ASSERT_EQ(faults.size(), 4u);
+  EXPECT_THAT(faults[0], HasSubstr("unclaimed MMIO read at 0xFEC00000"));
+  EXPECT_THAT(faults[1], HasSubstr("PMC does not decode offset 0x100"));
+  EXPECT_THAT(faults[2], HasSubstr("unclaimed port read at 0x80"));
+  EXPECT_THAT(faults[3], HasSubstr("unimplemented MSR 0x10"));
+}
+
+TEST(SimMachine, PmTimerCountsAt3579545HzAndWraps) {
+  sim::Scenario scenario;
+  scenario.pm_timer_start = 0xFFFFF0;
+  sim::Platform platform(scenario);
+  sim::Machine &machine = platform.machine();
+  const uint32_t first = machine.PortIn(0x408, 4);
+  machine.clock().Advance(1000000); // 1 ms: 3579.545 ticks
+  const uint32_t second = machine.PortIn(0x408, 4);
+  EXPECT_EQ((second - first) & 0xFFFFFF, 3579u + 3u); // the port read itself takes 0.9 us
+  EXPECT_LT(second, first);                           // wrapped through zero
+  EXPECT_EQ(second >> 24, 0u);
+}
+
+} // namespace
