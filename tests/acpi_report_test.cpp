@@ -31,9 +31,9 @@ TEST(AcpiReport, DefaultBootListsTheThreeTablesAndThePatchesOfKzonTab) {
   const auto patches = kzon["patches"].get<std::vector<std::string>>();
   ASSERT_EQ(patches.size(), 6u);
   // In table order: the charger device (DEP names, CPSS), then the framework device.
-  EXPECT_THAT(patches, ElementsAre(MatchesRegex("CPSS limit 0x64 -> 0x20 at 0x[0-9A-F]+"),
-                                   "DDEP -> _DEP", "HCRS -> _CRS", "HAT0 -> PAT0", "HAT1 -> PAT1",
-                                   "MTRM -> ETRM"));
+  EXPECT_THAT(patches,
+              ElementsAre(MatchesRegex("CPSS limit 0x64 -> 0x20 at 0x[0-9A-F]+"), "DDEP -> _DEP",
+                          "HCRS -> _CRS", "HAT0 -> PAT0", "HAT1 -> PAT1", "MTRM -> ETRM"));
   for (size_t i = 1; i < 3; i++) {
     EXPECT_EQ(acpi["tables"][i]["checksum_valid"], true);
     EXPECT_TRUE(acpi["tables"][i]["patches"].empty()) << i;
@@ -62,8 +62,8 @@ TEST(AcpiReport, TableOfAnotherComponentHasNoSource) {
 TEST(AcpiReport, DumpWritesEachInstalledTableAndNamesAPathItCannotWrite) {
   sim::Platform platform;
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("thermal-dump-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("thermal-dump-" + std::to_string(::getpid()));
   report::DumpAcpiTables(platform, (dir / "tables").string());
   const char *names[] = {"00-SSDT-KzonTab.aml", "01-SSDT-CpuKzon.aml", "02-SSDT-LowPwrM.aml"};
   const auto &tables = platform.firmware().acpi_tables().tables();

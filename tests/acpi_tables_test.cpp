@@ -66,7 +66,8 @@ TEST_F(AcpiTablesTest, SetAcpiTableAddsReplacesAndRemovesByHandleInOneKeySpace) 
   EXPECT_EQ(reinterpret_cast<uint8_t *>(table), store().tables()[0].bytes);
   EXPECT_EQ(store().sdt_protocol()->GetAcpiTable(1, &table, &version, &key), EFI_NOT_FOUND);
   EXPECT_EQ(store().table_protocol()->UninstallAcpiTable(store().table_protocol(), b), EFI_SUCCESS);
-  EXPECT_EQ(store().table_protocol()->UninstallAcpiTable(store().table_protocol(), b), EFI_NOT_FOUND);
+  EXPECT_EQ(store().table_protocol()->UninstallAcpiTable(store().table_protocol(), b),
+            EFI_NOT_FOUND);
   EXPECT_TRUE(store().tables().empty());
   EXPECT_TRUE(platform_.firmware().arena().live_pool().empty());
   EXPECT_TRUE(platform_.faults().empty());

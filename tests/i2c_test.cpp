@@ -295,6 +295,23 @@ TEST_F(I2cDriver, AboveNotifyTheFastPathDoesNotLocateTheNvsProtocol) {
   ExpectNoFaults();
 }
 
+// Above TPL_NOTIFY a hidden controller keeps the table's Bar0: the NVS copy is not looked for.
+TEST_F(I2cDriver, AboveNotifyAHiddenControllerKeepsTheTableBase) {
+  sim::Scenario scenario;
+  scenario.i2c_controllers[0].hidden = true;
+  scenario.i2c_controllers[0].nvs_slot = 0xFE9A0000; // would be wrong: the block is at the default
+  Start(scenario);
+  EFI_BOOT_SERVICES *bs = platform().firmware().boot_services();
+  const EFI_TPL old = bs->RaiseTPL(TPL_HIGH_LEVEL);
+  const size_t mark = Mark();
+  EXPECT_EQ(I2cInitTarget(0, kPmic), EFI_SUCCESS);
+  const std::vector<std::string> calls = CallsFrom(mark);
+  bs->RestoreTPL(old);
+  EXPECT_THAT(calls, ElementsAre("RaiseTPL", "RestoreTPL"));
+  EXPECT_THAT(Block(mark, kBus0Base), ElementsAreArray(FullSetUp(kBus0Base, kPmic)));
+  ExpectNoFaults();
+}
+
 TEST_F(I2cDriver, RegisterReadSendsRegisterWithRestartThenOneReadWithStop) {
   Start();
   uint8_t value = 0;

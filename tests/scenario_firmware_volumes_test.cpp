@@ -42,8 +42,8 @@ TEST(ScenarioFirmwareVolumes, JsonBuildsVolumesSectionsAndAcpiProtocolSettings) 
   ASSERT_EQ(scenario.acpi.installed_tables.size(), 1u);
 
   // No volumes at all, and no ACPI Support protocol: the loader stops at its lookup.
-  const sim::Scenario bare = sim::ParseScenarioJson(
-      R"({"firmware_volumes": null, "acpi": {"support_protocol": false}})");
+  const sim::Scenario bare =
+      sim::ParseScenarioJson(R"({"firmware_volumes": null, "acpi": {"support_protocol": false}})");
   EXPECT_TRUE(bare.firmware_volumes.empty());
   sim::Platform platform(bare);
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);

@@ -32,21 +32,23 @@ std::vector<std::string> Remove(sim::Platform &platform, UINT64 id) {
 TEST(ThermalTableRemoval, WalksByIndexAndUninstallsTheFirstMatchingSsdtByKey) {
   sim::Scenario scenario;
   scenario.acpi.installed_tables = {
-      MakeTable("DSDT", "CpuKzon"),        // key 1: another signature
-      MakeTable("SSDT", "CpuKzon\x31"),    // key 2: a non-zero eighth byte
-      MakeTable("SSDT", "CpuKzon"),        // key 3: the first match
-      MakeTable("SSDT", "CpuKzon"),        // key 4: a second match
+      MakeTable("DSDT", "CpuKzon"),     // key 1: another signature
+      MakeTable("SSDT", "CpuKzon\x31"), // key 2: a non-zero eighth byte
+      MakeTable("SSDT", "CpuKzon"),     // key 3: the first match
+      MakeTable("SSDT", "CpuKzon"),     // key 4: a second match
   };
   sim::Platform platform(scenario);
   EXPECT_THAT(Remove(platform, CPU_KZON_TABLE_ID),
               ElementsAre("LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_SUCCESS",
                           "LocateProtocol(ACPI_SDT_PROTOCOL) = EFI_SUCCESS",
-                          "GetAcpiTable(index 0) = EFI_SUCCESS", "GetAcpiTable(index 1) = EFI_SUCCESS",
+                          "GetAcpiTable(index 0) = EFI_SUCCESS",
+                          "GetAcpiTable(index 1) = EFI_SUCCESS",
                           "GetAcpiTable(index 2) = EFI_SUCCESS",
                           "UninstallAcpiTable(key 3) = EFI_SUCCESS"));
   EXPECT_THAT(InstalledKeys(platform), ElementsAre(1, 2, 4));
   // The second call finds the remaining copy, now one index lower.
-  EXPECT_THAT(Remove(platform, CPU_KZON_TABLE_ID).back(), "UninstallAcpiTable(key 4) = EFI_SUCCESS");
+  EXPECT_THAT(Remove(platform, CPU_KZON_TABLE_ID).back(),
+              "UninstallAcpiTable(key 4) = EFI_SUCCESS");
   EXPECT_THAT(InstalledKeys(platform), ElementsAre(1, 2));
   EXPECT_TRUE(platform.faults().empty());
 }
@@ -64,22 +66,37 @@ TEST(ThermalTableRemoval, RemovesNothingWithoutAMatchOrAnInterface) {
   const std::vector<std::vector<uint8_t>> two = {MakeTable("SSDT", "LowPwrM"),
                                                  MakeTable("SSDT", "KzonTab")};
   const RemovalCase cases[] = {
-      {"no SSDT with the ID: the walk ends past the last table", two, nullptr, {}, {1, 2},
+      {"no SSDT with the ID: the walk ends past the last table",
+       two,
+       nullptr,
+       {},
+       {1, 2},
        {"GetAcpiTable(index 0) = EFI_SUCCESS", "GetAcpiTable(index 1) = EFI_SUCCESS",
         "GetAcpiTable(index 2) = EFI_NOT_FOUND"}},
       {"an empty table list", {}, nullptr, {}, {}, {"GetAcpiTable(index 0) = EFI_NOT_FOUND"}},
       {"a GetAcpiTable error ends the walk before the match",
-       {MakeTable("SSDT", "LowPwrM"), MakeTable("SSDT", "CpuKzon")}, nullptr,
-       {{"GetAcpiTable", 2, EFI_DEVICE_ERROR}}, {1, 2},
+       {MakeTable("SSDT", "LowPwrM"), MakeTable("SSDT", "CpuKzon")},
+       nullptr,
+       {{"GetAcpiTable", 2, EFI_DEVICE_ERROR}},
+       {1, 2},
        {"GetAcpiTable(index 0) = EFI_SUCCESS", "GetAcpiTable(index 1) = EFI_DEVICE_ERROR"}},
-      {"a failing uninstall is not retried", {MakeTable("SSDT", "CpuKzon")}, nullptr,
-       {{"UninstallAcpiTable", 0, EFI_DEVICE_ERROR}}, {1},
+      {"a failing uninstall is not retried",
+       {MakeTable("SSDT", "CpuKzon")},
+       nullptr,
+       {{"UninstallAcpiTable", 0, EFI_DEVICE_ERROR}},
+       {1},
        {"GetAcpiTable(index 0) = EFI_SUCCESS", "UninstallAcpiTable(key 1) = EFI_DEVICE_ERROR"}},
       {"no ACPI Table protocol: the SDT protocol is not even looked up",
-       {MakeTable("SSDT", "CpuKzon")}, [](sim::Scenario &s) { s.acpi.table_protocol = false; }, {},
-       {1}, {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_NOT_FOUND"}},
-      {"no ACPI SDT protocol", {MakeTable("SSDT", "CpuKzon")},
-       [](sim::Scenario &s) { s.acpi.sdt_protocol = false; }, {}, {1},
+       {MakeTable("SSDT", "CpuKzon")},
+       [](sim::Scenario &s) { s.acpi.table_protocol = false; },
+       {},
+       {1},
+       {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_NOT_FOUND"}},
+      {"no ACPI SDT protocol",
+       {MakeTable("SSDT", "CpuKzon")},
+       [](sim::Scenario &s) { s.acpi.sdt_protocol = false; },
+       {},
+       {1},
        {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_SUCCESS",
         "LocateProtocol(ACPI_SDT_PROTOCOL) = EFI_NOT_FOUND"}},
   };
@@ -117,8 +134,7 @@ TEST(ThermalTableRemoval, ReadyToBootOrderRemovesEveryThermalTableTheDriverAndPl
     EXPECT_EQ(Remove(platform, id).back().rfind("UninstallAcpiTable(", 0), 0u);
   }
   EXPECT_THAT(platform.firmware().acpi_tables().tables(), IsEmpty());
-  // The store's copies went back to the pool with their tables.
-  EXPECT_THAT(platform.firmware().arena().live_pool(), IsEmpty());
+  EXPECT_THAT(acpi_test::LeftoverPool(platform), IsEmpty());
   EXPECT_TRUE(platform.faults().empty());
 }
 

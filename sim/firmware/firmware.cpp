@@ -212,7 +212,8 @@ void Firmware::InstallVolumesAndAcpi(const Scenario &scenario) {
   const std::pair<bool, std::pair<const EFI_GUID *, void *>> acpi_protocols[] = {
       {scenario.acpi.support_protocol,
        {&EFI_ACPI_SUPPORT_PROTOCOL_GUID, acpi_tables_->support_protocol()}},
-      {scenario.acpi.table_protocol, {&EFI_ACPI_TABLE_PROTOCOL_GUID, acpi_tables_->table_protocol()}},
+      {scenario.acpi.table_protocol,
+       {&EFI_ACPI_TABLE_PROTOCOL_GUID, acpi_tables_->table_protocol()}},
       {scenario.acpi.sdt_protocol, {&EFI_ACPI_SDT_PROTOCOL_GUID, acpi_tables_->sdt_protocol()}},
   };
   for (const auto &[present, protocol] : acpi_protocols) {

@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kBarMask = 0xFFFFF000;
 constexpr uint16_t kCommandMemory = 0x2;
 constexpr uint16_t kCommandBusMaster = 0x4;
-constexpr uint32_t kPrivateBlock = 0x800;
 constexpr uint32_t kRegisterSetEnd = 0x100;
 
 // Status and interrupt bits.
@@ -392,7 +391,7 @@ bool I2cController::SettleEnable(uint64_t now) {
 
 void I2cController::Settle() {
   const uint64_t now = machine_.now_ns();
-  while (!scenario_.stuck_busy && SettleEnable(now)) {
+  while (SettleEnable(now) && !scenario_.stuck_busy) {
     if (phase_ == Phase::Address || phase_ == Phase::Data || phase_ == Phase::Stop) {
       if (phase_end_ns_ > now) {
         return;

@@ -62,11 +62,13 @@ std::optional<Source> FindSource(const sim::Scenario &scenario, uint64_t oem_tab
           continue;
         }
         const Bytes &data = section.data;
-        if (data.size() >= kHeaderSize && Field32(data.data(), ACPI_HEADER_LENGTH_OFFSET) >= kHeaderSize &&
+        if (data.size() >= kHeaderSize &&
+            Field32(data.data(), ACPI_HEADER_LENGTH_OFFSET) >= kHeaderSize &&
             Field32(data.data(), ACPI_HEADER_LENGTH_OFFSET) <= data.size() &&
             OemTableIdOf(data) == oem_table_id) {
-          found = Source{"FV" + std::to_string(v) + " raw section " + std::to_string(instance),
-                         Bytes(data.begin(), data.begin() + Field32(data.data(), ACPI_HEADER_LENGTH_OFFSET))};
+          found = Source{
+              "FV" + std::to_string(v) + " raw section " + std::to_string(instance),
+              Bytes(data.begin(), data.begin() + Field32(data.data(), ACPI_HEADER_LENGTH_OFFSET))};
         }
         instance++;
       }
@@ -76,7 +78,9 @@ std::optional<Source> FindSource(const sim::Scenario &scenario, uint64_t oem_tab
   return std::nullopt;
 }
 
-bool IsNameChar(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsNameChar(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 std::string NameAt(const Bytes &bytes, size_t offset) {
   if (offset + kAmlNameSize > bytes.size()) {
@@ -112,7 +116,8 @@ json Patches(const Bytes &source, const sim::InstalledAcpiTable &table) {
     } else if (i + 1 + sizeof kMilliampString <= source.size() &&
                std::equal(std::begin(kMilliampString), std::end(kMilliampString),
                           source.begin() + i + 1)) {
-      patches.push_back("CPSS limit " + Hex(source[i]) + " -> " + Hex(installed[i]) + " at " + Hex(i));
+      patches.push_back("CPSS limit " + Hex(source[i]) + " -> " + Hex(installed[i]) + " at " +
+                        Hex(i));
     } else {
       patches.push_back("byte at " + Hex(i) + ": " + Hex(source[i]) + " -> " + Hex(installed[i]));
     }
