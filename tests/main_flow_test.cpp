@@ -177,9 +177,8 @@ TEST(MainFlow, ThresholdWritesOnlyForPmic31WithOrWithoutTheCallback) {
     bool thresholds;
   };
   const Case cases[] = {
-      {31, 0x00020000, true, true},  {31, 0x0001000A, false, true},
-      {30, 0x00020000, true, false}, {32, 0x00020000, true, false},
-      {0, 0x0001000A, false, false},
+      {31, 0x00020000, true, true},  {31, 0x0001000A, false, true}, {30, 0x00020000, true, false},
+      {32, 0x00020000, true, false}, {0, 0x0001000A, false, false},
   };
   for (const Case &c : cases) {
     sim::Scenario scenario;

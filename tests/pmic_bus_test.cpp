@@ -47,14 +47,19 @@ TEST(PmicBus, SemaphorePathsOfThePmicIdRead) {
     std::vector<Sideband> expected;
   };
   const Case cases[] = {
-      {"not required: no semaphore register is touched", false, 30000, 0,
-       {SbRead(kPolicy, 0)}},
-      {"already granted: neither taken nor given back", true, 30000, 0x3,
+      {"not required: no semaphore register is touched", false, 30000, 0, {SbRead(kPolicy, 0)}},
+      {"already granted: neither taken nor given back",
+       true,
+       30000,
+       0x3,
        {SbRead(kPolicy, 0x100), SbRead(kSemaphore, 0x3)}},
-      {"granted on the first poll", true, 5000, 0,
-       {SbRead(kPolicy, 0x100), SbRead(kSemaphore, 0), // not held
-        SbRead(kSemaphore, 0), SbWrite(kSemaphore, 0x2), // request
-        SbRead(kSemaphore, 0x3),                          // first poll: granted
+      {"granted on the first poll",
+       true,
+       5000,
+       0,
+       {SbRead(kPolicy, 0x100), SbRead(kSemaphore, 0),       // not held
+        SbRead(kSemaphore, 0), SbWrite(kSemaphore, 0x2),     // request
+        SbRead(kSemaphore, 0x3),                             // first poll: granted
         SbRead(kSemaphore, 0x3), SbWrite(kSemaphore, 0x2)}}, // released, request bit kept
   };
   for (const Case &c : cases) {
@@ -68,8 +73,8 @@ TEST(PmicBus, SemaphorePathsOfThePmicIdRead) {
     const std::vector<I2cTransfer> transfers =
         sim::DecodeI2cTransfers(platform.trace(), platform.machine());
     ASSERT_FALSE(transfers.empty()) << c.what;
-    EXPECT_EQ(transfers[0], (I2cTransfer{.bus = 6, .slave = 0x6E, .reg = 0x00,
-                                         .dir = I2cDir::Read, .value = 31}))
+    EXPECT_EQ(transfers[0],
+              (I2cTransfer{.bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read, .value = 31}))
         << c.what;
     EXPECT_THAT(platform.machine().power_unit().violations(), IsEmpty()) << c.what;
     test::ExpectNoFaults(platform);
@@ -106,10 +111,10 @@ TEST(PmicBus, NeverGrantedSemaphoreTimesOutAfter3000WaitsAndTheReadGoesAheadUngu
                                     SbRead(kSemaphore, 0), SbWrite(kSemaphore, 0x2)};
   expected.insert(expected.end(), 2999, SbRead(kSemaphore, 0x2)); // polls after waits 1-2999
   // After the 3000th wait: the grant bit written back as 0 unseen, then one more read.
-  expected.insert(expected.end(), {SbRead(kSemaphore, 0x2), SbWrite(kSemaphore, 0x2),
-                                   SbRead(kSemaphore, 0x2),
-                                   // the read's own give-back after the transfer
-                                   SbRead(kSemaphore, 0x2), SbWrite(kSemaphore, 0x2)});
+  expected.insert(expected.end(),
+                  {SbRead(kSemaphore, 0x2), SbWrite(kSemaphore, 0x2), SbRead(kSemaphore, 0x2),
+                   // the read's own give-back after the transfer
+                   SbRead(kSemaphore, 0x2), SbWrite(kSemaphore, 0x2)});
   EXPECT_THAT(accesses, ElementsAreArray(expected));
 
   // About 30 ms from the request to the give-back of the time-out.
@@ -192,8 +197,8 @@ TEST_F(PmicBusCalls, SteppingFollowsTheRevisionMap) {
     const UINTN expected = (revision & 0x40) != 0 ? 32 : row->second[(revision >> 2) & 3];
     const size_t mark = Mark();
     EXPECT_EQ(GetSocStepping(), expected) << "revision " << revision;
-    EXPECT_THAT(MmioFrom(mark), ElementsAre(sim::Access{EventKind::MmioRead, 0xE00F8008, 1,
-                                                        revision}))
+    EXPECT_THAT(MmioFrom(mark),
+                ElementsAre(sim::Access{EventKind::MmioRead, 0xE00F8008, 1, revision}))
         << "revision " << revision;
   }
   EXPECT_THAT(test::FaultTexts(machine()), IsEmpty());
@@ -216,12 +221,12 @@ TEST_F(PmicBusCalls, GuardHoldsTheSemaphoreAroundTheAccessFromStepping2) {
     if (c.guarded) {
       expected = {SbRead(kSemaphore, 0), SbWrite(kSemaphore, 0x2), SbRead(kSemaphore, 0x3),
                   // the read finds the bus held and leaves it to the guard
-                  SbRead(kPolicy, 0x100), SbRead(kSemaphore, 0x3),
-                  SbRead(kSemaphore, 0x3), SbWrite(kSemaphore, 0x2)};
+                  SbRead(kPolicy, 0x100), SbRead(kSemaphore, 0x3), SbRead(kSemaphore, 0x3),
+                  SbWrite(kSemaphore, 0x2)};
     } else {
-      expected = {SbRead(kPolicy, 0x100), SbRead(kSemaphore, 0),
-                  SbRead(kSemaphore, 0),  SbWrite(kSemaphore, 0x2), SbRead(kSemaphore, 0x3),
-                  SbRead(kSemaphore, 0x3), SbWrite(kSemaphore, 0x2)};
+      expected = {SbRead(kPolicy, 0x100),   SbRead(kSemaphore, 0),   SbRead(kSemaphore, 0),
+                  SbWrite(kSemaphore, 0x2), SbRead(kSemaphore, 0x3), SbRead(kSemaphore, 0x3),
+                  SbWrite(kSemaphore, 0x2)};
     }
     EXPECT_THAT(test::SidebandFrom(platform(), mark), ElementsAreArray(expected))
         << int(c.revision);
@@ -239,8 +244,8 @@ TEST_F(PmicBusCalls, GuardTakesTheSemaphoreOnAnyBus) {
   const size_t mark = Mark();
   EXPECT_EQ(GuardedPmicWrite(2, 0x6B, 0x01, 0x43), EFI_SUCCESS);
   EXPECT_THAT(test::SidebandFrom(platform(), mark),
-              ElementsAre(SbRead(kSemaphore, 0), SbWrite(kSemaphore, 0x2),
-                          SbRead(kSemaphore, 0x3), SbRead(kPolicy, 0x100),
+              ElementsAre(SbRead(kSemaphore, 0), SbWrite(kSemaphore, 0x2), SbRead(kSemaphore, 0x3),
+                          SbRead(kPolicy, 0x100),
                           // bus 2: the read itself takes nothing
                           SbRead(kSemaphore, 0x3), SbWrite(kSemaphore, 0x2)));
   EXPECT_EQ(GuardedPmicRead(2, 0x6B, 0x01), 0x43);

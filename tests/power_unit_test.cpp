@@ -165,8 +165,8 @@ TEST_F(PowerUnitModel, HostTransferOnBusSixWithoutTheGrantIsAnArbitrationViolati
     machine().NoteHostI2cTransfer(c.bus);
     EXPECT_EQ(unit().violations().size(), c.violation ? 1u : 0u) << c.what;
     if (c.violation) {
-      EXPECT_THAT(test::FaultTexts(*platform_),
-                  ElementsAre(HasSubstr("arbitration violation"))) << c.what;
+      EXPECT_THAT(test::FaultTexts(*platform_), ElementsAre(HasSubstr("arbitration violation")))
+          << c.what;
     } else {
       test::ExpectNoFaults(*platform_);
     }

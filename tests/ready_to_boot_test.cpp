@@ -25,9 +25,8 @@ void PrintTo(const Field &field, std::ostream *os) {
 
 std::vector<Field> NvsFields(const sim::Platform &platform) {
   std::vector<Field> out;
-  for (const sim::NvsFieldValue &field :
-       sim::ReadThermalNvsFields(const_cast<sim::Platform &>(platform).firmware(),
-                                 platform.scenario())) {
+  for (const sim::NvsFieldValue &field : sim::ReadThermalNvsFields(
+           const_cast<sim::Platform &>(platform).firmware(), platform.scenario())) {
     out.push_back({field.name, field.value});
   }
   return out;
@@ -59,10 +58,10 @@ std::vector<std::string> ReadyToBootCalls(sim::Platform &platform, const std::st
   return out;
 }
 
-const I2cTransfer kIdRead31 = {.bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read,
-                               .value = 31};
-const I2cTransfer kAlertWrite = {.bus = 6, .slave = 0x6E, .reg = 0x91, .dir = I2cDir::Write,
-                                 .value = 0x07};
+const I2cTransfer kIdRead31 = {
+    .bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read, .value = 31};
+const I2cTransfer kAlertWrite = {
+    .bus = 6, .slave = 0x6E, .reg = 0x91, .dir = I2cDir::Write, .value = 0x07};
 
 // A usable policy record with the given fields.
 std::vector<uint8_t> Policy(std::map<std::string, int64_t> fields) {
@@ -76,14 +75,14 @@ TEST(ReadyToBoot, DefaultsFillTheNvsFieldsAndTouchNothingElseOfTheArea) {
   const std::vector<uint8_t> before = NvsBytes(platform);
   platform.SignalReadyToBoot();
   const std::vector<Field> expected = {
-      {"PlatformTemp1", 85},     {"PlatformTemp0", 90},     {"ThermistorTempA0", 70},
-      {"ThermistorTempB0", 60},  {"ThermistorTempA1", 75},  {"ThermistorTempB1", 55},
-      {"ThermistorTempA2", 70},  {"ThermistorTempB2", 60},  {"ThermistorTempA3", 75},
-      {"ThermistorTempB3", 50},  {"ThermistorTempA4", 75},  {"ThermistorTempB4", 50},
-      {"ThermalOption0", 3},     {"ThermistorCode0", 192},  {"ThermistorCode1", 167},
-      {"ThermistorCode2", 192},  {"ThermistorCode3", 167},  {"ThermistorCode4", 167},
-      {"ThermalOption1", 0},     {"ThermalParam0", 1},      {"ThermalParam1", 1},
-      {"ThermalParam2", 25},     {"ThermalParam3", 1},      {"ThermalParam4", 1},
+      {"PlatformTemp1", 85},    {"PlatformTemp0", 90},    {"ThermistorTempA0", 70},
+      {"ThermistorTempB0", 60}, {"ThermistorTempA1", 75}, {"ThermistorTempB1", 55},
+      {"ThermistorTempA2", 70}, {"ThermistorTempB2", 60}, {"ThermistorTempA3", 75},
+      {"ThermistorTempB3", 50}, {"ThermistorTempA4", 75}, {"ThermistorTempB4", 50},
+      {"ThermalOption0", 3},    {"ThermistorCode0", 192}, {"ThermistorCode1", 167},
+      {"ThermistorCode2", 192}, {"ThermistorCode3", 167}, {"ThermistorCode4", 167},
+      {"ThermalOption1", 0},    {"ThermalParam0", 1},     {"ThermalParam1", 1},
+      {"ThermalParam2", 25},    {"ThermalParam3", 1},     {"ThermalParam4", 1},
       {"ThermalFlag", 1},
   };
   EXPECT_THAT(NvsFields(platform), ElementsAreArray(expected));
@@ -176,10 +175,17 @@ TEST(ReadyToBoot, OtherPmicOrFailedIdReadSkipsOnlyTheRegisterWrite) {
     std::vector<I2cTransfer> transfers;
   };
   const Case cases[] = {
-      {"PMIC 30", 30, false,
+      {"PMIC 30",
+       30,
+       false,
        {{.bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read, .value = 30}}},
-      {"PMIC 31 gone silent", 31, true,
-       {{.bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read,
+      {"PMIC 31 gone silent",
+       31,
+       true,
+       {{.bus = 6,
+         .slave = 0x6E,
+         .reg = 0x00,
+         .dir = I2cDir::Read,
          .status = sim::I2cTransferStatus::Nack}}},
   };
   for (const Case &c : cases) {

@@ -20,12 +20,18 @@ struct Sideband {
 };
 
 inline void PrintTo(const Sideband &access, std::ostream *os) {
-  *os << (access.opcode == 0x06 ? "read " : access.opcode == 0x07 ? "write " : "op? ") << std::hex
-      << "0x" << access.reg << " = 0x" << access.value;
+  *os << (access.opcode == 0x06   ? "read "
+          : access.opcode == 0x07 ? "write "
+                                  : "op? ")
+      << std::hex << "0x" << access.reg << " = 0x" << access.value;
 }
 
-inline Sideband SbRead(uint32_t reg, uint32_t value) { return {0x06, reg, value}; }
-inline Sideband SbWrite(uint32_t reg, uint32_t value) { return {0x07, reg, value}; }
+inline Sideband SbRead(uint32_t reg, uint32_t value) {
+  return {0x06, reg, value};
+}
+inline Sideband SbWrite(uint32_t reg, uint32_t value) {
+  return {0x07, reg, value};
+}
 
 // Sideband accesses (port 0x04 only) decoded from trace events [first, last).
 inline std::vector<Sideband> SidebandFrom(const sim::Platform &platform, size_t first = 0,
