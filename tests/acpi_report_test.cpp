@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "tools/thermal-sim/acpi_report.h"
 
 namespace {

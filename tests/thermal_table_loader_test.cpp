@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "driver/acpi/AmlPatcher.h"
 #include "driver/uefi/AcpiProtocols.h"
 #include "driver/uefi/FirmwareVolume2.h"
