@@ -371,7 +371,7 @@ AcpiScenario ParseAcpi(const json &value, const std::string &key) {
 void ParseI2cController(const json &value, const std::string &where, I2cControllerScenario &out) {
   CheckKeys(value, where,
             {"bar0", "bar1", "memory_decoding", "hidden", "switched_off", "nvs_slot",
-             "enable_latency_ns", "stuck_busy", "never_enabled"});
+             "enable_latency_ns", "stuck_busy", "never_enabled", "never_disabled"});
   for (const auto &[name, item] : value.items()) {
     const std::string key = Join(where, name);
     if (name == "bar0") {
@@ -392,6 +392,8 @@ void ParseI2cController(const json &value, const std::string &where, I2cControll
       out.stuck_busy = Boolean(item, key);
     } else if (name == "never_enabled") {
       out.never_enabled = Boolean(item, key);
+    } else if (name == "never_disabled") {
+      out.never_disabled = Boolean(item, key);
     }
   }
 }

@@ -83,6 +83,7 @@ struct I2cControllerScenario {
   uint64_t enable_latency_ns = 5000; // until EnableStatus follows Enable
   bool stuck_busy = false;           // master activity never clears, nothing moves on the bus
   bool never_enabled = false;        // EnableStatus never reports enabled; the controller stays off
+  bool never_disabled = false;       // once enabled, EnableStatus never reports a disable
 };
 
 // A register-file slave added to a bus, or changes to the one already at that address.

@@ -267,6 +267,28 @@ TEST_F(I2cDriver, MovedControllerIsSetUpAgainAtItsNewBase) {
               ElementsAre("unclaimed MMIO write at 0xFE970004 width 4"));
 }
 
+// A disable never confirmed: 10,000 waits of 10 us, then the controller is programmed all the
+// same and the set-up succeeds.
+TEST_F(I2cDriver, UnconfirmedDisableIsWaitedForTenThousandTimesThenIgnored) {
+  sim::Scenario scenario;
+  scenario.i2c_controllers[6].never_disabled = true;
+  Start(scenario);
+  ASSERT_EQ(I2cInitTarget(6, kPmic), EFI_SUCCESS);
+  const uint64_t moved = 0xFE9A0000;
+  machine().i2c_controller(6).ConfigWrite(0x10, 4, static_cast<uint32_t>(moved));
+  std::memcpy(platform().firmware().nvs_area() + 0x258, &moved, sizeof(moved));
+  const size_t mark = Mark();
+  const uint64_t start = NowNs();
+  EXPECT_EQ(I2cInitTarget(6, 0x5E), EFI_SUCCESS);
+  EXPECT_GE(NowNs() - start, 10000 * kWait10UsNs);
+  // The disable wait, then the enable check that finds the status still set.
+  EXPECT_EQ(CountReads(mark, moved + 0x9C), 10001u + 1u);
+  EXPECT_THAT(MmioFrom(mark, moved + 0x04, moved + 0x04),
+              ElementsAre(Access{W, moved + 0x04, 4, 0x5E}));
+  EXPECT_THAT(test::FaultTexts(machine()),
+              ElementsAre("unclaimed MMIO write at 0xFE970004 width 4")); // the old base
+}
+
 // Without Global NVS the fast path takes the base as unchanged.
 TEST_F(I2cDriver, WithoutGlobalNvsTheCurrentControllerStaysCurrent) {
   sim::Scenario scenario;

@@ -135,6 +135,8 @@ static BOOLEAN MemoryDecodingOn(const I2C_CONTROLLER *Controller) {
           I2C_PCI_COMMAND_MEMORY) != 0;
 }
 
+// Returns the base the platform records for Bus's controller: its NVS copy, else the live BAR0
+// of a decoding function, else the table's Bar0; 0 when the Global NVS area cannot be found.
 UINT64 GetI2cControllerBase(UINT8 Bus) {
   if (Bus > I2C_MAX_BUS) {
     return 0;
@@ -194,6 +196,9 @@ static VOID AssignBars(I2C_CONTROLLER *Controller) {
   MmioWrite32(Command, MmioRead32(Command) | I2C_PCI_COMMAND_MEMORY | I2C_PCI_COMMAND_BUS_MASTER);
 }
 
+// Brings Bus's controller to decode at the table's Bar0 (updated from the live BARs or the NVS
+// copy) and out of reset. EFI_NOT_READY when the PMC has it switched off; EFI_OUT_OF_RESOURCES
+// for a hidden one without boot services.
 EFI_STATUS EnableI2cController(UINT8 Bus) {
   if (Bus > I2C_MAX_BUS) {
     return EFI_INVALID_PARAMETER;
@@ -259,6 +264,9 @@ static VOID ProgramController(UINT64 Base, UINT32 Target) {
                    I2C_ENABLE_STATUS_ENABLED, I2C_STATE_POLL_LIMIT, I2C_STATE_POLL_US);
 }
 
+// Makes Bus's controller current, addressed to SlaveAddress: only the target changes when it is
+// current and unmoved, otherwise it is enabled and programmed. EFI_INVALID_PARAMETER for a bad
+// bus or address, EFI_DEVICE_ERROR when the controller never goes idle, or the enable failure.
 EFI_STATUS I2cInitTarget(UINT8 Bus, UINT16 SlaveAddress) {
   if (SlaveAddress > I2C_MAX_SLAVE_ADDRESS || Bus > I2C_MAX_BUS) {
     return EFI_INVALID_PARAMETER;
@@ -336,6 +344,9 @@ static EFI_STATUS WaitTxDrained(UINT64 Base) {
   }
 }
 
+// Selects controller and target, then sends Buffer[0] with the restart and stop bits asked for.
+// EFI_INVALID_PARAMETER unless exactly one byte is given; EFI_DEVICE_ERROR on a transmit abort
+// or a transmit FIFO that never makes room; otherwise the set-up's failure.
 EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT8 *Buffer,
                          BOOLEAN Restart, BOOLEAN Stop) {
   if (Length != 1 || Buffer == nullptr) {
@@ -367,6 +378,10 @@ static VOID DiscardStaleBytes(UINT64 Base) {
   }
 }
 
+// Reads [Buffer, BufferEnd) from the current target, one read command per byte, each with the
+// stop bit when Stop is TRUE. EFI_TIMEOUT when not every byte arrived within 1024 idle passes;
+// EFI_DEVICE_ERROR on a transmit abort, a transmit FIFO that never makes room, or no current
+// controller.
 EFI_STATUS I2cReadBytes(UINT8 *Buffer, BOOLEAN Stop, UINT8 *BufferEnd) {
   if (Buffer == nullptr || mI2cBase == 0) {
     return Buffer == nullptr ? EFI_INVALID_PARAMETER : EFI_DEVICE_ERROR;

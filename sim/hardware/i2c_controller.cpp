@@ -1,6 +1,7 @@
 #include "i2c_controller.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "i2c_bus.h"
 #include "ids.h"
@@ -407,7 +408,7 @@ void I2cController::Settle() {
       }
       const uint64_t done =
           std::max(disable_requested_ns_ + scenario_.enable_latency_ns, free_at_ns_);
-      if (now < done) {
+      if (now < done || scenario_.never_disabled) {
         return;
       }
       enabled_ = false;

@@ -30,8 +30,9 @@
 //   (eight bits and the acknowledge); a read byte also waits for as long as the slave
 //   stretches the clock. A 10-bit address takes two bytes, and a 10-bit read also a repeated
 //   START and the first address byte again.
-// - Faults from the scenario: stuck busy (master activity never clears, nothing moves) and
-//   never enabled (EnableStatus stays clear and the controller stays off).
+// - Faults from the scenario: stuck busy (master activity never clears, nothing moves), never
+//   enabled (EnableStatus stays clear and the controller stays off) and never disabled
+//   (EnableStatus stays set after a disable; the controller takes no commands meanwhile).
 // Not modelled: interrupts (the mask is storage), slave mode, high-speed master codes, DMA,
 //   the other abort sources and interrupt-clear registers, minimum count limits, BAR1's window
 //   (it is not decoded), and a change of the function-disable register after power-on.
