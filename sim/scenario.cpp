@@ -167,6 +167,11 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
 }
 
 // --- Firmware volumes and ACPI tables -------------------------------------------------------
+// "firmware_volumes": null (none) or [{"files": [{"name": GUID or "thermal_tables",
+//   "type": file type, "sections": [{"type": section type (default raw), "table": OEM table ID
+//   | "bytes": [...], "header_length": n, "truncate": n, "read_status": status}]}]}], in
+//   handle order. "acpi": {"support_protocol", "table_protocol", "sdt_protocol": true/false,
+//   "installed_tables": [{"table" | "bytes", ...}]}.
 
 // A status as a number or by name ("EFI_NOT_FOUND", "EFI_WARN_BUFFER_TOO_SMALL").
 uint64_t Status(const json &value, const std::string &key) {

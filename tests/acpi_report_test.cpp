@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "tools/thermal-sim/acpi_report.h"
 
 namespace {
@@ -18,10 +18,10 @@ using ::testing::MatchesRegex;
 TEST(AcpiReport, DefaultBootListsTheThreeTablesAndThePatchesOfKzonTab) {
   sim::Platform platform;
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
-  const nlohmann::json acpi = report::AcpiTablesReport(platform);
+  const nlohmann::ordered_json acpi = report::AcpiTablesReport(platform);
   EXPECT_EQ(acpi["publish_count"], 1);
   ASSERT_EQ(acpi["tables"].size(), 3u);
-  const nlohmann::json &kzon = acpi["tables"][0];
+  const nlohmann::ordered_json &kzon = acpi["tables"][0];
   EXPECT_EQ(kzon["signature"], "SSDT");
   EXPECT_EQ(kzon["oem_table_id"], "KzonTab");
   EXPECT_EQ(kzon["length"], 402);
@@ -51,7 +51,7 @@ TEST(AcpiReport, TableOfAnotherComponentHasNoSource) {
   scenario.acpi.installed_tables = {acpi_test::MakeTable("DSDT", "SimDsdt")};
   sim::Platform platform(scenario);
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
-  const nlohmann::json acpi = report::AcpiTablesReport(platform);
+  const nlohmann::ordered_json acpi = report::AcpiTablesReport(platform);
   ASSERT_EQ(acpi["tables"].size(), 4u);
   EXPECT_EQ(acpi["tables"][0]["installed_by"], "platform");
   EXPECT_TRUE(acpi["tables"][0]["source"].is_null());

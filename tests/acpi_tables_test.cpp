@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "driver/uefi/AcpiProtocols.h"
 
 namespace {

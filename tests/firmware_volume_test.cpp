@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "driver/uefi/FirmwareVolume2.h"
 #include "sim/firmware/firmware_volume.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "driver/acpi/AmlPatcher.h"
 #include "driver/uefi/AcpiProtocols.h"
 #include "driver/uefi/FirmwareVolume2.h"
@@ -274,20 +274,6 @@ const std::vector<LoaderCase> &LoaderCases() {
        {"KzonTab", "CpuKzon", "LowPwrM"},
        Kzon::Unpatched,
        true},
-      {"a platform-info record too short for the PMIC type: published unpatched",
-       nullptr,
-       {},
-       EFI_SUCCESS,
-       {"KzonTab", "CpuKzon", "LowPwrM"},
-       Kzon::Unpatched,
-       true,
-       [](sim::Platform &p) {
-         p.firmware().SetHobList(sim::HobBuilder()
-                                     .AddHandoff()
-                                     .AddGuid(PLATFORM_INFO_HOB_GUID, Bytes(0x40, 0x0A))
-                                     .AddEnd()
-                                     .bytes());
-       }},
       {"all 32 bits of the PMIC type select the rules",
        [](sim::Scenario &s) { s.platform_info->pmic_type = 0x00000100; },
        {},

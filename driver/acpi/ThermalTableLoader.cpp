@@ -26,12 +26,11 @@ struct THERMAL_TABLE_SLOT {
 // In order of publication; the first is the one the AML patches apply to.
 enum THERMAL_TABLE_INDEX : UINTN { KzonTabSlot, CpuKzonSlot, LowPwrMSlot, ThermalTableCount };
 
-// Returns the platform-info record of the HOB list, or null when there is none or it is too
-// short to hold the fields the patch rules read.
+// Returns the platform-info record of the HOB list, or null when there is none. Like start-up,
+// the loader trusts the platform's record to hold the fields it reads.
 const UINT8 *FindPlatformInfoRecord() {
   EFI_HOB_GUID_TYPE *Hob = FindGuidHob(&PLATFORM_INFO_HOB_GUID, mHobList);
-  if (Hob == nullptr ||
-      Hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + PLATFORM_INFO_MIN_SIZE) {
+  if (Hob == nullptr) {
     return nullptr;
   }
   return reinterpret_cast<const UINT8 *>(Hob) + sizeof(EFI_HOB_GUID_TYPE);

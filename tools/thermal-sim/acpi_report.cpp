@@ -19,7 +19,7 @@ namespace report {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
@@ -159,8 +159,9 @@ json AcpiTablesReport(sim::Platform &platform) {
 
 std::string FormatAcpiTables(const json &acpi) {
   std::ostringstream out;
-  out << "ACPI tables (" << acpi["tables"].size() << " installed, published "
-      << acpi["publish_count"].get<unsigned>() << " times)\n";
+  const unsigned publishes = acpi["publish_count"].get<unsigned>();
+  out << "ACPI tables: " << acpi["tables"].size() << " installed, PublishTables called "
+      << publishes << (publishes == 1 ? " time\n" : " times\n");
   for (const json &table : acpi["tables"]) {
     out << "  " << table["index"].get<size_t>() << ": " << table["signature"].get<std::string>()
         << " " << table["oem_table_id"].get<std::string>() << ", "

@@ -13,10 +13,10 @@ namespace report {
 //  checksum_valid, published, installed_by, source, patches}]}. "source" names the volume
 // section the table was copied from (null for a table no section of the tables file matches),
 // "patches" lists each change against it ("HCRS -> _CRS", "CPSS limit 0x64 -> 0x20 at 0xD7").
-nlohmann::json AcpiTablesReport(sim::Platform &platform);
+nlohmann::ordered_json AcpiTablesReport(sim::Platform &platform);
 
 // The tables part of the text report, from AcpiTablesReport's result.
-std::string FormatAcpiTables(const nlohmann::json &acpi);
+std::string FormatAcpiTables(const nlohmann::ordered_json &acpi);
 
 // Writes each installed table to DIR/<index>-<signature>-<OEM table ID>.aml, creating DIR;
 // throws std::runtime_error naming the path when a directory or file cannot be written.
