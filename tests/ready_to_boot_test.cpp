@@ -1,8 +1,8 @@
 // OnReadyToBoot: the PMIC register 0x91 write for PMIC 31, the Global NVS fields from the
 // thermal settings and the second table load, or the removal of the four thermal SSDTs.
-#include "acpi_test_support.h"
 #include "sim/firmware/nvs_fields.h"
 #include "sim/hardware/i2c_transfers.h"
+#include "support/acpi_test_support.h"
 #include "support/platform_test.h"
 
 namespace {
