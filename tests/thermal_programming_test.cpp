@@ -151,12 +151,12 @@ TEST(ThermalProgramming, TccOffsetAbove63IsCutToItsSixBits) {
   };
   for (const Case &c : {Case{0, 0}, Case{63, 63}, Case{0x7F, 0x3F}, Case{0xC3, 0x03}}) {
     sim::Scenario scenario;
-    scenario.msrs[0x1A2] = kTarget;
+    scenario.msrs[0x1A2] = 0xFFFFFFFF05690A00; // bits 31:30 clear, so a spill would show
     scenario.thermal_policy = Policy({{"TccActivationOffset", c.offset}});
     sim::Platform platform(scenario);
     ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
     // Bits 31:30 and 23:0 keep their old value; the high half is cleared.
-    EXPECT_EQ(platform.machine().msrs().Peek(0x1A2), 0xC0690A00u | (uint64_t(c.field) << 24))
+    EXPECT_EQ(platform.machine().msrs().Peek(0x1A2), 0x00690A00u | (uint64_t(c.field) << 24))
         << "offset " << c.offset;
     test::ExpectNoFaults(platform);
   }
