@@ -1,8 +1,12 @@
 // ProgramThermalHardware through whole boots: the power unit's fourteen thermal writes with
 // their command words, and the CPU MSR changes by policy.
+#include "driver/core/Startup.h"
+#include "driver/thermal/ThermalPolicy.h"
+#include "driver/thermal/ThermalProgramming.h"
 #include "sim/hardware/msr_file.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/scenario.h"
+#include "support/linked_driver.h"
 #include "support/platform_test.h"
 #include "support/sideband.h"
 
@@ -160,6 +164,71 @@ TEST(ThermalProgramming, TccOffsetAbove63IsCutToItsSixBits) {
         << "offset " << c.offset;
     test::ExpectNoFaults(platform);
   }
+}
+
+} // namespace
+
+// Stage 3 goes through the selected table's WriteRegister slot. No variant fills that slot
+// yet, so a recording slot stands in for it here, in the linked copy of the driver.
+namespace {
+
+std::vector<std::pair<uint8_t, uint8_t>> g_slot_writes;
+
+EFI_STATUS RecordingWriteRegister(UINT8 Register, UINT8 Value) {
+  g_slot_writes.emplace_back(Register, Value);
+  return g_slot_writes.size() == 1 ? EFI_DEVICE_ERROR : EFI_SUCCESS; // a failure stops nothing
+}
+
+class PmicThresholds : public test::LinkedDriverTest {
+protected:
+  void Run(const sim::Scenario &scenario, bool with_table, UINT8 pmic_id) {
+    Start(scenario);
+    ASSERT_EQ(ReadThermalPolicy(), EFI_SUCCESS);
+    static PMIC_OPS table{};
+    table.WriteRegister = RecordingWriteRegister;
+    mPmicOps = with_table ? &table : nullptr;
+    g_slot_writes.clear();
+    ProgramThermalHardware(pmic_id);
+  }
+};
+
+TEST_F(PmicThresholds, Pmic31GetsSixWritesThroughTheSlotInOrder) {
+  struct Case {
+    const char *what;
+    int temp0, temp1, temp2;
+    uint8_t value0, value1, value2;
+  };
+  const Case cases[] = {
+      {"defaults, 110 C: code 97", 110, 110, 110, 0x61, 0x61, 0x61},
+      {"65 C: code 258, low byte; 60 C: code 302; 66 C fits", 65, 60, 66, 0x02, 0x2E, 0xFB},
+  };
+  for (const Case &c : cases) {
+    sim::Scenario scenario;
+    scenario.thermal_policy = Policy({{"PmicThresholdTemp0", c.temp0},
+                                      {"PmicThresholdTemp1", c.temp1},
+                                      {"PmicThresholdTemp2", c.temp2}});
+    Run(scenario, true, 31);
+    EXPECT_THAT(g_slot_writes,
+                ElementsAreArray(std::vector<std::pair<uint8_t, uint8_t>>{{0xC3, 0xCC},
+                                                                          {0xC4, c.value0},
+                                                                          {0xC7, 0xCC},
+                                                                          {0xC8, c.value1},
+                                                                          {0xCB, 0xCC},
+                                                                          {0xCC, c.value2}}))
+        << c.what;
+  }
+}
+
+TEST_F(PmicThresholds, OtherPmicsAndMissingTablesGetNone) {
+  for (const UINT8 id : {UINT8{30}, UINT8{32}}) {
+    Run(sim::Scenario{}, true, id);
+    EXPECT_TRUE(g_slot_writes.empty()) << int(id);
+  }
+  Run(sim::Scenario{}, false, 31); // no table selected
+  EXPECT_TRUE(g_slot_writes.empty());
+  // The power-unit writes and the MSRs are made all the same.
+  EXPECT_NE(test::FirstSidebandWrite(platform(), 0x03), SIZE_MAX);
+  EXPECT_FALSE(platform().trace().Accesses({EventKind::MsrWrite}).empty());
 }
 
 } // namespace
