@@ -82,3 +82,31 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
 }
 
 } // namespace
+
+#include "sim/platform.h"
+
+namespace {
+
+// The example scenarios shipped for platform engineers stay valid and do what they say.
+TEST(Scenario, ShippedExamplesRunAsDescribed) {
+  struct Case {
+    const char *file;
+    EFI_STATUS entry;
+    bool faults;
+  };
+  const Case cases[] = {
+      {"framework-disabled.json", EFI_SUCCESS, false},
+      {"pmc-busy-stuck.json", EFI_SUCCESS, false},
+      {"pmic-not-answering.json", EFI_ABORTED, false},
+      {"semaphore-never-granted.json", EFI_SUCCESS, true}, // the transfers go ahead unarbitrated
+      {"uefi-1.10-firmware.json", EFI_SUCCESS, false},
+  };
+  for (const Case &c : cases) {
+    sim::Platform platform(sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/" + c.file));
+    EXPECT_EQ(platform.Boot(), c.entry) << c.file;
+    platform.SignalReadyToBoot();
+    EXPECT_EQ(!platform.faults().empty(), c.faults) << c.file;
+  }
+}
+
+} // namespace
