@@ -148,6 +148,72 @@ TEST_F(Services, EventGroupSignalRunsOpenEventsAtTheirTpl) {
   EXPECT_EQ(platform_.faults().size(), 1u);
 }
 
+TEST_F(Services, CreateEventExTakesOnlyDefinedTypesAndNotifyLevels) {
+  struct Case {
+    UINT32 type;
+    EFI_TPL tpl;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EFI_SUCCESS},
+      {EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {EVT_NOTIFY_WAIT, TPL_NOTIFY, EFI_SUCCESS},
+      {0, TPL_APPLICATION, EFI_SUCCESS}, // no notification: the level is not looked at
+      // Notifications run with interrupts on, so never at TPL_HIGH_LEVEL.
+      {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL | 0x400, TPL_CALLBACK, EFI_INVALID_PARAMETER}, // reserved bit
+      // EVT_RUNTIME comes only as part of the virtual-address-change type.
+      {EVT_RUNTIME, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+      {EVT_RUNTIME | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+  };
+  int runs = 0;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    EFI_EVENT event = nullptr;
+    EXPECT_EQ(bs_->CreateEventEx(cases[i].type, cases[i].tpl, CountNotify, &runs,
+                                 &EFI_EVENT_GROUP_READY_TO_BOOT, &event),
+              cases[i].status)
+        << "case " << i;
+  }
+  test::ExpectNoFaults(platform_);
+}
+
+struct Notification {
+  int id;
+  EFI_TPL tpl;
+};
+
+std::vector<Notification> g_notifications;
+
+VOID EFIAPI RecordNotify(EFI_EVENT, VOID *context) {
+  g_notifications.push_back({*static_cast<int *>(context), sim::Firmware::Active().tpl()});
+}
+
+TEST_F(Services, GroupSignalNotifiesSignalEventsByTplAndNeverWaitEvents) {
+  g_notifications.clear();
+  int ids[] = {1, 2, 3, 4};
+  EFI_EVENT events[4] = {};
+  const UINT32 types[] = {EVT_NOTIFY_SIGNAL, EVT_NOTIFY_WAIT, EVT_NOTIFY_SIGNAL, EVT_NOTIFY_SIGNAL};
+  const EFI_TPL tpls[] = {TPL_CALLBACK, TPL_NOTIFY, TPL_NOTIFY, TPL_CALLBACK};
+  for (size_t i = 0; i < 4; i++) {
+    ASSERT_EQ(bs_->CreateEventEx(types[i], tpls[i], RecordNotify, &ids[i],
+                                 &EFI_EVENT_GROUP_READY_TO_BOOT, &events[i]),
+              EFI_SUCCESS);
+  }
+  platform_.firmware().SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  // A wait event's notify function runs only when someone waits on or checks it.
+  ASSERT_EQ(g_notifications.size(), 3u);
+  const int order[] = {3, 1, 4};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(g_notifications[i].id, order[i]) << "notification " << i;
+  }
+  EXPECT_EQ(g_notifications[0].tpl, TPL_NOTIFY);
+  EXPECT_EQ(g_notifications[1].tpl, TPL_CALLBACK);
+  EXPECT_EQ(platform_.firmware().tpl(), TPL_APPLICATION);
+  test::ExpectNoFaults(platform_);
+}
+
 TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   sim::Platform platform;
   auto set = [&](const char16_t *name, UINT32 attributes, uint8_t value) {

@@ -1,6 +1,8 @@
 // The boot and runtime services the driver is allowed to use, implemented with the parameter
 // checks of a DXE core, and a trap for every other member.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "../hardware/machine.h"
 #include "firmware.h"
@@ -77,7 +79,25 @@ EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
 
 // ---- Events ----
 
-bool ValidNotifyTpl(EFI_TPL tpl) { return tpl > TPL_APPLICATION && tpl <= TPL_HIGH_LEVEL; }
+// Notification functions run with interrupts enabled, so TPL_HIGH_LEVEL is no notify level.
+bool ValidNotifyTpl(EFI_TPL tpl) {
+  return tpl > TPL_APPLICATION && tpl < TPL_HIGH_LEVEL;
+}
+
+// The event types a DXE core creates; any other combination, a reserved bit included, is refused.
+bool DefinedEventType(UINT32 type) {
+  constexpr UINT32 kTypes[] = {
+      0,
+      EVT_TIMER,
+      EVT_TIMER | EVT_NOTIFY_SIGNAL,
+      EVT_TIMER | EVT_NOTIFY_WAIT,
+      EVT_NOTIFY_WAIT,
+      EVT_NOTIFY_SIGNAL,
+      EVT_SIGNAL_EXIT_BOOT_SERVICES,
+      EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE,
+  };
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
 
 EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EFI_TPL notify_tpl,
                              EFI_EVENT_NOTIFY notify, const VOID *context, const EFI_GUID *group,
@@ -86,7 +106,7 @@ EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EF
     return call.Return(EFI_INVALID_PARAMETER);
   }
   const bool notify_type = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
-  if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) {
+  if (!DefinedEventType(type)) {
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (notify_type && (notify == nullptr || !ValidNotifyTpl(notify_tpl))) {
