@@ -252,6 +252,35 @@ TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   test::ExpectNoFaults(platform);
 }
 
+TEST_F(Services, VariableAttributesFollowTheStoreRules) {
+  constexpr UINT32 kNv =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const EFI_GUID &guid = GLOBAL_NVS_AREA_PROTOCOL_GUID;
+  const UINT8 one = 1;
+  ASSERT_EQ(rt_->SetVariable(u"Flag", &guid, kNv, 1, &one), EFI_SUCCESS);
+
+  // Rewriting with other attributes is refused and leaves the variable, also as a delete.
+  EXPECT_EQ(rt_->SetVariable(u"Flag", &guid, kBs, 1, &one), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->SetVariable(u"Flag", &guid, kBs, 0, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_NE(platform_.variables().Find(u"Flag", guid), nullptr);
+
+  // Too small a buffer: the size needed and the attributes come back, the data does not.
+  UINT32 attributes = 0;
+  UINTN size = 0;
+  EXPECT_EQ(rt_->GetVariable(u"Flag", &guid, &attributes, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(attributes, kNv);
+
+  // No access attributes: a delete, so nothing is stored.
+  EXPECT_EQ(rt_->SetVariable(u"NoAccess", &guid, EFI_VARIABLE_NON_VOLATILE, 1, &one),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(platform_.variables().Find(u"NoAccess", guid), nullptr);
+  EXPECT_EQ(rt_->SetVariable(u"Flag", &guid, 0, 1, &one), EFI_SUCCESS);
+  EXPECT_EQ(platform_.variables().Find(u"Flag", guid), nullptr);
+  test::ExpectNoFaults(platform_);
+}
+
 TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
   sim::Platform platform;
   sim::Machine &machine = platform.machine();

@@ -283,6 +283,9 @@ EFI_STATUS EFIAPI GetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
   }
   if (*size < variable->data.size()) {
     *size = variable->data.size();
+    if (attributes != nullptr) {
+      *attributes = variable->attributes;
+    }
     return call.Return(EFI_BUFFER_TOO_SMALL);
   }
   if (data == nullptr) {
@@ -318,15 +321,18 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
     return call.Return(call.injected());
   }
   const StoredVariable *existing = fw.variables().Find(key, *guid);
-  if (size == 0 || attributes == 0) {
+  // A variable keeps its attributes; only attributes 0 may delete it without naming them.
+  if (existing != nullptr && attributes != 0 && existing->attributes != attributes) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  // No data, or no access attributes, means delete.
+  constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (size == 0 || (attributes & kAccess) == 0) {
     if (existing == nullptr) {
       return call.Return(EFI_NOT_FOUND);
     }
     fw.variables().Erase(key, *guid);
     return call.Return(EFI_SUCCESS);
-  }
-  if (existing != nullptr && existing->attributes != attributes) {
-    return call.Return(EFI_INVALID_PARAMETER);
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
   fw.variables().Set(key, *guid, attributes, std::vector<uint8_t>(bytes, bytes + size));
