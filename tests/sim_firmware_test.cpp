@@ -57,6 +57,33 @@ TEST_F(Services, PoolTracksEveryBufferAndRefusesBadFrees) {
   EXPECT_THAT(platform_.faults()[0].text, HasSubstr("not a live pool buffer"));
 }
 
+TEST_F(Services, PoolRefusesSizesBeyondTheArena) {
+  VOID *buffer = nullptr;
+  // Sizes whose rounding would wrap around to a small block.
+  for (const UINTN size : {~UINTN(0), ~UINTN(0) - 7, ~UINTN(0) - 31, UINTN(1) << 40}) {
+    EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, size, &buffer), EFI_OUT_OF_RESOURCES)
+        << std::hex << size;
+  }
+  EXPECT_TRUE(platform_.firmware().arena().live_pool().empty());
+  test::ExpectNoFaults(platform_);
+}
+
+TEST_F(Services, FreeingAnOverrunBufferIsAFault) {
+  VOID *intact = nullptr;
+  VOID *overrun = nullptr;
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 13, &intact), EFI_SUCCESS);
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 13, &overrun), EFI_SUCCESS);
+  std::memset(intact, 0x5A, 13);
+  std::memset(overrun, 0x5A, 14); // one byte too many
+  EXPECT_EQ(bs_->FreePool(intact), EFI_SUCCESS);
+  test::ExpectNoFaults(platform_);
+  EXPECT_EQ(bs_->FreePool(overrun), EFI_SUCCESS);
+  const std::vector<std::string> faults = test::FaultTexts(platform_);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_THAT(faults[0], HasSubstr("written past its 13 bytes"));
+  EXPECT_TRUE(platform_.firmware().arena().live_pool().empty());
+}
+
 TEST_F(Services, InjectedFailureHitsTheNamedCall) {
   platform_.firmware().InjectFailure({"AllocatePool", 2, EFI_OUT_OF_RESOURCES});
   VOID *buffers[3] = {};

@@ -69,6 +69,11 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE type, UINTN size, VOID **b
 EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "FreePool", Hex(reinterpret_cast<uintptr_t>(buffer)), TPL_NOTIFY);
+  if (!fw.arena().GuardIntact(buffer)) {
+    const auto &live = fw.arena().live_pool().at(reinterpret_cast<uintptr_t>(buffer));
+    fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
+                   ", which was written past its " + std::to_string(live.size) + " bytes");
+  }
   if (!fw.arena().FreePool(buffer)) {
     fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
                    ", which is not a live pool buffer");
