@@ -325,6 +325,17 @@ TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
   EXPECT_THAT(faults[3], HasSubstr("unimplemented MSR 0x10"));
 }
 
+TEST(SimMachine, DecodeWindowsThatOverlapAreFaults) {
+  sim::Scenario scenario;
+  scenario.pmc.base = 0xE0001000; // inside the PCI configuration window
+  scenario.acpi_base = 0xC80;     // its 128 ports cover the reset-control port 0xCF9
+  sim::Platform platform(scenario);
+  const std::vector<std::string> faults = test::FaultTexts(platform);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_THAT(faults[0], HasSubstr("I/O ports of acpi-io at 0xC80 overlap reset-control"));
+  EXPECT_THAT(faults[1], HasSubstr("MMIO window of pmc at 0xE0001000 overlaps pci-config"));
+}
+
 TEST(SimMachine, PmTimerCountsAt3579545HzAndWraps) {
   sim::Scenario scenario;
   scenario.pm_timer_start = 0xFFFFF0;
