@@ -11,7 +11,49 @@
 #include <string>
 #include <vector>
 
+#include "../driver/uefi/UefiBase.h"
+
 namespace sim {
+
+// --- Firmware volumes and ACPI tables -------------------------------------------------------
+
+// One leaf section of a firmware-volume file.
+struct FvSectionScenario {
+  uint8_t type = 0x19; // EFI_SECTION_RAW
+  std::vector<uint8_t> data;
+  // What ReadSection returns for this section: an error comes instead of the data, a warning
+  // with it.
+  uint64_t read_status = 0;
+};
+
+struct FvFileScenario {
+  EFI_GUID name{};
+  uint8_t type = 0x02; // EFI_FV_FILETYPE_FREEFORM
+  std::vector<FvSectionScenario> sections;
+};
+
+// One firmware volume, on a handle of its own with its FV2 interface.
+struct FirmwareVolumeScenario {
+  std::vector<FvFileScenario> files;
+};
+
+struct AcpiScenario {
+  bool support_protocol = true; // Framework ACPI Support protocol installed
+  bool table_protocol = true;   // ACPI Table protocol installed
+  bool sdt_protocol = true;     // ACPI SDT protocol installed
+  // Complete tables other components installed before the driver runs, in this order.
+  std::vector<std::vector<uint8_t>> installed_tables;
+};
+
+// The thermal-tables file as the platform's build lays it out, with the four compiled SSDTs
+// as raw sections (and its user-interface name section first).
+FvFileScenario ThermalTablesFile();
+// Two volumes: one without the tables file, then the one that holds it.
+std::vector<FirmwareVolumeScenario> DefaultFirmwareVolumes();
+// A raw section carrying one of the compiled tables, by OEM table ID.
+FvSectionScenario BuiltinTableSection(const std::string &oem_table_id);
+
+// --- End of firmware volumes and ACPI tables ------------------------------------------------
 
 struct PlatformInfoScenario {
   uint8_t board_id = 0x0A;
@@ -27,6 +69,16 @@ struct PmcScenario {
   uint64_t request_latency_ns = 25000; // bits 15 and 6 clear this long after being set
   bool request_stuck = false;          // bits 15 and 6 never clear
 };
+
+// --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
+struct PowerUnitScenario {
+  bool semaphore_required = true;     // register 0x104 bit 8 at power-on
+  uint64_t grant_latency_ns = 30000;  // from a request to the grant: the unit ends its own
+                                      // bus-6 transfer first
+  bool never_granted = false;         // the unit never grants the semaphore
+  std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
+};
+// --- end of power unit ---
 
 // ---- I2C controllers and slaves ----
 // One of the seven I2C host controllers (PCI 0:0x18.1 to 0:0x18.7), as the platform left it.
@@ -73,6 +125,10 @@ struct Scenario {
   std::map<uint32_t, uint8_t> nvs_bytes;
   // Flag byte of the platform-config protocol; none: the protocol is not installed.
   std::optional<uint8_t> platform_config_flag = 0;
+  // --- Firmware volumes and ACPI tables ---
+  std::vector<FirmwareVolumeScenario> firmware_volumes = DefaultFirmwareVolumes();
+  AcpiScenario acpi;
+  // --- End of firmware volumes and ACPI tables ---
 
   // Hardware
   uint8_t soc_revision = 0x03;
@@ -85,6 +141,8 @@ struct Scenario {
       {0x674, 0x0000000000000000},
   };
   uint8_t pmic_id = 31;
+  // Power unit
+  PowerUnitScenario power_unit;
 
   // ---- I2C controllers and slaves ----
   // Bus 6 carries the PMIC at 0x6E, whose register 0x00 reads pmic_id.

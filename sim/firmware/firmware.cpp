@@ -7,6 +7,11 @@
 #include "../../driver/uefi/PlatformProtocols.h"
 #include "../hardware/machine.h"
 #include "../hardware/timing.h"
+#include "../../driver/acpi/ThermalTables.h"
+#include "../../driver/uefi/AcpiProtocols.h"
+#include "../../driver/uefi/FirmwareVolume2.h"
+#include "acpi_tables.h"
+#include "firmware_volume.h"
 #include "guid_names.h"
 #include "hob_builder.h"
 
@@ -81,6 +86,7 @@ Firmware::Firmware(const Scenario &scenario, Machine &machine, Trace &trace,
     : machine_(machine), trace_(trace), variables_(variables) {
   BuildSystemTable(scenario);
   InstallPlatformProtocols(scenario);
+  InstallVolumesAndAcpi(scenario);
 }
 
 Firmware::~Firmware() {
@@ -190,6 +196,34 @@ void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
     std::memset(config, 0, kPlatformConfigSize);
     config[PLATFORM_CONFIG_FLAG_OFFSET] = *scenario.platform_config_flag;
     InstallProtocol(nullptr, PLATFORM_CONFIG_PROTOCOL_GUID, config);
+  }
+}
+
+// The ACPI table driver's three protocols share one handle and one table list; each volume
+// has a handle of its own, in scenario order.
+void Firmware::InstallVolumesAndAcpi(const Scenario &scenario) {
+  RegisterGuidName(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "FIRMWARE_VOLUME2_PROTOCOL");
+  RegisterGuidName(EFI_ACPI_SUPPORT_PROTOCOL_GUID, "ACPI_SUPPORT_PROTOCOL");
+  RegisterGuidName(EFI_ACPI_TABLE_PROTOCOL_GUID, "ACPI_TABLE_PROTOCOL");
+  RegisterGuidName(EFI_ACPI_SDT_PROTOCOL_GUID, "ACPI_SDT_PROTOCOL");
+  RegisterGuidName(THERMAL_TABLES_FILE_GUID, "THERMAL_TABLES_FILE");
+  acpi_tables_ = std::make_unique<AcpiTableStore>(*this, scenario.acpi);
+  EFI_HANDLE acpi_handle = nullptr;
+  const std::pair<bool, std::pair<const EFI_GUID *, void *>> acpi_protocols[] = {
+      {scenario.acpi.support_protocol,
+       {&EFI_ACPI_SUPPORT_PROTOCOL_GUID, acpi_tables_->support_protocol()}},
+      {scenario.acpi.table_protocol,
+       {&EFI_ACPI_TABLE_PROTOCOL_GUID, acpi_tables_->table_protocol()}},
+      {scenario.acpi.sdt_protocol, {&EFI_ACPI_SDT_PROTOCOL_GUID, acpi_tables_->sdt_protocol()}},
+  };
+  for (const auto &[present, protocol] : acpi_protocols) {
+    if (present) {
+      acpi_handle = InstallProtocol(acpi_handle, *protocol.first, protocol.second);
+    }
+  }
+  for (size_t i = 0; i < scenario.firmware_volumes.size(); i++) {
+    volumes_.push_back(std::make_unique<FirmwareVolume>(*this, i, scenario.firmware_volumes[i]));
+    InstallProtocol(nullptr, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, volumes_.back()->protocol());
   }
 }
 
