@@ -57,6 +57,18 @@ TEST(MainFlow, ReadyToBootHandlerRunsOnceAndClosesItsEvent) {
   test::ExpectNoFaults(platform);
 }
 
+TEST(MainFlow, ASecondLoadInTheSameBootLeavesTheFirstImageResident) {
+  sim::Platform platform;
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS); // no reboot: the first image's callback is still set
+  ASSERT_EQ(platform.firmware().events().size(), 2u);
+  platform.SignalReadyToBoot();
+  EXPECT_EQ(platform.firmware().events()[0]->notifications, 1u);
+  EXPECT_EQ(platform.firmware().events()[1]->notifications, 1u);
+  EXPECT_EQ(CountCalls(platform, "CloseEvent"), 2u);
+  test::ExpectNoFaults(platform);
+}
+
 TEST(MainFlow, UsesOnlyTheServicesItMay) {
   sim::Platform platform;
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);

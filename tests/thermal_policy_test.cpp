@@ -166,6 +166,7 @@ TEST(ThermalPolicy, WriteTouchesOnlyTheLowHalf) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], (Access{EventKind::MmioWrite, kHandshake, 2, 0x8041}));
   EXPECT_EQ(platform.machine().pmc().Peek(sim::Pmc::kHandshake), 0x12340001u);
+  test::ExpectNoFaults(platform);
 }
 
 struct RecordCase {
@@ -234,6 +235,7 @@ TEST(ThermalPolicy, UsableRecordIsCopiedFieldByField) {
   EXPECT_EQ(s.TccActivationOffset, 9);
   EXPECT_EQ(s.PmicThresholdTemp1, 66);
   EXPECT_EQ(s.ThermistorCode4, 302); // zero temperature in the record: below 60
+  test::ExpectNoFaults(platform);
 }
 
 } // namespace
