@@ -22,7 +22,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 #  -mno-red-zone          interrupt handlers of the firmware may use the stack below RSP;
 #  -mno-stack-arg-probe   no __chkstk calls for frames over a page: no runtime provides it, and
 #                         the boot stack is committed up front;
-#  -mgeneral-regs-only    the firmware does not save SSE/x87 state for drivers;
+#  -mgeneral-regs-only    no floating-point or vector code, whose registers the firmware's
+#                         interrupt handlers need not preserve;
 #  -fno-builtin           no library calls assumed beyond memcpy/memset/memmove, which the
 #                         driver defines itself.
 set(THERMAL_FIRMWARE_COMPILE_FLAGS
@@ -37,16 +38,12 @@ set(CMAKE_CXX_FLAGS_INIT "${_thermal_firmware_flags}")
 
 # /nodefaultlib: no C runtime or import libraries; /fixed:no and /dynamicbase keep the base
 # relocations, since the firmware loads the image wherever it allocated the pages; /brepro
-# gives a reproducible image (no time stamp); /map lets the image check find the entry symbol.
+# gives a reproducible image (no time stamp). /opt:ref drops what nothing references; identical
+# functions are not folded (/opt:icf), since the driver may compare function pointers.
 set(THERMAL_FIRMWARE_LINK_FLAGS
     /nologo /machine:x64 /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint
-    /nodefaultlib /fixed:no /dynamicbase /debug:none /opt:ref /opt:icf /brepro)
+    /nodefaultlib /fixed:no /dynamicbase /debug:none /opt:ref /opt:noicf /brepro)
 string(REPLACE ";" " " _thermal_firmware_link_flags "${THERMAL_FIRMWARE_LINK_FLAGS}")
 
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_LINKER> ${_thermal_firmware_link_flags} <LINK_FLAGS> <OBJECTS> /out:<TARGET> <LINK_LIBRARIES>")
-
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
