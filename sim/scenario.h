@@ -3,6 +3,7 @@
 // built in code (Scenario::Default() and edits) or read from JSON; the platform is built from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,7 +11,49 @@
 #include <string>
 #include <vector>
 
+#include "../driver/uefi/UefiBase.h"
+
 namespace sim {
+
+// --- Firmware volumes and ACPI tables -------------------------------------------------------
+
+// One leaf section of a firmware-volume file.
+struct FvSectionScenario {
+  uint8_t type = 0x19; // EFI_SECTION_RAW
+  std::vector<uint8_t> data;
+  // What ReadSection returns for this section: an error comes instead of the data, a warning
+  // with it.
+  uint64_t read_status = 0;
+};
+
+struct FvFileScenario {
+  EFI_GUID name{};
+  uint8_t type = 0x02; // EFI_FV_FILETYPE_FREEFORM
+  std::vector<FvSectionScenario> sections;
+};
+
+// One firmware volume, on a handle of its own with its FV2 interface.
+struct FirmwareVolumeScenario {
+  std::vector<FvFileScenario> files;
+};
+
+struct AcpiScenario {
+  bool support_protocol = true; // Framework ACPI Support protocol installed
+  bool table_protocol = true;   // ACPI Table protocol installed
+  bool sdt_protocol = true;     // ACPI SDT protocol installed
+  // Complete tables other components installed before the driver runs, in this order.
+  std::vector<std::vector<uint8_t>> installed_tables;
+};
+
+// The thermal-tables file as the platform's build lays it out, with the four compiled SSDTs
+// as raw sections (and its user-interface name section first).
+FvFileScenario ThermalTablesFile();
+// Two volumes: one without the tables file, then the one that holds it.
+std::vector<FirmwareVolumeScenario> DefaultFirmwareVolumes();
+// A raw section carrying one of the compiled tables, by OEM table ID.
+FvSectionScenario BuiltinTableSection(const std::string &oem_table_id);
+
+// --- End of firmware volumes and ACPI tables ------------------------------------------------
 
 struct PlatformInfoScenario {
   uint8_t board_id = 0x0A;
@@ -27,6 +70,37 @@ struct PmcScenario {
   bool request_stuck = false;          // bits 15 and 6 never clear
 };
 
+// ---- I2C controllers and slaves ----
+// One of the seven I2C host controllers (PCI 0:0x18.1 to 0:0x18.7), as the platform left it.
+struct I2cControllerScenario {
+  uint32_t bar0 = 0;                 // BAR0 at power-on
+  uint32_t bar1 = 0;                 // BAR1 at power-on
+  bool memory_decoding = true;       // command bit 1 at power-on (the platform assigned the BARs)
+  bool hidden = false;               // hidden from PCI, set up by the platform: decoding at bar0
+                                     // and out of reset
+  bool switched_off = false;         // function-disable bit set in the PMC; gone from PCI
+  std::optional<uint64_t> nvs_slot;  // Global NVS copy of Bar0; none: bar0 (0: empty slot)
+  uint64_t enable_latency_ns = 5000; // until EnableStatus follows Enable
+  bool stuck_busy = false;           // master activity never clears, nothing moves on the bus
+  bool never_enabled = false;        // EnableStatus never reports enabled; the controller stays off
+  bool never_disabled = false;       // once enabled, EnableStatus never reports a disable
+};
+
+// A register-file slave added to a bus, or changes to the one already at that address.
+struct I2cSlaveScenario {
+  uint8_t bus = 6;
+  uint16_t address = 0;
+  std::string name = "slave";
+  std::map<uint8_t, uint8_t> registers; // initial register contents
+  bool absent = false;                  // never acknowledges its address
+  bool never_returns_data = false;      // stretches the clock forever on a read
+  uint64_t read_stretch_ns = 0;         // holds each read byte back this long
+};
+
+// Controllers at their default BARs: bus n at 0xFE910000 + n x 0x10000, BAR1 0x8000 above.
+std::array<I2cControllerScenario, 7> DefaultI2cControllers();
+// ---- end of I2C block ----
+
 struct Scenario {
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
@@ -41,6 +115,10 @@ struct Scenario {
   std::map<uint32_t, uint8_t> nvs_bytes;
   // Flag byte of the platform-config protocol; none: the protocol is not installed.
   std::optional<uint8_t> platform_config_flag = 0;
+  // --- Firmware volumes and ACPI tables ---
+  std::vector<FirmwareVolumeScenario> firmware_volumes = DefaultFirmwareVolumes();
+  AcpiScenario acpi;
+  // --- End of firmware volumes and ACPI tables ---
 
   // Hardware
   uint8_t soc_revision = 0x03;
@@ -53,6 +131,12 @@ struct Scenario {
       {0x674, 0x0000000000000000},
   };
   uint8_t pmic_id = 31;
+
+  // ---- I2C controllers and slaves ----
+  // Bus 6 carries the PMIC at 0x6E, whose register 0x00 reads pmic_id.
+  std::array<I2cControllerScenario, 7> i2c_controllers = DefaultI2cControllers();
+  std::vector<I2cSlaveScenario> i2c_slaves;
+  // ---- end of I2C block ----
 
   static Scenario Default() { return Scenario{}; }
 };

@@ -18,6 +18,10 @@ constexpr UINT64 CPU_KZON_TABLE_ID = OemTableId("CpuKzon");
 constexpr UINT64 LOW_PWR_M_TABLE_ID = OemTableId("LowPwrM");
 constexpr UINT64 SOC_KZON_TABLE_ID = OemTableId("SoCKzon");
 
+// The firmware-volume file whose raw sections each carry one complete thermal SSDT.
+constexpr EFI_GUID THERMAL_TABLES_FILE_GUID = {
+    0x657A3778, 0xDBF3, 0x449C, {0x9E, 0xBF, 0xAA, 0x7B, 0xF1, 0xB3, 0xD0, 0x56}};
+
 // Publishes the thermal tables; returns PublishTables' status, or EFI_SUCCESS without a volume.
 EFI_STATUS LoadThermalTables();
 // Uninstalls the installed SSDT with this OEM table ID, if there is one.

@@ -1,5 +1,6 @@
 #include "ThermalDriver.h"
 
+#include "../acpi/ThermalTables.h"
 #include "../thermal/ThermalPolicy.h"
 #include "Startup.h"
 
@@ -18,6 +19,7 @@ EFI_STATUS ThermalDriverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   (VOID) ImageHandle;
   (VOID) SystemTable;
   ReadThermalPolicy();
+  LoadThermalTables();
   if (mSystemTable->Hdr.Revision >= EFI_2_00_SYSTEM_TABLE_REVISION) {
     EFI_EVENT ReadyToBootEvent = nullptr;
     RegisterReadyToBoot(&ReadyToBootEvent);

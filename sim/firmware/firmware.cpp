@@ -7,6 +7,11 @@
 #include "../../driver/uefi/PlatformProtocols.h"
 #include "../hardware/machine.h"
 #include "../hardware/timing.h"
+#include "../../driver/acpi/ThermalTables.h"
+#include "../../driver/uefi/AcpiProtocols.h"
+#include "../../driver/uefi/FirmwareVolume2.h"
+#include "acpi_tables.h"
+#include "firmware_volume.h"
 #include "guid_names.h"
 #include "hob_builder.h"
 
@@ -16,6 +21,8 @@ namespace sim {
 constexpr EFI_GUID kDxeServicesTableGuid = {
     0x05AD34BA, 0x6F02, 0x4214, {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
 constexpr size_t kPlatformConfigSize = 32;
+constexpr size_t kI2cNvsSlotBase = 0x1F8; // bus 0 of the I2C controllers' Bar0 copies
+constexpr size_t kI2cNvsSlotStride = 0x10;
 
 static Firmware *g_active = nullptr;
 
@@ -79,6 +86,7 @@ Firmware::Firmware(const Scenario &scenario, Machine &machine, Trace &trace,
     : machine_(machine), trace_(trace), variables_(variables) {
   BuildSystemTable(scenario);
   InstallPlatformProtocols(scenario);
+  InstallVolumesAndAcpi(scenario);
 }
 
 Firmware::~Firmware() {
@@ -164,6 +172,15 @@ void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
   nvs_size_ = scenario.nvs_size;
   nvs_area_ = static_cast<uint8_t *>(arena_.AllocateStatic(nvs_size_));
   std::memset(nvs_area_, 0, nvs_size_);
+  // The platform's copies of the I2C controllers' Bar0, bus n at 0x1F8 + 0x10 x n.
+  for (size_t bus = 0; bus < scenario.i2c_controllers.size(); bus++) {
+    const I2cControllerScenario &controller = scenario.i2c_controllers[bus];
+    const uint64_t slot = controller.nvs_slot.value_or(controller.bar0);
+    const size_t offset = kI2cNvsSlotBase + kI2cNvsSlotStride * bus;
+    if (offset + sizeof(slot) <= nvs_size_) {
+      std::memcpy(nvs_area_ + offset, &slot, sizeof(slot));
+    }
+  }
   for (const auto &[offset, value] : scenario.nvs_bytes) {
     if (offset < nvs_size_) {
       nvs_area_[offset] = value;
@@ -179,6 +196,34 @@ void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
     std::memset(config, 0, kPlatformConfigSize);
     config[PLATFORM_CONFIG_FLAG_OFFSET] = *scenario.platform_config_flag;
     InstallProtocol(nullptr, PLATFORM_CONFIG_PROTOCOL_GUID, config);
+  }
+}
+
+// The ACPI table driver's three protocols share one handle and one table list; each volume
+// has a handle of its own, in scenario order.
+void Firmware::InstallVolumesAndAcpi(const Scenario &scenario) {
+  RegisterGuidName(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "FIRMWARE_VOLUME2_PROTOCOL");
+  RegisterGuidName(EFI_ACPI_SUPPORT_PROTOCOL_GUID, "ACPI_SUPPORT_PROTOCOL");
+  RegisterGuidName(EFI_ACPI_TABLE_PROTOCOL_GUID, "ACPI_TABLE_PROTOCOL");
+  RegisterGuidName(EFI_ACPI_SDT_PROTOCOL_GUID, "ACPI_SDT_PROTOCOL");
+  RegisterGuidName(THERMAL_TABLES_FILE_GUID, "THERMAL_TABLES_FILE");
+  acpi_tables_ = std::make_unique<AcpiTableStore>(*this, scenario.acpi);
+  EFI_HANDLE acpi_handle = nullptr;
+  const std::pair<bool, std::pair<const EFI_GUID *, void *>> acpi_protocols[] = {
+      {scenario.acpi.support_protocol,
+       {&EFI_ACPI_SUPPORT_PROTOCOL_GUID, acpi_tables_->support_protocol()}},
+      {scenario.acpi.table_protocol,
+       {&EFI_ACPI_TABLE_PROTOCOL_GUID, acpi_tables_->table_protocol()}},
+      {scenario.acpi.sdt_protocol, {&EFI_ACPI_SDT_PROTOCOL_GUID, acpi_tables_->sdt_protocol()}},
+  };
+  for (const auto &[present, protocol] : acpi_protocols) {
+    if (present) {
+      acpi_handle = InstallProtocol(acpi_handle, *protocol.first, protocol.second);
+    }
+  }
+  for (size_t i = 0; i < scenario.firmware_volumes.size(); i++) {
+    volumes_.push_back(std::make_unique<FirmwareVolume>(*this, i, scenario.firmware_volumes[i]));
+    InstallProtocol(nullptr, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, volumes_.back()->protocol());
   }
 }
 

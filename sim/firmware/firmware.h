@@ -23,6 +23,8 @@
 namespace sim {
 
 class Machine;
+class AcpiTableStore;
+class FirmwareVolume;
 
 struct EventRecord {
   EFI_EVENT handle;
@@ -79,6 +81,9 @@ public:
   size_t nvs_size() const { return nvs_size_; }
   const std::vector<EventRecord *> &events() const { return event_list_; }
   EFI_TPL tpl() const { return tpl_; }
+  // Firmware volumes, in handle order, and the installed ACPI tables.
+  const std::vector<std::unique_ptr<FirmwareVolume>> &volumes() const { return volumes_; }
+  AcpiTableStore &acpi_tables() { return *acpi_tables_; }
 
   // Signals every open event of a group, as the boot manager does for ready-to-boot, and runs
   // the notify functions at their TPL.
@@ -116,6 +121,7 @@ public:
 private:
   void BuildSystemTable(const Scenario &scenario);
   void InstallPlatformProtocols(const Scenario &scenario);
+  void InstallVolumesAndAcpi(const Scenario &scenario);
 
   Machine &machine_;
   Trace &trace_;
@@ -137,6 +143,8 @@ private:
   std::vector<InjectedFailure> failures_;
   std::map<std::string, unsigned> call_counts_;
   EFI_TPL tpl_ = TPL_APPLICATION;
+  std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
+  std::unique_ptr<AcpiTableStore> acpi_tables_;
 };
 
 // Fills every member of the service tables: the implemented services with their

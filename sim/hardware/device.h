@@ -25,7 +25,7 @@ public:
   virtual void Out(uint16_t offset, unsigned width, uint32_t value) = 0;
 };
 
-enum class RegisterKind : uint8_t { ReadWrite, ReadOnly, WriteOneToClear };
+enum class RegisterKind : uint8_t { ReadWrite, ReadOnly, WriteOneToClear, ReadToClear };
 
 // One row of a device's register map.
 struct RegisterSpec {

@@ -47,6 +47,38 @@ void RegisterFileSlave::OnWrite(uint8_t reg, uint8_t value) {
   }
 }
 
+const char *I2cBusEventKindName(I2cBusEvent::Kind kind) {
+  switch (kind) {
+  case I2cBusEvent::Kind::Start:
+    return "start";
+  case I2cBusEvent::Kind::Restart:
+    return "restart";
+  case I2cBusEvent::Kind::Address:
+    return "address";
+  case I2cBusEvent::Kind::Write:
+    return "write";
+  case I2cBusEvent::Kind::Read:
+    return "read";
+  case I2cBusEvent::Kind::Stop:
+    return "stop";
+  }
+  return "?";
+}
+
+void PrintTo(const I2cBusEvent &event, std::ostream *os) {
+  *os << "{" << I2cBusEventKindName(event.kind) << " @" << event.time_ns << " ns";
+  if (event.kind == I2cBusEvent::Kind::Address) {
+    *os << " 0x" << std::hex << event.address << std::dec << (event.read ? " R" : " W");
+  } else if (event.kind == I2cBusEvent::Kind::Write || event.kind == I2cBusEvent::Kind::Read) {
+    *os << " 0x" << std::hex << int(event.byte) << std::dec;
+  }
+  if (event.kind != I2cBusEvent::Kind::Start && event.kind != I2cBusEvent::Kind::Restart &&
+      event.kind != I2cBusEvent::Kind::Stop) {
+    *os << (event.ack ? " ack" : " nack");
+  }
+  *os << "}";
+}
+
 I2cSlave *I2cBus::Find(uint16_t address) const {
   auto it = slaves_.find(address);
   return it == slaves_.end() ? nullptr : it->second.get();

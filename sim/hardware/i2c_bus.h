@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ private:
   std::vector<std::pair<uint8_t, uint8_t>> writes_;
 };
 
+// One condition or byte on a bus wire, as a bus analyser would log it.
+struct I2cBusEvent {
+  enum class Kind : uint8_t { Start, Restart, Address, Write, Read, Stop };
+  Kind kind;
+  uint64_t time_ns;     // when the condition or the byte's acknowledge bit completed
+  uint16_t address = 0; // Address: the 7- or 10-bit slave address
+  bool read = false;    // Address: read direction
+  uint8_t byte = 0;     // Write, Read: the data byte
+  bool ack = true;      // Address, Write: acknowledged by the slave; Read: by the master
+  bool operator==(const I2cBusEvent &) const = default;
+};
+const char *I2cBusEventKindName(I2cBusEvent::Kind kind);
+void PrintTo(const I2cBusEvent &event, std::ostream *os);
+
 class I2cBus {
 public:
   explicit I2cBus(uint8_t number) : number_(number) {}
@@ -85,9 +100,13 @@ public:
   void Attach(uint16_t address, std::shared_ptr<I2cSlave> slave) { slaves_[address] = std::move(slave); }
   I2cSlave *Find(uint16_t address) const;
   const std::map<uint16_t, std::shared_ptr<I2cSlave>> &slaves() const { return slaves_; }
+  // What the masters put on the wire, in order.
+  void Log(I2cBusEvent event) { log_.push_back(event); }
+  const std::vector<I2cBusEvent> &log() const { return log_; }
 
 private:
   uint8_t number_;
+  std::vector<I2cBusEvent> log_;
   std::map<uint16_t, std::shared_ptr<I2cSlave>> slaves_;
 };
 

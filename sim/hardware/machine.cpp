@@ -6,6 +6,7 @@
 
 #include "acpi_io.h"
 #include "host_bridge.h"
+#include "i2c_controller.h"
 #include "msr_file.h"
 #include "pci.h"
 #include "pcu_bridge.h"
@@ -45,6 +46,37 @@ Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), 
   pci_->Attach(0, 0, 0, host_bridge_.get());
   pci_->Attach(0, PcuBridge::kDevice, PcuBridge::kFunction, pcu_.get());
   pcu_->DecodeResources();
+  AttachI2cControllersAndSlaves();
+}
+
+// The seven controllers at 0:0x18.1 to 0:0x18.7, the PMIC on bus 6 (its register 0x00 holds the
+// PMIC ID) and the scenario's slaves; a scenario slave at an occupied address changes the
+// register-file slave already there.
+void Machine::AttachI2cControllersAndSlaves() {
+  for (uint8_t bus = 0; bus < i2c_controllers_.size(); bus++) {
+    i2c_controllers_[bus] =
+        std::make_unique<I2cController>(*this, bus, scenario_.i2c_controllers[bus]);
+    pci_->Attach(0, I2cController::kDevice, static_cast<uint8_t>(bus + 1),
+                 i2c_controllers_[bus].get());
+  }
+  auto pmic = std::make_shared<RegisterFileSlave>("pmic");
+  pmic->Poke(0x00, scenario_.pmic_id);
+  i2c_bus(6).Attach(0x6E, pmic);
+  for (const I2cSlaveScenario &entry : scenario_.i2c_slaves) {
+    auto *existing = dynamic_cast<RegisterFileSlave *>(i2c_bus(entry.bus).Find(entry.address));
+    RegisterFileSlave *slave = existing;
+    if (slave == nullptr) {
+      auto added = std::make_shared<RegisterFileSlave>(entry.name);
+      slave = added.get();
+      i2c_bus(entry.bus).Attach(entry.address, std::move(added));
+    }
+    slave->faults() = {.absent = entry.absent,
+                       .never_returns_data = entry.never_returns_data,
+                       .read_stretch_ns = entry.read_stretch_ns};
+    for (const auto &[reg, value] : entry.registers) {
+      slave->Poke(reg, value);
+    }
+  }
 }
 
 Machine::~Machine() = default;

@@ -27,6 +27,7 @@ class Pmc;
 class AcpiIoBlock;
 class ResetControl;
 class MsrFile;
+class I2cController;
 
 struct Fault {
   uint64_t time_ns;
@@ -78,6 +79,9 @@ public:
   // bus's other masters (the power unit on bus 6) can check the arbitration.
   void NoteHostI2cTransfer(uint8_t bus);
   void AddI2cTransferObserver(std::function<void(uint8_t bus)> observer);
+  // The host controller of bus n (PCI 0:0x18.(n + 1)).
+  I2cController &i2c_controller(uint8_t bus) { return *i2c_controllers_.at(bus); }
+  const I2cController &i2c_controller(uint8_t bus) const { return *i2c_controllers_.at(bus); }
 
   PciConfigSpace &pci() { return *pci_; }
   HostBridge &host_bridge() { return *host_bridge_; }
@@ -101,6 +105,7 @@ private:
   const MmioRange *FindMmio(uint64_t address, unsigned width) const;
   const PortRange *FindPorts(uint16_t port, unsigned width) const;
   void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
+  void AttachI2cControllersAndSlaves();
 
   Scenario scenario_;
   Trace &trace_;
@@ -111,6 +116,7 @@ private:
 
   std::array<std::unique_ptr<I2cBus>, 7> i2c_buses_;
   std::vector<std::function<void(uint8_t)>> i2c_observers_;
+  std::array<std::unique_ptr<I2cController>, 7> i2c_controllers_;
   std::unique_ptr<PciConfigSpace> pci_;
   std::unique_ptr<HostBridge> host_bridge_;
   std::unique_ptr<PcuBridge> pcu_;

@@ -7,6 +7,12 @@
 namespace sim {
 
 static const RegisterSpec kPmcRegisters[] = {
+    {.offset = Pmc::kFunctionDisable,
+     .name = "PMC_FUNCTION_DISABLE",
+     .reset = 0,
+     .writable = 0xFFFFFFFF,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
     {.offset = Pmc::kHandshake,
      .name = "PMC_HANDSHAKE",
      .reset = 0,
@@ -15,8 +21,20 @@ static const RegisterSpec kPmcRegisters[] = {
      .widths = kWidth16 | kWidth32},
 };
 
+// Power-on value of the function-disable register: one bit per switched-off I2C controller.
+static uint32_t FunctionDisableAtPowerOn(const Scenario &scenario) {
+  uint32_t value = 0;
+  for (uint32_t bus = 0; bus < scenario.i2c_controllers.size(); bus++) {
+    if (scenario.i2c_controllers[bus].switched_off) {
+      value |= 1U << (Pmc::kFunctionDisableI2cShift + bus);
+    }
+  }
+  return value;
+}
+
 Pmc::Pmc(Machine &machine)
-    : machine_(machine), handshake_(machine.scenario().pmc.handshake_reset & ~kBusy) {}
+    : machine_(machine), handshake_(machine.scenario().pmc.handshake_reset & ~kBusy),
+      function_disable_(FunctionDisableAtPowerOn(machine.scenario())) {}
 
 const RegisterSpec *Pmc::Find(uint64_t offset, unsigned width) {
   for (const RegisterSpec &spec : kPmcRegisters) {
@@ -41,6 +59,9 @@ uint32_t Pmc::Peek(uint32_t offset) {
   Settle();
   const PmcScenario &pmc = machine_.scenario().pmc;
   const bool busy = pmc.busy_stuck || machine_.now_ns() < pmc.busy_ns;
+  if (offset == kFunctionDisable) {
+    return function_disable_;
+  }
   return offset == kHandshake ? (handshake_ | (busy ? kBusy : 0)) : 0;
 }
 
@@ -59,6 +80,10 @@ void Pmc::Write(uint64_t offset, unsigned width, uint64_t value) {
   }
   Settle();
   const unsigned lane = static_cast<unsigned>(offset - spec->offset);
+  if (spec->offset == kFunctionDisable) {
+    function_disable_ = static_cast<uint32_t>(MergeLane(function_disable_, lane, width, value));
+    return;
+  }
   const uint32_t merged = static_cast<uint32_t>(MergeLane(handshake_, lane, width, value));
   handshake_ = (handshake_ & ~spec->writable) | (merged & spec->writable);
   if ((handshake_ & kRequest) != 0 && !request_pending_) {

@@ -6,6 +6,9 @@
 // (thermal-policy select); the PMC takes the request and clears both once its handling latency
 // has passed, unless the request is stuck. The other bits of the low half are plain storage;
 // the upper half is read-only.
+// The function-disable register at 0x34 is plain storage; bits 25 to 31 switch I2C buses 0 to
+// 6 off. Its power-on value comes from the scenario's switched-off controllers, and the
+// controllers take it at power-on only (a later write does not bring a function back).
 // Not modelled: the PMC's other registers; an access to one is recorded as a fault.
 #pragma once
 
@@ -23,6 +26,8 @@ public:
   static constexpr uint32_t kBusy = 0x80000000;
   static constexpr uint32_t kRequest = 0x8000;
   static constexpr uint32_t kRequestSelect = 0x0040;
+  static constexpr uint32_t kFunctionDisable = 0x34;
+  static constexpr uint32_t kFunctionDisableI2cShift = 25;
 
   explicit Pmc(Machine &machine);
   const char *name() const override { return "pmc"; }
@@ -40,6 +45,7 @@ private:
 
   Machine &machine_;
   uint32_t handshake_;
+  uint32_t function_disable_;
   uint64_t request_done_at_ = 0;
   bool request_pending_ = false;
   std::vector<uint64_t> requests_;

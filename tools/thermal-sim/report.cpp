@@ -3,7 +3,9 @@
 #include <iomanip>
 #include <sstream>
 
+#include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
+#include "sim/hardware/i2c_transfers.h"
 #include "sim/driver_image.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/msr_file.h"
@@ -157,6 +159,19 @@ json FirmwareCalls(const sim::Platform &platform) {
   return out;
 }
 
+json I2cTransfers(const sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::I2cTransfer &transfer : sim::DecodeI2cTransfers(platform.trace(), platform.machine())) {
+    out.push_back({{"bus", transfer.bus},
+                   {"slave", Hex(transfer.slave, 2)},
+                   {"register", Hex(transfer.reg, 2)},
+                   {"direction", transfer.dir == sim::I2cDir::Read ? "read" : "write"},
+                   {"value", Hex(transfer.value, 2)},
+                   {"status", sim::I2cTransferStatusName(transfer.status)}});
+  }
+  return out;
+}
+
 json Faults(const sim::Platform &platform) {
   json out = json::array();
   for (const sim::Fault &fault : platform.faults()) {
@@ -203,6 +218,8 @@ json BuildReport(sim::Platform &platform, const RunResult &result) {
   out["thermal_settings"] = ThermalSettingsJson(platform);
   out["pmc_handshake"] = PmcHandshake(platform);
   out["msrs"] = MsrChanges(platform);
+  out["i2c_transfers"] = I2cTransfers(platform);
+  out["acpi"] = AcpiTablesReport(platform);
   out["hardware_writes"] = HardwareWrites(platform);
   out["resets_requested"] = Resets(platform);
   out["firmware_calls"] = FirmwareCalls(platform);
@@ -295,6 +312,19 @@ std::string FormatText(const json &report) {
     out << "  " << Scalar(msr["msr"]) << "  " << Scalar(msr["before"]) << " -> "
         << Scalar(msr["after"]) << (msr["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
   }
+
+ Section(out, "I2C transfers (" + std::to_string(report["i2c_transfers"].size()) + ")");
+  if (report["i2c_transfers"].empty()) {
+    out << "  none\n";
+  }
+  for (const json &transfer : report["i2c_transfers"]) {
+    out << "  bus " << Scalar(transfer["bus"]) << " slave " << Scalar(transfer["slave"]) << " reg "
+        << Scalar(transfer["register"]) << " " << std::left << std::setw(5)
+        << Scalar(transfer["direction"]) << std::right << " " << Scalar(transfer["value"]) << "  "
+        << Scalar(transfer["status"]) << "\n";
+  }
+
+  out << "\n" << FormatAcpiTables(report["acpi"]);
 
   Section(out, "Hardware writes (" + std::to_string(report["hardware_writes"].size()) + ")");
   for (const json &write : report["hardware_writes"]) {

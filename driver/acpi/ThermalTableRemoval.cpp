@@ -1,0 +1,45 @@
+// Removes an installed thermal SSDT by its OEM table ID.
+#include "../core/Startup.h"
+#include "../uefi/Acpi.h"
+#include "../uefi/AcpiProtocols.h"
+#include "AcpiTableFields.h"
+#include "ThermalTables.h"
+
+namespace {
+
+// True when the table is an SSDT whose whole 8-byte OEM Table ID field equals OemTableId.
+BOOLEAN IsThermalSsdt(const EFI_ACPI_SDT_HEADER *Table, UINT64 OemTableId) {
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Table);
+  return AcpiTableSignature(Bytes) == EFI_ACPI_SSDT_SIGNATURE &&
+         AcpiTableOemTableId(Bytes) == OemTableId;
+}
+
+} // namespace
+
+VOID RemoveThermalTable(UINT64 OemTableId) {
+  VOID *TableInterface = nullptr;
+  VOID *SdtInterface = nullptr;
+  if (EFI_ERROR(
+          mBootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &TableInterface))) {
+    return;
+  }
+  if (EFI_ERROR(
+          mBootServices->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, &SdtInterface))) {
+    return;
+  }
+  auto *AcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(TableInterface);
+  auto *AcpiSdt = static_cast<EFI_ACPI_SDT_PROTOCOL *>(SdtInterface);
+  // The walk ends at the first index the SDT protocol has no table for.
+  for (UINTN Index = 0;; Index++) {
+    EFI_ACPI_SDT_HEADER *Table = nullptr;
+    EFI_ACPI_TABLE_VERSION Version = 0;
+    UINTN TableKey = 0;
+    if (EFI_ERROR(AcpiSdt->GetAcpiTable(Index, &Table, &Version, &TableKey)) || Table == nullptr) {
+      return;
+    }
+    if (IsThermalSsdt(Table, OemTableId)) {
+      AcpiTable->UninstallAcpiTable(AcpiTable, TableKey);
+      return;
+    }
+  }
+}

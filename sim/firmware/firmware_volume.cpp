@@ -1,0 +1,245 @@
+#include "firmware_volume.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "../hardware/machine.h"
+#include "firmware.h"
+#include "guid_names.h"
+
+namespace sim {
+
+constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+constexpr size_t kSectionAlignment = 4;
+constexpr size_t kMaxSectionSize = 0xFFFFFF; // larger sections need the extended header
+
+std::vector<uint8_t> BuildSectionStream(const std::vector<FvSectionScenario> &sections) {
+  std::vector<uint8_t> stream;
+  for (const FvSectionScenario &section : sections) {
+    while (stream.size() % kSectionAlignment != 0) {
+      stream.push_back(0);
+    }
+    const size_t size = kSectionHeaderSize + section.data.size();
+    if (size > kMaxSectionSize) {
+      throw std::invalid_argument("firmware-volume section of " + std::to_string(size) +
+                                  " bytes: sections of 16 MiB or more are not modelled");
+    }
+    stream.push_back(static_cast<uint8_t>(size));
+    stream.push_back(static_cast<uint8_t>(size >> 8));
+    stream.push_back(static_cast<uint8_t>(size >> 16));
+    stream.push_back(section.type);
+    stream.insert(stream.end(), section.data.begin(), section.data.end());
+  }
+  return stream;
+}
+
+FirmwareVolume::FirmwareVolume(Firmware &firmware, size_t index,
+                               const FirmwareVolumeScenario &scenario)
+    : index_(index) {
+  for (const FvFileScenario &file : scenario.files) {
+    File stored{.name = file.name, .type = file.type, .image = BuildSectionStream(file.sections)};
+    for (const FvSectionScenario &section : file.sections) {
+      stored.section_status.push_back(section.read_status);
+    }
+    files_.push_back(std::move(stored));
+  }
+  protocol_ = firmware.arena().New<EFI_FIRMWARE_VOLUME2_PROTOCOL>();
+  std::memset(protocol_, 0, sizeof(*protocol_));
+  FillFirmwareVolumeMembers(protocol_);
+}
+
+const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const {
+  for (const File &file : files_) {
+    if (GuidsEqual(file.name, name)) {
+      return &file;
+    }
+  }
+  return nullptr;
+}
+
+bool FirmwareVolume::FindSection(const File &file, EFI_SECTION_TYPE type, size_t instance,
+                                 SectionView *view) {
+  size_t offset = 0;
+  size_t ordinal = 0;
+  size_t matches = 0;
+  while (offset + kSectionHeaderSize <= file.image.size()) {
+    const uint8_t *header = file.image.data() + offset;
+    const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
+    if (size < kSectionHeaderSize || offset + size > file.image.size()) {
+      return false; // a corrupt stream ends the walk
+    }
+    if (type == EFI_SECTION_ALL || header[3] == type) {
+      if (matches == instance) {
+        *view = {.data = header + kSectionHeaderSize,
+                 .size = size - kSectionHeaderSize,
+                 .status = ordinal < file.section_status.size() ? file.section_status[ordinal] : 0};
+        return true;
+      }
+      matches++;
+    }
+    ordinal++;
+    offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
+  }
+  return false;
+}
+
+FirmwareVolume *FirmwareVolume::FromProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
+  for (const auto &volume : Firmware::Active().volumes()) {
+    if (volume->protocol() == protocol) {
+      return volume.get();
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::string BufferDetail(VOID **buffer, const UINTN *size) {
+  if (buffer == nullptr) {
+    return "probe";
+  }
+  if (*buffer == nullptr) {
+    return "volume allocates";
+  }
+  return "caller buffer of " + (size != nullptr ? std::to_string(*size) : std::string("?"));
+}
+
+std::string VolumeName(const FirmwareVolume *volume) {
+  return volume != nullptr ? "FV" + std::to_string(volume->index()) : "not a volume";
+}
+
+// Delivers Size bytes of Data the way both read members do; returns the status of delivery.
+EFI_STATUS Deliver(Firmware &fw, const char *owner, const uint8_t *data, size_t size, VOID **buffer,
+                   UINTN *buffer_size) {
+  if (*buffer == nullptr) {
+    void *pool = fw.arena().AllocatePool(size, EfiBootServicesData, owner);
+    if (pool == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    std::memcpy(pool, data, size);
+    *buffer = pool;
+    *buffer_size = size;
+    return EFI_SUCCESS;
+  }
+  const size_t copied = std::min<size_t>(size, *buffer_size);
+  if (!fw.arena().Contains(*buffer, copied)) {
+    fw.RecordFault(std::string(owner) + " into a buffer outside the firmware's memory");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(*buffer, data, copied);
+  *buffer_size = copied;
+  return copied < size ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+// A warning the scenario asked for wins over success; the first warning is kept.
+EFI_STATUS WithWarning(EFI_STATUS status, EFI_STATUS warning) {
+  return status == EFI_SUCCESS ? warning : status;
+}
+
+EFI_STATUS EFIAPI ReadFileMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *self, const EFI_GUID *name,
+                                 VOID **buffer, UINTN *buffer_size, EFI_FV_FILETYPE *found_type,
+                                 EFI_FV_FILE_ATTRIBUTES *attributes, UINT32 *authentication) {
+  Firmware &fw = Firmware::Active();
+  FirmwareVolume *volume = FirmwareVolume::FromProtocol(self);
+  Firmware::Call call(fw, "ReadFile",
+                      VolumeName(volume) + ", " + (name != nullptr ? GuidName(*name) : "null") +
+                          ", " + BufferDetail(buffer, buffer_size),
+                      TPL_NOTIFY);
+  if (volume == nullptr) {
+    fw.RecordFault("ReadFile called with a This that is no firmware volume");
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (name == nullptr || buffer_size == nullptr || found_type == nullptr || attributes == nullptr ||
+      authentication == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (EFI_ERROR(call.injected())) {
+    return call.Return(call.injected());
+  }
+  const FirmwareVolume::File *file = volume->FindFile(*name);
+  if (file == nullptr) {
+    return call.Return(EFI_NOT_FOUND);
+  }
+  *found_type = file->type;
+  *attributes = 0;
+  *authentication = 0;
+  if (buffer == nullptr) {
+    *buffer_size = file->image.size();
+    return call.Return(WithWarning(EFI_SUCCESS, call.injected()));
+  }
+  const EFI_STATUS status =
+      Deliver(fw, "ReadFile", file->image.data(), file->image.size(), buffer, buffer_size);
+  return call.Return(EFI_ERROR(status) ? status : WithWarning(status, call.injected()));
+}
+
+EFI_STATUS EFIAPI ReadSectionMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *self, const EFI_GUID *name,
+                                    EFI_SECTION_TYPE type, UINTN instance, VOID **buffer,
+                                    UINTN *buffer_size, UINT32 *authentication) {
+  Firmware &fw = Firmware::Active();
+  FirmwareVolume *volume = FirmwareVolume::FromProtocol(self);
+  Firmware::Call call(fw, "ReadSection",
+                      VolumeName(volume) + ", " + (name != nullptr ? GuidName(*name) : "null") +
+                          ", type " + HexString(type) + ", instance " + std::to_string(instance) +
+                          ", " + BufferDetail(buffer, buffer_size),
+                      TPL_NOTIFY);
+  if (volume == nullptr) {
+    fw.RecordFault("ReadSection called with a This that is no firmware volume");
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (name == nullptr || buffer == nullptr || buffer_size == nullptr || authentication == nullptr) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  if (EFI_ERROR(call.injected())) {
+    return call.Return(call.injected());
+  }
+  const FirmwareVolume::File *file = volume->FindFile(*name);
+  FirmwareVolume::SectionView section{};
+  if (file == nullptr || !FirmwareVolume::FindSection(*file, type, instance, &section)) {
+    return call.Return(EFI_NOT_FOUND);
+  }
+  if (EFI_ERROR(section.status)) {
+    return call.Return(section.status);
+  }
+  *authentication = 0;
+  EFI_STATUS status = Deliver(fw, "ReadSection", section.data, section.size, buffer, buffer_size);
+  if (!EFI_ERROR(status)) {
+    status = WithWarning(WithWarning(status, section.status), call.injected());
+  }
+  return call.Return(status);
+}
+
+template <const char *Name, typename... Arguments> EFI_STATUS EFIAPI VolumeTrap(Arguments...) {
+  Firmware &fw = Firmware::Active();
+  Firmware::Call call(fw, Name, "forbidden", TPL_HIGH_LEVEL);
+  fw.RecordFault(std::string("the driver called FV2 ") + Name + ", which it must not use");
+  return call.Return(EFI_UNSUPPORTED);
+}
+
+template <const char *Name, typename... Arguments>
+void SetVolumeTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
+  slot = &VolumeTrap<Name, Arguments...>;
+}
+
+constexpr char kGetVolumeAttributes[] = "GetVolumeAttributes";
+constexpr char kSetVolumeAttributes[] = "SetVolumeAttributes";
+constexpr char kWriteFile[] = "WriteFile";
+constexpr char kGetNextFile[] = "GetNextFile";
+constexpr char kGetInfo[] = "GetInfo";
+constexpr char kSetInfo[] = "SetInfo";
+
+} // namespace
+
+void FillFirmwareVolumeMembers(EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
+  SetVolumeTrap<kGetVolumeAttributes>(protocol->GetVolumeAttributes);
+  SetVolumeTrap<kSetVolumeAttributes>(protocol->SetVolumeAttributes);
+  protocol->ReadFile = ReadFileMember;
+  protocol->ReadSection = ReadSectionMember;
+  SetVolumeTrap<kWriteFile>(protocol->WriteFile);
+  SetVolumeTrap<kGetNextFile>(protocol->GetNextFile);
+  protocol->KeySize = 16;
+  protocol->ParentHandle = nullptr;
+  SetVolumeTrap<kGetInfo>(protocol->GetInfo);
+  SetVolumeTrap<kSetInfo>(protocol->SetInfo);
+}
+
+} // namespace sim

@@ -1,0 +1,178 @@
+// One of the SoC's seven I2C host controllers: PCI function 0:0x18.(bus + 1) and the 4 KiB
+// register block behind its BAR0 (the I2C register set at 0x000-0x0FF, the controller's
+// private block at 0x800-0xFFF).
+//
+// Modelled:
+// - Configuration space: vendor/device word, command word (memory decoding and bus mastering
+//   writable), BAR0 and BAR1 (4 KiB memory BARs). BAR0 decodes the register block while memory
+//   decoding is on. A function the platform hides, or switches off in the PMC's
+//   function-disable register, does not answer configuration cycles; a hidden one keeps
+//   decoding where the platform put it, a switched-off one decodes nothing.
+// - The private reset register at 0x804: bits 1:0 release the controller's two reset lines.
+//   Until both are released the I2C registers do not answer: reads float high, writes are
+//   lost, and the access is recorded as a fault. Putting the controller back into reset
+//   returns every register to its reset value.
+// - A fast-mode master: Enable and EnableStatus (the status follows the enable after a
+//   latency; a disable waits for the bus transaction in progress to end with a STOP),
+//   TargetAddress with 7- and 10-bit addressing (rewritable while enabled, used from the next
+//   START), 64-entry transmit and receive FIFOs, DataCommand (bit 8 read, bit 9 STOP after the
+//   byte, bit 10 repeated START before it). With the transmit FIFO empty and no STOP given the
+//   master holds the bus (SCL low) until the next command. A command leaves the transmit FIFO
+//   when the master starts it. A NACK of the address or of a written byte is a transmit
+//   abort: RawInterruptStatus bit 6, a STOP, and the transmit FIFO flushed and held flushed
+//   (commands dropped) until ClearTxAbort is read. While the receive FIFO is full the master
+//   does not start another read. Status bits 0-5, RawInterruptStatus bits 2, 4 and 6,
+//   TxFifoLevel and RxFifoLevel follow from that state.
+// - Bus timing from the programmed counts and an input clock of 133 MHz. One SCL period is
+//   (high count + 8) + (low count + 1) input clocks (the high phase also covers spike
+//   suppression and the SCL rise): the counts 0x71/0xCE give 2.47 us (405 kHz), 0x28F/0x2BA
+//   give 10.24 us (98 kHz). START, repeated START and STOP take one period each, a byte nine
+//   (eight bits and the acknowledge); a read byte also waits for as long as the slave
+//   stretches the clock. A 10-bit address takes two bytes, and a 10-bit read also a repeated
+//   START and the first address byte again.
+// - Faults from the scenario: stuck busy (master activity never clears, nothing moves), never
+//   enabled (EnableStatus stays clear and the controller stays off) and never disabled
+//   (EnableStatus stays set after a disable; the controller takes no commands meanwhile).
+// Not modelled: interrupts (the mask is storage), slave mode, high-speed master codes, DMA,
+//   the other abort sources and interrupt-clear registers, minimum count limits, BAR1's window
+//   (it is not decoded), and a change of the function-disable register after power-on.
+// How unclear behaviour was read: configuration registers other than TargetAddress,
+//   InterruptMask and the thresholds ignore writes while Enable is set, as such controllers do.
+//   A byte is handed to the slave, and a read byte put into the receive FIFO, when its
+//   acknowledge bit has been clocked; the model catches up with the bus whenever the host
+//   accesses the block, so slaves see these events at the host's next access.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "../scenario.h"
+#include "device.h"
+#include "pci.h"
+
+namespace sim {
+
+class I2cBus;
+class I2cSlave;
+
+class I2cController : public PciFunction, public MmioDevice {
+public:
+  static constexpr uint8_t kDevice = 0x18;
+  static constexpr uint16_t kDeviceId = 0x0F41; // bus n: 0x0F41 + n
+  static constexpr uint64_t kBlockSize = 0x1000;
+  static constexpr size_t kFifoDepth = 64;
+  static constexpr uint64_t kInputClockHz = 133000000;
+
+  // Registers, offsets from BAR0.
+  static constexpr uint32_t kControl = 0x00;
+  static constexpr uint32_t kTargetAddress = 0x04;
+  static constexpr uint32_t kDataCommand = 0x10;
+  static constexpr uint32_t kStdSclHigh = 0x14;
+  static constexpr uint32_t kStdSclLow = 0x18;
+  static constexpr uint32_t kFastSclHigh = 0x1C;
+  static constexpr uint32_t kFastSclLow = 0x20;
+  static constexpr uint32_t kHighSpeedSclHigh = 0x24;
+  static constexpr uint32_t kHighSpeedSclLow = 0x28;
+  static constexpr uint32_t kInterruptMask = 0x30;
+  static constexpr uint32_t kRawInterruptStatus = 0x34;
+  static constexpr uint32_t kRxThreshold = 0x38;
+  static constexpr uint32_t kTxThreshold = 0x3C;
+  static constexpr uint32_t kClearTxAbort = 0x54;
+  static constexpr uint32_t kEnable = 0x6C;
+  static constexpr uint32_t kStatus = 0x70;
+  static constexpr uint32_t kTxFifoLevel = 0x74;
+  static constexpr uint32_t kRxFifoLevel = 0x78;
+  static constexpr uint32_t kSdaHold = 0x7C;
+  static constexpr uint32_t kSdaSetup = 0x94;
+  static constexpr uint32_t kEnableStatus = 0x9C;
+  static constexpr uint32_t kPrivateReset = 0x804;
+
+  static constexpr uint32_t kCommandRead = 0x100;
+  static constexpr uint32_t kCommandStop = 0x200;
+  static constexpr uint32_t kCommandRestart = 0x400;
+  static constexpr uint32_t kTarget10Bit = 0x1000;
+  static constexpr uint32_t kTxAbort = 0x40;
+  static constexpr uint32_t kResetReleased = 0x3;
+
+  I2cController(Machine &machine, uint8_t bus, const I2cControllerScenario &scenario);
+  const char *name() const override { return name_.c_str(); }
+
+  // PCI configuration space.
+  void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
+  bool present() const override { return !scenario_.hidden && !scenario_.switched_off; }
+  // The register block.
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+
+  // Inspection for tests and the report (no access recorded).
+  uint8_t bus() const { return bus_; }
+  // Where the register block decodes now; 0 when it does not.
+  uint64_t decoded_base() const { return decoded_base_; }
+  bool in_reset() const { return (reset_ & kResetReleased) != kResetReleased; }
+  bool enabled();
+  uint32_t Peek(uint32_t offset);
+  // One SCL period at the programmed speed.
+  uint64_t scl_period_ns() const;
+  // Maps or unmaps the register block as the configuration registers say.
+  void Decode();
+
+private:
+  enum class Phase : uint8_t { Idle, Holding, Address, Data, Stop };
+  struct Command {
+    uint32_t word;
+    uint64_t written_ns;
+  };
+
+  const RegisterSpec *Find(uint64_t offset, unsigned width);
+  void ResetRegisters();
+  uint32_t &Stored(uint32_t offset);
+  uint32_t StatusValue() const;
+  uint32_t RawInterruptValue() const;
+  void WriteRegister(uint32_t offset, uint32_t value);
+  uint32_t ReadRegister(uint32_t offset);
+
+  // Catches the controller up with the virtual clock.
+  void Settle();
+  bool SettleEnable(uint64_t now);
+  void StartCommand(uint64_t at);
+  void StartStop(uint64_t at);
+  void CompletePhase();
+  void Abort(uint64_t at);
+  void FlushFifos();
+  uint16_t ActiveAddress() const;
+  bool Active10Bit() const;
+
+  Machine &machine_;
+  uint8_t bus_;
+  std::string name_;
+  I2cControllerScenario scenario_;
+  uint64_t decoded_base_ = 0;
+  uint32_t reset_ = 0;
+
+  // Stored registers.
+  uint32_t control_ = 0, target_ = 0, interrupt_mask_ = 0, rx_threshold_ = 0, tx_threshold_ = 0;
+  uint32_t std_high_ = 0, std_low_ = 0, fast_high_ = 0, fast_low_ = 0, hs_high_ = 0, hs_low_ = 0;
+  uint32_t sda_hold_ = 0, sda_setup_ = 0;
+  uint32_t enable_ = 0;
+
+  // Enable state: enabled_ is what EnableStatus reports.
+  bool enabled_ = false;
+  uint64_t enable_at_ns_ = 0;
+  uint64_t disable_requested_ns_ = 0;
+
+  // Master state machine.
+  std::deque<Command> tx_;
+  std::deque<uint8_t> rx_;
+  bool aborted_ = false;
+  Phase phase_ = Phase::Idle;
+  uint64_t phase_end_ns_ = 0;
+  uint64_t free_at_ns_ = 0; // when the master may start its next step
+  Command current_{};
+  bool transaction_read_ = false;
+  uint32_t transaction_target_ = 0;
+  bool addressed_ = false; // a slave acknowledged the current transaction
+  uint8_t read_byte_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,39 @@
+// Register transfers on the I2C buses, decoded from the trace's accesses to the controllers'
+// register blocks: what the driver asked each controller to do, and what came back.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "../core/trace.h"
+
+namespace sim {
+
+class Machine;
+
+enum class I2cDir : uint8_t { Write, Read };
+enum class I2cTransferStatus : uint8_t {
+  Ok,     // the data byte went out, or a byte came back
+  Nack,   // the controller reported a transmit abort during the transfer
+  NoData, // no data byte was sent, or no byte was collected for a read
+};
+
+// One register access: the register-number byte, then one data byte written or read.
+struct I2cTransfer {
+  uint8_t bus = 0;
+  uint16_t slave = 0;
+  uint8_t reg = 0;
+  I2cDir dir = I2cDir::Write;
+  uint8_t value = 0;
+  I2cTransferStatus status = I2cTransferStatus::Ok;
+  bool operator==(const I2cTransfer &) const = default;
+};
+void PrintTo(const I2cTransfer &transfer, std::ostream *os);
+const char *I2cTransferStatusName(I2cTransferStatus status);
+
+// Decodes the transfers from the MMIO accesses to each controller's block, located where the
+// machine's controllers decode now.
+std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &machine);
+
+} // namespace sim

@@ -1,0 +1,330 @@
+// The I2C host-controller model: reset and PCI visibility, enable latency, bus timing from the
+// programmed counts, addressing, FIFOs, transmit aborts and the scenario's faults.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/hardware/i2c_controller.h"
+#include "sim/hardware/pmc.h"
+#include "sim/platform.h"
+
+namespace {
+
+using sim::I2cBusEvent;
+using sim::I2cController;
+using K = I2cBusEvent::Kind;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr uint64_t kFastPeriodNs = 2466;      // (0x71 + 8 + 0xCE + 1) / 133 MHz
+constexpr uint64_t kStandardPeriodNs = 10241; // (0x28F + 8 + 0x2BA + 1) / 133 MHz
+
+uint64_t ReadUnaligned(const uint8_t *bytes) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes, sizeof(value));
+  return value;
+}
+
+std::vector<std::string> Faults(const sim::Machine &machine) {
+  std::vector<std::string> out;
+  for (const sim::Fault &fault : machine.faults()) {
+    out.push_back(fault.text);
+  }
+  return out;
+}
+
+// Drives one controller's register block as a host would, straight through the machine.
+class Controller {
+public:
+  Controller(sim::Machine &machine, uint8_t bus)
+      : machine_(machine), model_(machine.i2c_controller(bus)), base_(model_.decoded_base()) {}
+
+  uint32_t Read(uint32_t offset, unsigned width = 4) {
+    return static_cast<uint32_t>(machine_.MmioRead(base_ + offset, width));
+  }
+  void Write(uint32_t offset, uint32_t value) { machine_.MmioWrite(base_ + offset, 4, value); }
+  void Wait(uint64_t ns) { machine_.clock().Advance(ns); }
+
+  // Out of reset and enabled as a master for target, with the driver's counts.
+  void SetUp(uint32_t target, uint32_t control = 0x65) {
+    Write(I2cController::kPrivateReset, 3);
+    Write(I2cController::kStdSclHigh, 0x28F);
+    Write(I2cController::kStdSclLow, 0x2BA);
+    Write(I2cController::kFastSclHigh, 0x71);
+    Write(I2cController::kFastSclLow, 0xCE);
+    Write(I2cController::kTargetAddress, target);
+    Write(I2cController::kControl, control);
+    Write(I2cController::kEnable, 1);
+    Wait(10000);
+    ASSERT_EQ(Read(I2cController::kEnableStatus), 1u);
+  }
+  // Bus events logged from index first on, with times relative to t0.
+  std::vector<I2cBusEvent> Log(uint8_t bus, size_t first, uint64_t t0) {
+    std::vector<I2cBusEvent> out(machine_.i2c_bus(bus).log().begin() + first,
+                                 machine_.i2c_bus(bus).log().end());
+    for (I2cBusEvent &event : out) {
+      event.time_ns -= t0;
+    }
+    return out;
+  }
+
+  sim::Machine &machine_;
+  I2cController &model_;
+  uint64_t base_;
+};
+
+TEST(I2cControllerModel, RegistersAnswerOnlyOnceBothResetLinesAreReleased) {
+  sim::Platform platform;
+  Controller c(platform.machine(), 6);
+  EXPECT_EQ(c.base_, 0xFE970000u);
+  EXPECT_EQ(c.Read(I2cController::kStatus), 0xFFFFFFFFu);
+  c.Write(I2cController::kPrivateReset, 1);
+  EXPECT_EQ(c.Read(I2cController::kStatus), 0xFFFFFFFFu);
+  EXPECT_THAT(Faults(platform.machine()), ElementsAre("i2c6 read at 0x70 while held in reset",
+                                                      "i2c6 read at 0x70 while held in reset"));
+  platform.machine().ClearFaults();
+  c.Write(I2cController::kPrivateReset, 3);
+  EXPECT_EQ(c.Read(I2cController::kStatus), 0x6u);       // FIFOs empty, transmit not full
+  EXPECT_EQ(c.Read(I2cController::kFastSclHigh), 0x3Cu); // reset value
+  c.Read(0x58);                                          // not decoded
+  EXPECT_THAT(Faults(platform.machine()), ElementsAre("i2c6 does not decode offset 0x58 width 4"));
+}
+
+TEST(I2cControllerModel, HiddenAndSwitchedOffFunctionsDoNotAnswerConfigurationCycles) {
+  sim::Scenario scenario;
+  scenario.i2c_controllers[0].hidden = true;
+  scenario.i2c_controllers[1].switched_off = true;
+  sim::Platform platform(scenario);
+  sim::Machine &m = platform.machine();
+  EXPECT_EQ(m.MmioRead(0xE00C1000, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(m.MmioRead(0xE00C2000, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(m.MmioRead(0xE00C3000, 4), 0x0F431F3Au); // bus 2 visible
+  EXPECT_EQ(m.MmioRead(0xFED03034, 4), 0x04000000u); // function disable, bus 1
+  // The platform left the hidden one decoding and out of reset; the switched-off one decodes
+  // nothing.
+  EXPECT_EQ(m.MmioRead(0xFE910000 + I2cController::kStatus, 4), 0x6u);
+  EXPECT_THAT(Faults(m), IsEmpty());
+  m.MmioRead(0xFE920000 + I2cController::kStatus, 4);
+  EXPECT_THAT(Faults(m), ElementsAre("unclaimed MMIO read at 0xFE920070 width 4"));
+}
+
+TEST(I2cControllerModel, BarAndCommandWritesMoveTheDecode) {
+  sim::Scenario scenario;
+  scenario.i2c_controllers[4].memory_decoding = false;
+  sim::Platform platform(scenario);
+  sim::Machine &m = platform.machine();
+  EXPECT_EQ(m.i2c_controller(4).decoded_base(), 0u);
+  m.MmioWrite(0xE00C5010, 4, 0xFEA00FFF); // low 12 bits are not writable
+  EXPECT_EQ(m.MmioRead(0xE00C5010, 4), 0xFEA00000u);
+  m.MmioWrite(0xE00C5004, 4, 0x6);
+  EXPECT_EQ(m.i2c_controller(4).decoded_base(), 0xFEA00000u);
+  EXPECT_THAT(Faults(m), IsEmpty());
+}
+
+TEST(I2cControllerModel, EnableStatusFollowsEnableAfterItsLatency) {
+  sim::Platform platform;
+  Controller c(platform.machine(), 6);
+  c.Write(I2cController::kPrivateReset, 3);
+  c.Write(I2cController::kEnable, 1);
+  EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
+  c.Wait(4000);
+  EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
+  c.Wait(1000);
+  EXPECT_EQ(c.Read(I2cController::kEnableStatus), 1u);
+  // Timing registers are locked while enabled; the target is not.
+  c.Write(I2cController::kFastSclHigh, 0x99);
+  c.Write(I2cController::kTargetAddress, 0x5E);
+  EXPECT_EQ(c.Read(I2cController::kFastSclHigh), 0x3Cu);
+  EXPECT_EQ(c.Read(I2cController::kTargetAddress), 0x5Eu);
+  c.Write(I2cController::kEnable, 0);
+  EXPECT_EQ(c.Read(I2cController::kEnableStatus), 1u);
+  c.Wait(5000);
+  EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
+  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+}
+
+// A register read at fast speed: each condition one SCL period, each byte nine; the read
+// command waits behind the register byte and goes out after a repeated START.
+TEST(I2cControllerModel, RegisterReadTakesTheTimeTheFastCountsGive) {
+  sim::Platform platform;
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E);
+  EXPECT_EQ(c.model_.scl_period_ns(), kFastPeriodNs);
+  unsigned starts = 0;
+  platform.machine().AddI2cTransferObserver([&](uint8_t bus) { starts += bus == 6 ? 1 : 0; });
+  c.Write(I2cController::kDataCommand, 0x400);
+  const uint64_t t0 = platform.machine().now_ns();
+  c.Write(I2cController::kDataCommand, 0x300);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 1u); // the first left the FIFO when it started
+  c.Wait(200000);
+  EXPECT_EQ(c.Read(I2cController::kStatus), 0x0Eu); // idle, a byte waiting
+  EXPECT_EQ(c.Read(I2cController::kDataCommand), 31u);
+  const uint64_t T = kFastPeriodNs;
+  const std::vector<I2cBusEvent> expected = {
+      {.kind = K::Start, .time_ns = T},
+      {.kind = K::Address, .time_ns = 10 * T, .address = 0x6E},
+      {.kind = K::Write, .time_ns = 19 * T, .byte = 0x00},
+      {.kind = K::Restart, .time_ns = 20 * T},
+      {.kind = K::Address, .time_ns = 29 * T, .address = 0x6E, .read = true},
+      {.kind = K::Read, .time_ns = 38 * T, .byte = 31, .ack = false},
+      {.kind = K::Stop, .time_ns = 39 * T},
+  };
+  EXPECT_THAT(c.Log(6, 0, t0), ElementsAreArray(expected));
+  EXPECT_EQ(starts, 1u); // the repeated START is part of the same transfer
+  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+}
+
+TEST(I2cControllerModel, StandardSpeedUsesTheStandardCounts) {
+  sim::Platform platform;
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E, 0x63);
+  EXPECT_EQ(c.model_.scl_period_ns(), kStandardPeriodNs);
+  const uint64_t t0 = platform.machine().now_ns() + 100; // the write's own time
+  c.Write(I2cController::kDataCommand, 0x200 | 0x00);
+  c.Wait(1000000);
+  c.Read(I2cController::kStatus);
+  const std::vector<I2cBusEvent> log = c.Log(6, 0, t0);
+  ASSERT_EQ(log.size(), 4u); // START, address, the byte, STOP
+  EXPECT_EQ(log[1].time_ns, 10 * kStandardPeriodNs);
+  EXPECT_EQ(log[2].time_ns, 19 * kStandardPeriodNs);
+  EXPECT_EQ(log[3].time_ns, 20 * kStandardPeriodNs);
+}
+
+// 10-bit read: START, two address bytes, repeated START, the first address byte again.
+TEST(I2cControllerModel, TenBitReadAddressesTheSlaveInTwentyNinePeriods) {
+  sim::Scenario scenario;
+  scenario.i2c_slaves.push_back({.bus = 2, .address = 0x80, .registers = {{0x00, 0x77}}});
+  sim::Platform platform(scenario);
+  Controller c(platform.machine(), 2);
+  c.SetUp(0x1080);
+  const uint64_t t0 = platform.machine().now_ns() + 100;
+  c.Write(I2cController::kDataCommand, 0x300);
+  c.Wait(200000);
+  EXPECT_EQ(c.Read(I2cController::kDataCommand), 0x77u);
+  const uint64_t T = kFastPeriodNs;
+  EXPECT_THAT(
+      c.Log(2, 0, t0),
+      ElementsAre(I2cBusEvent{.kind = K::Start, .time_ns = T},
+                  I2cBusEvent{.kind = K::Address, .time_ns = 29 * T, .address = 0x80, .read = true},
+                  I2cBusEvent{.kind = K::Read, .time_ns = 38 * T, .byte = 0x77, .ack = false},
+                  I2cBusEvent{.kind = K::Stop, .time_ns = 39 * T}));
+}
+
+// A NACKed address aborts: STOP, the FIFO flushed and held flushed until ClearTxAbort is read.
+TEST(I2cControllerModel, AddressNackAbortsAndHoldsTheFifoUntilCleared) {
+  sim::Platform platform;
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x50); // nothing at 0x50
+  c.Write(I2cController::kDataCommand, 0x400);
+  c.Write(I2cController::kDataCommand, 0x2A5);
+  EXPECT_EQ(c.Read(I2cController::kRawInterruptStatus) & 0x40, 0u);
+  c.Wait(100000);
+  EXPECT_EQ(c.Read(I2cController::kRawInterruptStatus) & 0x40, 0x40u);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 0u);
+  c.Write(I2cController::kDataCommand, 0x400);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 0u); // dropped
+  EXPECT_EQ(c.Read(I2cController::kClearTxAbort), 1u);
+  EXPECT_EQ(c.Read(I2cController::kClearTxAbort), 0u);
+  EXPECT_EQ(c.Read(I2cController::kRawInterruptStatus) & 0x40, 0u);
+  std::vector<K> kinds;
+  for (const I2cBusEvent &event : platform.machine().i2c_bus(6).log()) {
+    kinds.push_back(event.kind);
+  }
+  EXPECT_THAT(kinds, ElementsAre(K::Start, K::Address, K::Stop));
+  EXPECT_FALSE(platform.machine().i2c_bus(6).log()[1].ack);
+  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+}
+
+// 64 entries each way: behind a read the slave never answers the transmit FIFO fills; with
+// nobody collecting the receive FIFO the master stops reading at 64 bytes and goes on after a
+// byte is taken.
+TEST(I2cControllerModel, FifosHoldSixtyFourEntries) {
+  sim::Scenario scenario;
+  scenario.i2c_slaves.push_back({.bus = 3, .address = 0x10, .never_returns_data = true});
+  sim::Platform platform(scenario);
+  Controller stuck(platform.machine(), 3);
+  stuck.SetUp(0x10);
+  for (int i = 0; i < 70; i++) {
+    stuck.Write(I2cController::kDataCommand, 0x100);
+  }
+  EXPECT_EQ(stuck.Read(I2cController::kTxFifoLevel), 64u); // one in progress, 64 waiting
+  EXPECT_EQ(stuck.Read(I2cController::kStatus) & 0x2, 0u); // transmit FIFO full
+
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E);
+  for (int i = 0; i < 65; i++) {
+    c.Write(I2cController::kDataCommand, 0x100);
+  }
+  c.Wait(10000000);
+  EXPECT_EQ(c.Read(I2cController::kRxFifoLevel), 64u);
+  EXPECT_EQ(c.Read(I2cController::kStatus) & 0x10, 0x10u); // receive FIFO full
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 1u);      // the 65th read waits
+  c.Read(I2cController::kDataCommand);
+  c.Wait(100000);
+  EXPECT_EQ(c.Read(I2cController::kRxFifoLevel), 64u);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 0u);
+  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+}
+
+// Without a STOP the master keeps the bus; a disable first releases it with a STOP.
+TEST(I2cControllerModel, MasterHoldsTheBusUntilStoppedAndDisableReleasesIt) {
+  sim::Platform platform;
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E);
+  c.Write(I2cController::kDataCommand, 0x400);
+  c.Wait(1000000);
+  EXPECT_EQ(c.Read(I2cController::kStatus) & 0x20, 0x20u);
+  c.Write(I2cController::kEnable, 0);
+  c.Wait(10000);
+  EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
+  EXPECT_EQ(c.Read(I2cController::kStatus) & 0x20, 0u);
+  EXPECT_EQ(platform.machine().i2c_bus(6).log().back().kind, K::Stop);
+}
+
+TEST(I2cControllerModel, ScenarioFaultsStuckBusyAndNeverEnabled) {
+  sim::Scenario scenario;
+  scenario.i2c_controllers[5].stuck_busy = true;
+  scenario.i2c_controllers[6].never_enabled = true;
+  sim::Platform platform(scenario);
+  Controller busy(platform.machine(), 5);
+  Controller off(platform.machine(), 6);
+  busy.SetUp(0x6E);
+  off.Write(I2cController::kPrivateReset, 3);
+  off.Write(I2cController::kEnable, 1);
+  off.Wait(1000000000);
+  EXPECT_EQ(busy.Read(I2cController::kStatus) & 0x20, 0x20u);
+  EXPECT_EQ(off.Read(I2cController::kEnableStatus), 0u);
+  off.Write(I2cController::kDataCommand, 0x300);
+  EXPECT_EQ(off.Read(I2cController::kTxFifoLevel), 0u); // an off controller takes no command
+}
+
+TEST(I2cControllerModel, ScenarioJsonDescribesControllersAndSlaves) {
+  const sim::Scenario scenario = sim::ParseScenarioJson(R"({
+    "i2c_controllers": {"0": {"hidden": true, "nvs_slot": "0xFE9A0000", "bar0": "0xFE9A0000"},
+                        "6": {"stuck_busy": true, "enable_latency_ns": 100}},
+    "i2c_slaves": [{"bus": 6, "address": "0x6E", "absent": true},
+                   {"bus": 2, "address": "0x6B", "name": "charger", "registers": {"0x0A": 5}}]
+  })");
+  EXPECT_TRUE(scenario.i2c_controllers[0].hidden);
+  EXPECT_EQ(scenario.i2c_controllers[0].nvs_slot, 0xFE9A0000u);
+  EXPECT_TRUE(scenario.i2c_controllers[6].stuck_busy);
+  EXPECT_EQ(scenario.i2c_controllers[6].enable_latency_ns, 100u);
+  EXPECT_EQ(scenario.i2c_controllers[3].bar0, 0xFE940000u);
+  sim::Platform platform(scenario);
+  auto *pmic = dynamic_cast<sim::RegisterFileSlave *>(platform.machine().i2c_bus(6).Find(0x6E));
+  ASSERT_NE(pmic, nullptr);
+  EXPECT_TRUE(pmic->faults().absent);
+  EXPECT_EQ(pmic->Peek(0x00), 31); // the PMIC ID stays
+  auto *charger = dynamic_cast<sim::RegisterFileSlave *>(platform.machine().i2c_bus(2).Find(0x6B));
+  ASSERT_NE(charger, nullptr);
+  EXPECT_EQ(charger->Peek(0x0A), 5);
+  EXPECT_EQ(ReadUnaligned(platform.firmware().nvs_area() + 0x1F8), 0xFE9A0000u);
+  EXPECT_EQ(ReadUnaligned(platform.firmware().nvs_area() + 0x258), 0xFE970000u);
+  EXPECT_THROW(sim::ParseScenarioJson(R"({"i2c_controllers": {"7": {}}})"), sim::ScenarioError);
+  EXPECT_THROW(sim::ParseScenarioJson(R"({"i2c_slaves": [{"bus": 1, "adress": 3}]})"),
+               sim::ScenarioError);
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// Tests that call driver functions directly, from the driver sources linked into the test
+// (the platform-access layer has no caller of its own yet). The linked copy's globals live as
+// long as the test process, so the fixture puts the I2C layer's state back to its load values
+// before each test; start-up state is captured afresh from each test's platform.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "driver/core/Startup.h"
+#include "driver/platform/I2c.h"
+#include "sim/platform.h"
+
+namespace test {
+
+class LinkedDriverTest : public ::testing::Test {
+protected:
+  // Builds the platform, makes it the one the driver reaches and captures start-up state.
+  void Start(const sim::Scenario &scenario = sim::Scenario::Default());
+  void TearDown() override;
+
+  sim::Platform &platform() { return *platform_; }
+  sim::Machine &machine() { return platform_->machine(); }
+  // Trace index of the next event; accesses are looked at from a mark on.
+  size_t Mark() const { return platform_->trace().size(); }
+  // MMIO accesses from index first on, whose target lies in [low, high].
+  std::vector<sim::Access> MmioFrom(size_t first, uint64_t low = 0,
+                                    uint64_t high = UINT64_MAX) const;
+  // Names of the firmware calls from index first on.
+  std::vector<std::string> CallsFrom(size_t first) const;
+  uint64_t NowNs() { return machine().now_ns(); }
+
+private:
+  std::unique_ptr<sim::Platform> platform_;
+};
+
+std::vector<std::string> FaultTexts(const sim::Machine &machine);
+
+} // namespace test
