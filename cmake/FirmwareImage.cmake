@@ -17,11 +17,12 @@ set(EFI_IMAGE_CHECK_ENV ${CMAKE_COMMAND} -E env READOBJ=${THERMAL_FIRMWARE_READO
     NM=${THERMAL_FIRMWARE_NM})
 
 add_executable(ThermalDxe ${DRIVER_SOURCES} ${DRIVER_FIRMWARE_SOURCES})
-set_target_properties(ThermalDxe PROPERTIES SUFFIX .efi)
+# Relinked (and so checked again) when the checker changes.
+set_target_properties(ThermalDxe PROPERTIES SUFFIX .efi LINK_DEPENDS ${EFI_IMAGE_CHECK})
 # -Wglobal-constructors: a dynamic initializer would land in .CRT, which no firmware runs; say
 # so at the line that makes one, before the image check does.
-target_compile_options(ThermalDxe PRIVATE ${THERMAL_FIRMWARE_COMPILE_FLAGS} ${WARNINGS} ${DRIVER_FLAGS}
-    -Wglobal-constructors)
+target_compile_options(ThermalDxe PRIVATE
+    ${THERMAL_FIRMWARE_COMPILE_FLAGS} ${WARNINGS} ${DRIVER_FLAGS} -Wglobal-constructors)
 set(THERMAL_DXE_MAP ${CMAKE_CURRENT_BINARY_DIR}/ThermalDxe.map)
 target_link_options(ThermalDxe PRIVATE /map:${THERMAL_DXE_MAP})
 

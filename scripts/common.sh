@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Shared by the scripts in this folder (sourced, not run): the Debian packages the project
 # builds with, and installing the ones that are missing.
 
