@@ -8,6 +8,7 @@
 
 #include "../driver/acpi/ThermalTables.h"
 #include "../driver/thermal/ThermalPolicy.h"
+#include "hardware/power_unit.h"
 #include "acpi/builtin_tables.h"
 #include "firmware/firmware.h"
 
@@ -458,6 +459,36 @@ void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scena
 }
 // ---- end of I2C block ----
 
+// --- Power unit ---
+// "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
+//                "registers": {"0x137": value, ...}}
+void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
+  CheckKeys(value, key, {"semaphore_required", "grant_latency_ns", "never_granted", "registers"});
+  for (const auto &[name, item] : value.items()) {
+    const std::string item_key = key + "." + name;
+    if (name == "semaphore_required") {
+      unit.semaphore_required = Boolean(item, item_key);
+    } else if (name == "grant_latency_ns") {
+      unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+    } else if (name == "never_granted") {
+      unit.never_granted = Boolean(item, item_key);
+    } else if (name == "registers") {
+      if (!item.is_object()) {
+        Fail(item_key, "an object of register number: initial value", item);
+      }
+      for (const auto &[reg_text, reg_value] : item.items()) {
+        const std::string reg_key = item_key + "." + reg_text;
+        const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
+        if (!PowerUnit::Decodes(reg)) {
+          throw ScenarioError("scenario key '" + reg_key + "': the power unit has no such register");
+        }
+        unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
+      }
+    }
+  }
+}
+// --- end of power unit ---
+
 } // namespace
 
 std::array<I2cControllerScenario, 7> DefaultI2cControllers() {
@@ -488,6 +519,7 @@ Scenario ParseScenarioJson(const std::string &text) {
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
              "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
              "pm_timer_start", "pmc", "msrs", "pmic_id", "i2c_controllers", "i2c_slaves",
+             "power_unit",
              // firmware volumes and ACPI tables
              "firmware_volumes", "acpi"});
   Scenario scenario = Scenario::Default();
@@ -598,6 +630,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
     } else if (key == "pmic_id") {
       scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
+    } else if (key == "power_unit") {
+      ParsePowerUnit(value, key, scenario.power_unit);
     } else if (key == "firmware_volumes") { // firmware volumes and ACPI tables
       scenario.firmware_volumes = ParseFirmwareVolumes(value, key);
     } else if (key == "acpi") {

@@ -70,6 +70,16 @@ struct PmcScenario {
   bool request_stuck = false;          // bits 15 and 6 never clear
 };
 
+// --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
+struct PowerUnitScenario {
+  bool semaphore_required = true;     // register 0x104 bit 8 at power-on
+  uint64_t grant_latency_ns = 30000;  // from a request to the grant: the unit ends its own
+                                      // bus-6 transfer first
+  bool never_granted = false;         // the unit never grants the semaphore
+  std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
+};
+// --- end of power unit ---
+
 // ---- I2C controllers and slaves ----
 // One of the seven I2C host controllers (PCI 0:0x18.1 to 0:0x18.7), as the platform left it.
 struct I2cControllerScenario {
@@ -131,6 +141,8 @@ struct Scenario {
       {0x674, 0x0000000000000000},
   };
   uint8_t pmic_id = 31;
+  // Power unit
+  PowerUnitScenario power_unit;
 
   // ---- I2C controllers and slaves ----
   // Bus 6 carries the PMIC at 0x6E, whose register 0x00 reads pmic_id.

@@ -11,6 +11,7 @@
 #include "pci.h"
 #include "pcu_bridge.h"
 #include "pmc.h"
+#include "power_unit.h"
 #include "reset_control.h"
 #include "timing.h"
 
@@ -43,6 +44,7 @@ Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), 
   acpi_io_ = std::make_unique<AcpiIoBlock>(*this);
   reset_control_ = std::make_unique<ResetControl>(*this);
   msrs_ = std::make_unique<MsrFile>(*this);
+  power_unit_ = std::make_unique<PowerUnit>(*this);
   pci_->Attach(0, 0, 0, host_bridge_.get());
   pci_->Attach(0, PcuBridge::kDevice, PcuBridge::kFunction, pcu_.get());
   pcu_->DecodeResources();

@@ -27,6 +27,7 @@ class Pmc;
 class AcpiIoBlock;
 class ResetControl;
 class MsrFile;
+class PowerUnit;
 class I2cController;
 
 struct Fault {
@@ -90,6 +91,7 @@ public:
   AcpiIoBlock &acpi_io() { return *acpi_io_; }
   ResetControl &reset_control() { return *reset_control_; }
   MsrFile &msrs() { return *msrs_; }
+  PowerUnit &power_unit() { return *power_unit_; }
 
 private:
   struct MmioRange {
@@ -124,6 +126,7 @@ private:
   std::unique_ptr<AcpiIoBlock> acpi_io_;
   std::unique_ptr<ResetControl> reset_control_;
   std::unique_ptr<MsrFile> msrs_;
+  std::unique_ptr<PowerUnit> power_unit_;
 };
 
 // Bits of a sub-register access: width bytes of a wider register at byte offset lane.

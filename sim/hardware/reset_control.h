@@ -1,6 +1,10 @@
 // Reset-control register, I/O port 0xCF9. Bit 1 selects a system (not CPU-only) reset, bit 2
 // starts it, bit 3 makes it a full (cold) reset. Every write is recorded with its time; one
 // with bit 2 set is a reset request. Reads are not modelled.
+// After a request the machine carries on as a real one does in the moments before the reset
+// takes effect: the driver runs on until it returns to the firmware. The reset itself is not
+// performed (no device is reset, nothing runs again); requests() is what the platform reports,
+// and a test that wants the rebooted machine calls Platform::Reboot() itself.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,176 @@
+#include "power_unit.h"
+
+#include "device.h"
+#include "machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kAllBits = 0xFFFFFFFF;
+
+RegisterSpec Storage(uint32_t reg, const char *name) {
+  return {.offset = reg,
+          .name = name,
+          .reset = 0,
+          .writable = kAllBits,
+          .kind = RegisterKind::ReadWrite,
+          .widths = kWidth32};
+}
+
+// The unit's register map; reset values come from the scenario (0 unless it says otherwise).
+const RegisterSpec kPowerUnitRegisters[] = {
+    Storage(0x02, "THERMAL_CTL_02"),
+    Storage(0x03, "THERMAL_CTL_03"),
+    Storage(0x06, "PM_CTL_06"),
+    Storage(0x07, "PM_CTL_07"),
+    Storage(0x80, "THERMAL_CFG_80"),
+    Storage(0x88, "THERMAL_CFG_88"),
+    Storage(0x89, "THERMAL_CFG_89"),
+    Storage(0x8C, "THERMAL_CFG_8C"),
+    Storage(0xB0, "THERMAL_TRIP_B0"),
+    Storage(0xB2, "THERMAL_TRIP_B2"),
+    Storage(0xB8, "THERMAL_TRIP_B8"),
+    Storage(0xB9, "THERMAL_TRIP_B9"),
+    Storage(0xBA, "THERMAL_TRIP_BA"),
+    Storage(0xBB, "THERMAL_TRIP_BB"),
+    Storage(0xBC, "THERMAL_TRIP_BC"),
+    Storage(0xBD, "THERMAL_TRIP_BD"),
+    Storage(PowerUnit::kBusPolicy, "BUS_POLICY"),
+    Storage(0x105, "PMIC_CFG_105"),
+    Storage(0x106, "PMIC_CFG_106"),
+    Storage(0x107, "PMIC_CFG_107"),
+    Storage(0x108, "PMIC_CFG_108"),
+    Storage(0x109, "PMIC_CFG_109"),
+    Storage(0x10A, "PMIC_CFG_10A"),
+    Storage(0x10B, "PMIC_CFG_10B"),
+    Storage(0x10C, "PMIC_CFG_10C"),
+    Storage(0x10D, "PMIC_CFG_10D"),
+    {.offset = PowerUnit::kSemaphore,
+     .name = "PMIC_BUS_SEMAPHORE",
+     .reset = 0,
+     .writable = PowerUnit::kRequest,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
+    {.offset = 0x137,
+     .name = "PMIC_STATUS_137",
+     .reset = 0,
+     .writable = 0,
+     .kind = RegisterKind::ReadOnly,
+     .widths = kWidth32},
+};
+
+const RegisterSpec *FindSpec(uint32_t reg) {
+  for (const RegisterSpec &spec : kPowerUnitRegisters) {
+    if (spec.offset == reg) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+bool PowerUnit::Decodes(uint32_t reg) {
+  return FindSpec(reg) != nullptr;
+}
+
+PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
+  const PowerUnitScenario &scenario = machine_.scenario().power_unit;
+  for (const RegisterSpec &spec : kPowerUnitRegisters) {
+    registers_[spec.offset] = spec.reset;
+  }
+  for (const auto &[reg, value] : scenario.registers) {
+    if (!Decodes(reg)) {
+      machine_.RecordFault("scenario sets power-unit register " + HexString(reg) +
+                           ", which the unit does not have");
+      continue;
+    }
+    registers_[reg] = value;
+  }
+  if (scenario.semaphore_required) {
+    registers_[kBusPolicy] |= kSemaphoreRequired;
+  } else {
+    registers_[kBusPolicy] &= ~kSemaphoreRequired;
+  }
+  machine_.AddI2cTransferObserver([this](uint8_t bus) { OnHostI2cTransfer(bus); });
+}
+
+void PowerUnit::Settle() {
+  if (request_pending_ && machine_.now_ns() >= grant_at_ns_) {
+    request_pending_ = false;
+    registers_[kSemaphore] |= kGrant;
+    grants_.push_back(grant_at_ns_);
+  }
+}
+
+bool PowerUnit::granted() {
+  Settle();
+  return (registers_[kSemaphore] & kGrant) != 0;
+}
+
+std::optional<uint32_t> PowerUnit::Peek(uint32_t reg) {
+  if (!Decodes(reg)) {
+    return std::nullopt;
+  }
+  Settle();
+  return registers_[reg];
+}
+
+uint32_t PowerUnit::Read(uint32_t reg) {
+  if (!Decodes(reg)) {
+    machine_.RecordFault("power unit does not decode register " + HexString(reg));
+    return 0;
+  }
+  Settle();
+  return registers_[reg];
+}
+
+void PowerUnit::Write(uint32_t reg, uint32_t value) {
+  const RegisterSpec *spec = FindSpec(reg);
+  if (spec == nullptr) {
+    machine_.RecordFault("power unit does not decode register " + HexString(reg));
+    return;
+  }
+  writes_.push_back({machine_.now_ns(), reg, value});
+  if (spec->kind == RegisterKind::ReadOnly) {
+    machine_.RecordFault("write to read-only power-unit register " + HexString(reg));
+    return;
+  }
+  if (reg == kSemaphore) {
+    WriteSemaphore(value);
+    return;
+  }
+  registers_[reg] = (registers_[reg] & ~spec->writable) | (value & spec->writable);
+}
+
+void PowerUnit::WriteSemaphore(uint32_t value) {
+  Settle();
+  uint32_t &semaphore = registers_[kSemaphore];
+  const bool was_granted = (semaphore & kGrant) != 0;
+  semaphore = (semaphore & kGrant) | (value & kRequest);
+  if (was_granted) {
+    if ((value & kGrant) == 0) {
+      semaphore &= ~kGrant; // given back; the request bit it carries asks for nothing
+    }
+    return;
+  }
+  if ((value & kRequest) != 0 && !request_pending_) {
+    const PowerUnitScenario &scenario = machine_.scenario().power_unit;
+    if (!scenario.never_granted) {
+      request_pending_ = true;
+      grant_at_ns_ = machine_.now_ns() + scenario.grant_latency_ns;
+    }
+  }
+}
+
+void PowerUnit::OnHostI2cTransfer(uint8_t bus) {
+  if (bus != kSharedBus || (registers_[kBusPolicy] & kSemaphoreRequired) == 0 || granted()) {
+    return;
+  }
+  violations_.push_back({machine_.now_ns(), bus});
+  machine_.RecordFault("arbitration violation: transfer on I2C bus 6 without the power unit's "
+                       "semaphore");
+}
+
+} // namespace sim

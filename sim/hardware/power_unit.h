@@ -1,0 +1,88 @@
+// The SoC power unit as the host sees it over the sideband message bus (port 0x04): a file
+// of 32-bit registers addressed by the full 32-bit register number, and the unit's share of
+// I2C bus 6, which it drives itself and arbitrates through a hardware semaphore.
+//
+// Modelled:
+// - The registers the platform's firmware reaches: the thermal configuration block (0x02,
+//   0x03, 0x80, 0x88, 0x89, 0x8C, 0xB0, 0xB2, 0xB8 to 0xBD), 0x06 and 0x07, the block 0x104 to
+//   0x10E and the read-only 0x137. A register number outside this map is a recorded fault and
+//   reads as 0; a sideband access is always the whole 32-bit register.
+// - 0x104 bit 8 (scenario: semaphore_required): bus-6 accesses of the host must hold the
+//   semaphore. The other bits of 0x104 are storage.
+// - 0x10E, the bus-6 semaphore. Bit 1 is the host's request, kept as written. A write with
+//   bit 1 set while the bus is not granted is a request: the unit grants (sets bit 0) once the
+//   scenario's grant latency has passed on the virtual clock, or never. A write that clears
+//   bit 0 while it is set gives the bus back (the request bit it carries is not a new request,
+//   which is how the host can give back and leave bit 1 set). The host cannot set bit 0. A
+//   scenario may start with bit 0 set: an earlier boot phase left the bus granted to the host.
+// - Arbitration: the unit watches the I2C controllers; a transfer the host starts on bus 6
+//   while 0x104 bit 8 is set and the bus is not granted to the host is an arbitration
+//   violation, recorded as a machine fault and in violations().
+// Not modelled: the unit's own bus-6 traffic (only its claim on the bus), the meaning of the
+// thermal registers (they are storage, and their writes are kept for the report), and any
+// sideband port other than 0x04 (the host bridge faults those).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+struct PowerUnitWrite {
+  uint64_t time_ns;
+  uint32_t reg;
+  uint32_t value;
+};
+
+struct ArbitrationViolation {
+  uint64_t time_ns;
+  uint8_t bus;
+};
+
+class PowerUnit {
+public:
+  static constexpr uint8_t kPort = 0x04;
+  static constexpr uint32_t kBusPolicy = 0x104;
+  static constexpr uint32_t kSemaphoreRequired = 0x100;
+  static constexpr uint32_t kSemaphore = 0x10E;
+  static constexpr uint32_t kGrant = 0x1;
+  static constexpr uint32_t kRequest = 0x2;
+  static constexpr uint8_t kSharedBus = 6;
+
+  explicit PowerUnit(Machine &machine);
+
+  // Whether the unit decodes this register number (used to check scenarios too).
+  static bool Decodes(uint32_t reg);
+
+  // One sideband access, as the host bridge performs it.
+  uint32_t Read(uint32_t reg);
+  void Write(uint32_t reg, uint32_t value);
+
+  // Register value now, without an access (no fault for an unknown number: nullopt).
+  std::optional<uint32_t> Peek(uint32_t reg);
+  bool granted();
+  // Every sideband write in order, semaphore writes included.
+  const std::vector<PowerUnitWrite> &writes() const { return writes_; }
+  const std::vector<ArbitrationViolation> &violations() const { return violations_; }
+  // Times at which the host's requests were granted.
+  const std::vector<uint64_t> &grants() const { return grants_; }
+
+private:
+  void Settle(); // applies a grant that is due by now
+  void WriteSemaphore(uint32_t value);
+  void OnHostI2cTransfer(uint8_t bus);
+
+  Machine &machine_;
+  std::map<uint32_t, uint32_t> registers_;
+  bool request_pending_ = false;
+  uint64_t grant_at_ns_ = 0;
+  std::vector<PowerUnitWrite> writes_;
+  std::vector<ArbitrationViolation> violations_;
+  std::vector<uint64_t> grants_;
+};
+
+} // namespace sim
