@@ -29,20 +29,27 @@ static std::string CopyToPrivateFile(const std::string &path) {
 }
 
 DriverImage::DriverImage(const std::string &path) {
-  const std::string copy = CopyToPrivateFile(path);
-  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::remove(copy.c_str()); // the mapping stays; the file is not needed again
+  // The copy stays on disk while it is loaded: a sanitizer report names the driver's functions
+  // by reading the symbols from the loaded file.
+  copy_ = CopyToPrivateFile(path);
+  handle_ = dlopen(copy_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
-    throw std::runtime_error(std::string("cannot load driver image: ") + dlerror());
+    const std::string error = dlerror();
+    std::remove(copy_.c_str());
+    throw std::runtime_error("cannot load driver image: " + error);
   }
   entry_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "_ModuleEntryPoint"));
   if (entry_ == nullptr) {
     dlclose(handle_);
+    std::remove(copy_.c_str());
     throw std::runtime_error("driver image has no _ModuleEntryPoint");
   }
 }
 
-DriverImage::~DriverImage() { dlclose(handle_); }
+DriverImage::~DriverImage() {
+  dlclose(handle_);
+  std::remove(copy_.c_str());
+}
 
 void *DriverImage::Symbol(const char *name) const { return dlsym(handle_, name); }
 

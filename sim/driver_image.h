@@ -23,6 +23,7 @@ public:
   void *Symbol(const char *name) const;
 
 private:
+  std::string copy_;
   void *handle_ = nullptr;
   EntryPoint entry_ = nullptr;
 };

@@ -34,9 +34,13 @@ Platform::~Platform() {
   // Firmware memory goes before the image whose code it may point into.
   firmware_.reset();
   image_.reset();
+  earlier_images_.clear();
 }
 
 EFI_STATUS Platform::Boot() {
+  if (image_ != nullptr) {
+    earlier_images_.push_back(std::move(image_));
+  }
   image_ = std::make_unique<DriverImage>(DriverImagePath());
   Activation active(*this);
   entry_trace_start_ = trace_.size();
@@ -57,6 +61,7 @@ void Platform::SignalReadyToBoot() {
 void Platform::Reboot() {
   firmware_.reset();
   image_.reset();
+  earlier_images_.clear();
   variables_.DropVolatile();
   firmware_ = std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_);
 }

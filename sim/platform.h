@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../driver/uefi/UefiTables.h"
 #include "core/trace.h"
@@ -26,7 +27,9 @@ public:
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
-  // Loads a fresh driver image and runs its entry point; returns the entry point's status.
+  // Loads a fresh driver image and runs its entry point; returns the entry point's status. An
+  // image loaded earlier in the same boot stays resident, since the firmware may still hold
+  // callbacks into it; Reboot() unloads them all.
   EFI_STATUS Boot();
   // Signals the ready-to-boot event group, as the boot manager does before a boot option.
   void SignalReadyToBoot();
@@ -64,6 +67,7 @@ private:
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<DriverImage> image_;
+  std::vector<std::unique_ptr<DriverImage>> earlier_images_; // loaded before image_, this boot
   uint64_t entry_ns_ = 0;
   uint64_t ready_to_boot_ns_ = 0;
   size_t entry_trace_start_ = 0;

@@ -166,35 +166,207 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
   return record;
 }
 
-// --- Power unit ---
-// "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
-//                "registers": {"0x137": value, ...}}
-void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
-  CheckKeys(value, key, {"semaphore_required", "grant_latency_ns", "never_granted", "registers"});
+// --- Firmware volumes and ACPI tables -------------------------------------------------------
+// "firmware_volumes": null (none) or [{"files": [{"name": GUID or "thermal_tables",
+//   "type": file type, "sections": [{"type": section type (default raw), "table": OEM table ID
+//   | "bytes": [...], "header_length": n, "truncate": n, "read_status": status}]}]}], in
+//   handle order. "acpi": {"support_protocol", "table_protocol", "sdt_protocol": true/false,
+//   "installed_tables": [{"table" | "bytes", ...}]}.
+
+// A status as a number or by name ("EFI_NOT_FOUND", "EFI_WARN_BUFFER_TOO_SMALL").
+uint64_t Status(const json &value, const std::string &key) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    constexpr uint64_t kHighestCode = 40;
+    for (uint64_t code = 0; code <= kHighestCode; code++) {
+      if (StatusName(code) == text) {
+        return code;
+      }
+      if (StatusName(EfiError(code)) == text) {
+        return EfiError(code);
+      }
+    }
+    if (text.rfind("EFI_", 0) == 0) {
+      Fail(key, "a status name such as \"EFI_NOT_FOUND\" or a number", value);
+    }
+  }
+  return static_cast<uint64_t>(Integer(value, key, 0, INT64_MAX));
+}
+
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", or "thermal_tables" for the tables file.
+EFI_GUID Guid(const json &value, const std::string &key) {
+  if (!value.is_string()) {
+    Fail(key, "a GUID string or \"thermal_tables\"", value);
+  }
+  const std::string text = value.get<std::string>();
+  if (text == "thermal_tables") {
+    return THERMAL_TABLES_FILE_GUID;
+  }
+  unsigned parts[11];
+  char tail = 0;
+  if (text.size() != 36 ||
+      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0], &parts[1],
+                  &parts[2], &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8],
+                  &parts[9], &parts[10], &tail) != 11) {
+    Fail(key, "a GUID string such as \"657A3778-DBF3-449C-9EBF-AA7BF1B3D056\"", value);
+  }
+  EFI_GUID guid{parts[0], static_cast<UINT16>(parts[1]), static_cast<UINT16>(parts[2]), {}};
+  for (int i = 0; i < 8; i++) {
+    guid.Data4[i] = static_cast<UINT8>(parts[3 + i]);
+  }
+  return guid;
+}
+
+std::vector<uint8_t> ByteArray(const json &value, const std::string &key) {
+  if (!value.is_array()) {
+    Fail(key, "an array of byte values", value);
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < value.size(); i++) {
+    bytes.push_back(
+        static_cast<uint8_t>(Integer(value[i], key + "[" + std::to_string(i) + "]", 0, 255)));
+  }
+  return bytes;
+}
+
+// A table's bytes: {"table": OEM table ID of a compiled one} or {"bytes": [...]}, then
+// optionally "header_length" (the header's Length field rewritten) and "truncate" (only the
+// first bytes kept).
+std::vector<uint8_t> TableData(const json &value, const std::string &where) {
+  std::vector<uint8_t> data;
+  if (value.contains("table") == value.contains("bytes")) {
+    Fail(where, "exactly one of \"table\" and \"bytes\"", value);
+  }
+  if (value.contains("table")) {
+    const json &name = value["table"];
+    if (!name.is_string()) {
+      Fail(where + ".table", "the OEM table ID of a compiled table", name);
+    }
+    try {
+      data = BuiltinAcpiTableBytes(name.get<std::string>());
+    } catch (const std::out_of_range &) {
+      Fail(where + ".table", "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", name);
+    }
+  } else {
+    data = ByteArray(value["bytes"], where + ".bytes");
+  }
+  if (value.contains("header_length")) {
+    const auto length = static_cast<uint32_t>(
+        Integer(value["header_length"], where + ".header_length", 0, UINT32_MAX));
+    if (data.size() < 8) {
+      Fail(where + ".header_length", "a table of at least 8 bytes to rewrite", value);
+    }
+    for (int i = 0; i < 4; i++) {
+      data[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+  }
+  if (value.contains("truncate")) {
+    const auto size = static_cast<size_t>(
+        Integer(value["truncate"], where + ".truncate", 0, static_cast<int64_t>(data.size())));
+    data.resize(size);
+  }
+  return data;
+}
+
+FvSectionScenario ParseSection(const json &value, const std::string &where) {
+  CheckKeys(value, where, {"type", "table", "bytes", "header_length", "truncate", "read_status"});
+  FvSectionScenario section;
+  if (value.contains("type")) {
+    section.type = static_cast<uint8_t>(Integer(value["type"], where + ".type", 0, 255));
+  }
+  section.data = TableData(value, where);
+  if (value.contains("read_status")) {
+    section.read_status = Status(value["read_status"], where + ".read_status");
+  }
+  return section;
+}
+
+std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
+                                                         const std::string &key) {
+  if (value.is_null()) {
+    return {};
+  }
+  if (!value.is_array()) {
+    Fail(key, "null (no volumes) or an array of volumes", value);
+  }
+  std::vector<FirmwareVolumeScenario> volumes;
+  for (size_t v = 0; v < value.size(); v++) {
+    const std::string volume_key = key + "[" + std::to_string(v) + "]";
+    CheckKeys(value[v], volume_key, {"files"});
+    FirmwareVolumeScenario volume;
+    const json files = value[v].value("files", json::array());
+    if (!files.is_array()) {
+      Fail(volume_key + ".files", "an array of files", files);
+    }
+    for (size_t f = 0; f < files.size(); f++) {
+      const std::string file_key = volume_key + ".files[" + std::to_string(f) + "]";
+      CheckKeys(files[f], file_key, {"name", "type", "sections"});
+      if (!files[f].contains("name")) {
+        throw ScenarioError("scenario key '" + file_key + ".name': missing");
+      }
+      FvFileScenario file{.name = Guid(files[f]["name"], file_key + ".name")};
+      if (files[f].contains("type")) {
+        file.type = static_cast<uint8_t>(Integer(files[f]["type"], file_key + ".type", 0, 255));
+      }
+      if (files[f].contains("sections")) {
+        const json &sections = files[f]["sections"];
+        if (!sections.is_array()) {
+          Fail(file_key + ".sections", "an array of sections", sections);
+        }
+        for (size_t s = 0; s < sections.size(); s++) {
+          file.sections.push_back(
+              ParseSection(sections[s], file_key + ".sections[" + std::to_string(s) + "]"));
+        }
+      }
+      volume.files.push_back(std::move(file));
+    }
+    volumes.push_back(std::move(volume));
+  }
+  return volumes;
+}
+
+// True when the bytes hold a header and the whole table its Length names.
+bool CompleteTable(const std::vector<uint8_t> &table) {
+  constexpr size_t kHeaderSize = 36;
+  if (table.size() < kHeaderSize) {
+    return false;
+  }
+  const size_t length =
+      table[4] | table[5] << 8 | table[6] << 16 | static_cast<size_t>(table[7]) << 24;
+  return length >= kHeaderSize && length <= table.size();
+}
+
+AcpiScenario ParseAcpi(const json &value, const std::string &key) {
+  CheckKeys(value, key, {"support_protocol", "table_protocol", "sdt_protocol", "installed_tables"});
+  AcpiScenario acpi;
   for (const auto &[name, item] : value.items()) {
     const std::string item_key = key + "." + name;
-    if (name == "semaphore_required") {
-      unit.semaphore_required = Boolean(item, item_key);
-    } else if (name == "grant_latency_ns") {
-      unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
-    } else if (name == "never_granted") {
-      unit.never_granted = Boolean(item, item_key);
-    } else if (name == "registers") {
-      if (!item.is_object()) {
-        Fail(item_key, "an object of register number: initial value", item);
+    if (name == "support_protocol") {
+      acpi.support_protocol = Boolean(item, item_key);
+    } else if (name == "table_protocol") {
+      acpi.table_protocol = Boolean(item, item_key);
+    } else if (name == "sdt_protocol") {
+      acpi.sdt_protocol = Boolean(item, item_key);
+    } else if (name == "installed_tables") {
+      if (!item.is_array()) {
+        Fail(item_key, "an array of tables", item);
       }
-      for (const auto &[reg_text, reg_value] : item.items()) {
-        const std::string reg_key = item_key + "." + reg_text;
-        const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
-        if (!PowerUnit::Decodes(reg)) {
-          throw ScenarioError("scenario key '" + reg_key + "': the power unit has no such register");
+      for (size_t i = 0; i < item.size(); i++) {
+        const std::string table_key = item_key + "[" + std::to_string(i) + "]";
+        CheckKeys(item[i], table_key, {"table", "bytes", "header_length", "truncate"});
+        std::vector<uint8_t> table = TableData(item[i], table_key);
+        if (!CompleteTable(table)) {
+          Fail(table_key, "a complete table with its 36-byte header", item[i]);
         }
-        unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
+        acpi.installed_tables.push_back(std::move(table));
       }
     }
   }
+  return acpi;
 }
-// --- end of power unit ---
+
+// --- End of firmware volumes and ACPI tables ------------------------------------------------
+
 // ---- I2C controllers and slaves ----
 // "i2c_controllers": {"<bus>": {controller fields}}, "i2c_slaves": [{slave fields}].
 void ParseI2cController(const json &value, const std::string &where, I2cControllerScenario &out) {
@@ -371,199 +543,36 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
 }
 // ---- end of PMIC device models ----
 
-
-// --- Firmware volumes and ACPI tables -------------------------------------------------------
-
-// A status as a number or by name ("EFI_NOT_FOUND", "EFI_WARN_BUFFER_TOO_SMALL").
-uint64_t Status(const json &value, const std::string &key) {
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    constexpr uint64_t kHighestCode = 40;
-    for (uint64_t code = 0; code <= kHighestCode; code++) {
-      if (StatusName(code) == text) {
-        return code;
-      }
-      if (StatusName(EfiError(code)) == text) {
-        return EfiError(code);
-      }
-    }
-    if (text.rfind("EFI_", 0) == 0) {
-      Fail(key, "a status name such as \"EFI_NOT_FOUND\" or a number", value);
-    }
-  }
-  return static_cast<uint64_t>(Integer(value, key, 0, INT64_MAX));
-}
-
-// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", or "thermal_tables" for the tables file.
-EFI_GUID Guid(const json &value, const std::string &key) {
-  if (!value.is_string()) {
-    Fail(key, "a GUID string or \"thermal_tables\"", value);
-  }
-  const std::string text = value.get<std::string>();
-  if (text == "thermal_tables") {
-    return THERMAL_TABLES_FILE_GUID;
-  }
-  unsigned parts[11];
-  char tail = 0;
-  if (text.size() != 36 ||
-      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0], &parts[1],
-                  &parts[2], &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8],
-                  &parts[9], &parts[10], &tail) != 11) {
-    Fail(key, "a GUID string such as \"657A3778-DBF3-449C-9EBF-AA7BF1B3D056\"", value);
-  }
-  EFI_GUID guid{parts[0], static_cast<UINT16>(parts[1]), static_cast<UINT16>(parts[2]), {}};
-  for (int i = 0; i < 8; i++) {
-    guid.Data4[i] = static_cast<UINT8>(parts[3 + i]);
-  }
-  return guid;
-}
-
-std::vector<uint8_t> ByteArray(const json &value, const std::string &key) {
-  if (!value.is_array()) {
-    Fail(key, "an array of byte values", value);
-  }
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < value.size(); i++) {
-    bytes.push_back(static_cast<uint8_t>(Integer(value[i], key + "[" + std::to_string(i) + "]", 0, 255)));
-  }
-  return bytes;
-}
-
-// A table's bytes: {"table": OEM table ID of a compiled one} or {"bytes": [...]}, then
-// optionally "header_length" (the header's Length field rewritten) and "truncate" (only the
-// first bytes kept).
-std::vector<uint8_t> TableData(const json &value, const std::string &where) {
-  std::vector<uint8_t> data;
-  if (value.contains("table") == value.contains("bytes")) {
-    Fail(where, "exactly one of \"table\" and \"bytes\"", value);
-  }
-  if (value.contains("table")) {
-    const json &name = value["table"];
-    if (!name.is_string()) {
-      Fail(where + ".table", "the OEM table ID of a compiled table", name);
-    }
-    try {
-      data = BuiltinAcpiTableBytes(name.get<std::string>());
-    } catch (const std::out_of_range &) {
-      Fail(where + ".table", "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", name);
-    }
-  } else {
-    data = ByteArray(value["bytes"], where + ".bytes");
-  }
-  if (value.contains("header_length")) {
-    const auto length = static_cast<uint32_t>(
-        Integer(value["header_length"], where + ".header_length", 0, UINT32_MAX));
-    if (data.size() < 8) {
-      Fail(where + ".header_length", "a table of at least 8 bytes to rewrite", value);
-    }
-    for (int i = 0; i < 4; i++) {
-      data[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
-  }
-  if (value.contains("truncate")) {
-    const auto size = static_cast<size_t>(
-        Integer(value["truncate"], where + ".truncate", 0, static_cast<int64_t>(data.size())));
-    data.resize(size);
-  }
-  return data;
-}
-
-FvSectionScenario ParseSection(const json &value, const std::string &where) {
-  CheckKeys(value, where, {"type", "table", "bytes", "header_length", "truncate", "read_status"});
-  FvSectionScenario section;
-  if (value.contains("type")) {
-    section.type = static_cast<uint8_t>(Integer(value["type"], where + ".type", 0, 255));
-  }
-  section.data = TableData(value, where);
-  if (value.contains("read_status")) {
-    section.read_status = Status(value["read_status"], where + ".read_status");
-  }
-  return section;
-}
-
-std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value, const std::string &key) {
-  if (value.is_null()) {
-    return {};
-  }
-  if (!value.is_array()) {
-    Fail(key, "null (no volumes) or an array of volumes", value);
-  }
-  std::vector<FirmwareVolumeScenario> volumes;
-  for (size_t v = 0; v < value.size(); v++) {
-    const std::string volume_key = key + "[" + std::to_string(v) + "]";
-    CheckKeys(value[v], volume_key, {"files"});
-    FirmwareVolumeScenario volume;
-    const json files = value[v].value("files", json::array());
-    if (!files.is_array()) {
-      Fail(volume_key + ".files", "an array of files", files);
-    }
-    for (size_t f = 0; f < files.size(); f++) {
-      const std::string file_key = volume_key + ".files[" + std::to_string(f) + "]";
-      CheckKeys(files[f], file_key, {"name", "type", "sections"});
-      if (!files[f].contains("name")) {
-        throw ScenarioError("scenario key '" + file_key + ".name': missing");
-      }
-      FvFileScenario file{.name = Guid(files[f]["name"], file_key + ".name")};
-      if (files[f].contains("type")) {
-        file.type = static_cast<uint8_t>(Integer(files[f]["type"], file_key + ".type", 0, 255));
-      }
-      if (files[f].contains("sections")) {
-        const json &sections = files[f]["sections"];
-        if (!sections.is_array()) {
-          Fail(file_key + ".sections", "an array of sections", sections);
-        }
-        for (size_t s = 0; s < sections.size(); s++) {
-          file.sections.push_back(
-              ParseSection(sections[s], file_key + ".sections[" + std::to_string(s) + "]"));
-        }
-      }
-      volume.files.push_back(std::move(file));
-    }
-    volumes.push_back(std::move(volume));
-  }
-  return volumes;
-}
-
-// True when the bytes hold a header and the whole table its Length names.
-bool CompleteTable(const std::vector<uint8_t> &table) {
-  constexpr size_t kHeaderSize = 36;
-  if (table.size() < kHeaderSize) {
-    return false;
-  }
-  const size_t length = table[4] | table[5] << 8 | table[6] << 16 | static_cast<size_t>(table[7]) << 24;
-  return length >= kHeaderSize && length <= table.size();
-}
-
-AcpiScenario ParseAcpi(const json &value, const std::string &key) {
-  CheckKeys(value, key, {"support_protocol", "table_protocol", "sdt_protocol", "installed_tables"});
-  AcpiScenario acpi;
+// --- Power unit ---
+// "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
+//                "registers": {"0x137": value, ...}}
+void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
+  CheckKeys(value, key, {"semaphore_required", "grant_latency_ns", "never_granted", "registers"});
   for (const auto &[name, item] : value.items()) {
     const std::string item_key = key + "." + name;
-    if (name == "support_protocol") {
-      acpi.support_protocol = Boolean(item, item_key);
-    } else if (name == "table_protocol") {
-      acpi.table_protocol = Boolean(item, item_key);
-    } else if (name == "sdt_protocol") {
-      acpi.sdt_protocol = Boolean(item, item_key);
-    } else if (name == "installed_tables") {
-      if (!item.is_array()) {
-        Fail(item_key, "an array of tables", item);
+    if (name == "semaphore_required") {
+      unit.semaphore_required = Boolean(item, item_key);
+    } else if (name == "grant_latency_ns") {
+      unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+    } else if (name == "never_granted") {
+      unit.never_granted = Boolean(item, item_key);
+    } else if (name == "registers") {
+      if (!item.is_object()) {
+        Fail(item_key, "an object of register number: initial value", item);
       }
-      for (size_t i = 0; i < item.size(); i++) {
-        const std::string table_key = item_key + "[" + std::to_string(i) + "]";
-        CheckKeys(item[i], table_key, {"table", "bytes", "header_length", "truncate"});
-        std::vector<uint8_t> table = TableData(item[i], table_key);
-        if (!CompleteTable(table)) {
-          Fail(table_key, "a complete table with its 36-byte header", item[i]);
+      for (const auto &[reg_text, reg_value] : item.items()) {
+        const std::string reg_key = item_key + "." + reg_text;
+        const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
+        if (!PowerUnit::Decodes(reg)) {
+          throw ScenarioError("scenario key '" + reg_key + "': the power unit has no such register");
         }
-        acpi.installed_tables.push_back(std::move(table));
+        unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
       }
     }
   }
-  return acpi;
 }
+// --- end of power unit ---
 
-// --- End of firmware volumes and ACPI tables ------------------------------------------------
 } // namespace
 
 std::array<I2cControllerScenario, 7> DefaultI2cControllers() {
@@ -593,8 +602,8 @@ Scenario ParseScenarioJson(const std::string &text) {
   CheckKeys(root, "",
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
              "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
-             "pm_timer_start", "pmc", "msrs", "pmic_id", "power_unit", "i2c_controllers",
-             "i2c_slaves",
+             "pm_timer_start", "pmc", "msrs", "pmic_id", "i2c_controllers", "i2c_slaves",
+             "power_unit",
              // firmware volumes and ACPI tables
              "firmware_volumes", "acpi", "pmic"});
   Scenario scenario = Scenario::Default();
@@ -705,18 +714,18 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
     } else if (key == "pmic_id") {
       scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
-    } else if (key == "power_unit") {
-      ParsePowerUnit(value, key, scenario.power_unit);
-    } else if (key == "i2c_controllers") {
-      ParseI2cControllers(value, key, scenario);
-    } else if (key == "i2c_slaves") {
-      ParseI2cSlaves(value, key, scenario);
     } else if (key == "pmic") {
       ParsePmic(value, key, scenario.pmic);
+    } else if (key == "power_unit") {
+      ParsePowerUnit(value, key, scenario.power_unit);
     } else if (key == "firmware_volumes") { // firmware volumes and ACPI tables
       scenario.firmware_volumes = ParseFirmwareVolumes(value, key);
     } else if (key == "acpi") {
       scenario.acpi = ParseAcpi(value, key);
+    } else if (key == "i2c_controllers") {
+      ParseI2cControllers(value, key, scenario);
+    } else if (key == "i2c_slaves") {
+      ParseI2cSlaves(value, key, scenario);
     }
   }
   return scenario;

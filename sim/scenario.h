@@ -80,6 +80,7 @@ struct PowerUnitScenario {
   std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
 };
 // --- end of power unit ---
+
 // ---- I2C controllers and slaves ----
 // One of the seven I2C host controllers (PCI 0:0x18.1 to 0:0x18.7), as the platform left it.
 struct I2cControllerScenario {

@@ -51,13 +51,15 @@ const BoardCase kBoardCases[] = {
     {0x0A, 0x00000100, {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}, false},
 };
 
-const std::map<std::string, uint8_t> kNewFirstByte = {
-    {"HCRS", '_'}, {"HAT0", 'P'}, {"HAT1", 'P'}, {"NDEP", '_'}, {"PDEP", '_'},
-    {"WDEP", '_'}, {"DDEP", '_'}, {"CTRM", 'E'}, {"MTRM", 'E'}};
+const std::map<std::string, uint8_t> kNewFirstByte = {{"HCRS", '_'}, {"HAT0", 'P'}, {"HAT1", 'P'},
+                                                      {"NDEP", '_'}, {"PDEP", '_'}, {"WDEP", '_'},
+                                                      {"DDEP", '_'}, {"CTRM", 'E'}, {"MTRM", 'E'}};
 
 TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
   const Bytes original = sim::BuiltinAcpiTableBytes("KzonTab");
-  const size_t cpss = FindOnce(original, std::string("\x08" "CPSS", 5));
+  const size_t cpss = FindOnce(original, std::string("\x08"
+                                                     "CPSS",
+                                                     5));
   // The third "mA" entry of CPSS: PackageOp, length, count, then nine-byte entries
   // {PackageOp, length, count, BytePrefix, limit, "mA"}.
   const size_t third_limit = cpss + 8 + 2 * 9 + 4;
@@ -66,7 +68,8 @@ TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
     const BoardCase &c = kBoardCases[i];
     SCOPED_TRACE("case " + std::to_string(i));
     Bytes patched = original;
-    PatchThermalTable(patched.data(), static_cast<uint32_t>(patched.size()), c.board_id, c.pmic_type);
+    PatchThermalTable(patched.data(), static_cast<uint32_t>(patched.size()), c.board_id,
+                      c.pmic_type);
     std::set<size_t> expected;
     for (const std::string &name : c.renamed) {
       const size_t at = FindOnce(original, name);
@@ -83,12 +86,14 @@ TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
 
 // A table of Length bytes: 36 header bytes of filler, then the body.
 Bytes TableWith(const Bytes &body) {
-  Bytes table(36, 0x11);
-  table.insert(table.end(), body.begin(), body.end());
+  Bytes table(36 + body.size(), 0x11);
+  std::copy(body.begin(), body.end(), table.begin() + 36);
   return table;
 }
 
-Bytes Str(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes Str(const std::string &text) {
+  return Bytes(text.begin(), text.end());
+}
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes &part : parts) {
@@ -108,7 +113,9 @@ Bytes CpssDefinition(uint8_t length, unsigned entries) {
 }
 
 constexpr size_t kBody = 36;
-size_t ValueBeforeMilliamp(size_t definition, unsigned k) { return definition + 2 + 6 * k; }
+size_t ValueBeforeMilliamp(size_t definition, unsigned k) {
+  return definition + 2 + 6 * k;
+}
 
 struct WalkCase {
   const char *what;
@@ -119,21 +126,31 @@ struct WalkCase {
 
 const WalkCase kWalkCases[] = {
     {"five entries inside the walk: only the value before the third changes",
-     CpssDefinition(0x28, 5), 0, {kBody + ValueBeforeMilliamp(0, 3)}},
+     CpssDefinition(0x28, 5),
+     0,
+     {kBody + ValueBeforeMilliamp(0, 3)}},
     {"the walk ends at p + L inclusive: a third string starting there is still seen",
-     CpssDefinition(21, 3), 0, {kBody + ValueBeforeMilliamp(0, 3)}},
+     CpssDefinition(21, 3),
+     0,
+     {kBody + ValueBeforeMilliamp(0, 3)}},
     {"a third string one byte past p + L is not seen", CpssDefinition(20, 3), 0, {}},
     {"another PMIC type never walks", CpssDefinition(0x28, 5), 1, {}},
     {"the counter starts again for each definition",
-     Cat({CpssDefinition(24, 3), CpssDefinition(24, 3)}), 0,
+     Cat({CpssDefinition(24, 3), CpssDefinition(24, 3)}),
+     0,
      {kBody + ValueBeforeMilliamp(0, 3), kBody + ValueBeforeMilliamp(25, 3)}},
     {"a walk that runs over the next definition hides it from the scan",
-     Cat({CpssDefinition(32, 3), CpssDefinition(24, 3)}), 0, {kBody + ValueBeforeMilliamp(0, 3)}},
+     Cat({CpssDefinition(32, 3), CpssDefinition(24, 3)}),
+     0,
+     {kBody + ValueBeforeMilliamp(0, 3)}},
     {"names inside the walked range are skipped, names after it are renamed",
-     Cat({{0x08}, Str("CPSS"), {0x12, 0x0C}, Str("DDEP"), {0, 0, 0, 0, 0, 0}, Str("DDEP")}), 0,
+     Cat({{0x08}, Str("CPSS"), {0x12, 0x0C}, Str("DDEP"), {0, 0, 0, 0, 0, 0}, Str("DDEP")}),
+     0,
      {kBody + 17}},
     {"a length below 6 walks nothing and the scan goes on at p + 6",
-     Cat({{0x08}, Str("CPSS"), {0x12, 0x02}, Str("DDEP")}), 0, {kBody + 7}},
+     Cat({{0x08}, Str("CPSS"), {0x12, 0x02}, Str("DDEP")}),
+     0,
+     {kBody + 7}},
 };
 
 TEST(AmlPatcher, CpssWalkLowersOnlyTheThirdCurrentLimitInItsRange) {
@@ -161,9 +178,13 @@ TEST(AmlPatcher, PatternsThatRunPastTheTableEndAreLeftAlone) {
       {"a name ending on the last byte is renamed", Str("DDEP"), 1, {kBody}},
       {"a name in the last three bytes is not", Str("xDDEP"), 1, {}},
       {"a CPSS definition whose length byte is past the end is not walked",
-       Cat({{0x08}, Str("CPSS"), {0x12, 0x30}}), 0, {}},
+       Cat({{0x08}, Str("CPSS"), {0x12, 0x30}}),
+       0,
+       {}},
       {"the walk stops at the last byte: a string cut by the end is not counted",
-       Cat({CpssDefinition(0x40, 2), {0x0A, 0x30, 0x0D, 'm', 'A'}}), 0, {}},
+       Cat({CpssDefinition(0x40, 2), {0x0A, 0x30, 0x0D, 'm', 'A'}}),
+       0,
+       {}},
   };
   for (const EndCase &c : cases) {
     SCOPED_TRACE(c.what);

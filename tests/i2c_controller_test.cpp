@@ -35,6 +35,14 @@ std::vector<std::string> Faults(const sim::Machine &machine) {
   return out;
 }
 
+// For tests that drive bus 6 straight through its controller, without the PMIC layer's
+// semaphore: the power unit is set not to claim the bus, so that is no arbitration violation.
+sim::Scenario UnarbitratedBus6() {
+  sim::Scenario scenario;
+  scenario.power_unit.semaphore_required = false;
+  return scenario;
+}
+
 // Drives one controller's register block as a host would, straight through the machine.
 class Controller {
 public:
@@ -148,7 +156,7 @@ TEST(I2cControllerModel, EnableStatusFollowsEnableAfterItsLatency) {
 // A register read at fast speed: each condition one SCL period, each byte nine; the read
 // command waits behind the register byte and goes out after a repeated START.
 TEST(I2cControllerModel, RegisterReadTakesTheTimeTheFastCountsGive) {
-  sim::Platform platform;
+  sim::Platform platform(UnarbitratedBus6());
   Controller c(platform.machine(), 6);
   c.SetUp(0x6E);
   EXPECT_EQ(c.model_.scl_period_ns(), kFastPeriodNs);
@@ -214,7 +222,7 @@ TEST(I2cControllerModel, TenBitReadAddressesTheSlaveInTwentyNinePeriods) {
 
 // A NACKed address aborts: STOP, the FIFO flushed and held flushed until ClearTxAbort is read.
 TEST(I2cControllerModel, AddressNackAbortsAndHoldsTheFifoUntilCleared) {
-  sim::Platform platform;
+  sim::Platform platform(UnarbitratedBus6());
   Controller c(platform.machine(), 6);
   c.SetUp(0x50); // nothing at 0x50
   c.Write(I2cController::kDataCommand, 0x400);
@@ -241,7 +249,7 @@ TEST(I2cControllerModel, AddressNackAbortsAndHoldsTheFifoUntilCleared) {
 // nobody collecting the receive FIFO the master stops reading at 64 bytes and goes on after a
 // byte is taken.
 TEST(I2cControllerModel, FifosHoldSixtyFourEntries) {
-  sim::Scenario scenario;
+  sim::Scenario scenario = UnarbitratedBus6();
   scenario.i2c_slaves.push_back({.bus = 3, .address = 0x10, .never_returns_data = true});
   sim::Platform platform(scenario);
   Controller stuck(platform.machine(), 3);

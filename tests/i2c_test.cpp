@@ -55,6 +55,12 @@ std::vector<Access> FullSetUp(uint64_t base, uint32_t target) {
 
 class I2cDriver : public test::LinkedDriverTest {
 protected:
+  // These tests drive bus 6 without the PMIC layer's semaphore: the power unit is set not to
+  // claim the bus, so that is no arbitration violation.
+  void Start(sim::Scenario scenario = sim::Scenario::Default()) {
+    scenario.power_unit.semaphore_required = false;
+    LinkedDriverTest::Start(scenario);
+  }
   // Accesses to the I2C register set of the block at base, from index first on.
   std::vector<Access> Block(size_t first, uint64_t base) const {
     return MmioFrom(first, base, base + 0xFF);

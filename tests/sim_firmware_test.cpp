@@ -57,6 +57,33 @@ TEST_F(Services, PoolTracksEveryBufferAndRefusesBadFrees) {
   EXPECT_THAT(platform_.faults()[0].text, HasSubstr("not a live pool buffer"));
 }
 
+TEST_F(Services, PoolRefusesSizesBeyondTheArena) {
+  VOID *buffer = nullptr;
+  // Sizes whose rounding would wrap around to a small block.
+  for (const UINTN size : {~UINTN(0), ~UINTN(0) - 7, ~UINTN(0) - 31, UINTN(1) << 40}) {
+    EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, size, &buffer), EFI_OUT_OF_RESOURCES)
+        << std::hex << size;
+  }
+  EXPECT_TRUE(platform_.firmware().arena().live_pool().empty());
+  test::ExpectNoFaults(platform_);
+}
+
+TEST_F(Services, FreeingAnOverrunBufferIsAFault) {
+  VOID *intact = nullptr;
+  VOID *overrun = nullptr;
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 13, &intact), EFI_SUCCESS);
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 13, &overrun), EFI_SUCCESS);
+  std::memset(intact, 0x5A, 13);
+  std::memset(overrun, 0x5A, 14); // one byte too many
+  EXPECT_EQ(bs_->FreePool(intact), EFI_SUCCESS);
+  test::ExpectNoFaults(platform_);
+  EXPECT_EQ(bs_->FreePool(overrun), EFI_SUCCESS);
+  const std::vector<std::string> faults = test::FaultTexts(platform_);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_THAT(faults[0], HasSubstr("written past its 13 bytes"));
+  EXPECT_TRUE(platform_.firmware().arena().live_pool().empty());
+}
+
 TEST_F(Services, InjectedFailureHitsTheNamedCall) {
   platform_.firmware().InjectFailure({"AllocatePool", 2, EFI_OUT_OF_RESOURCES});
   VOID *buffers[3] = {};
@@ -148,6 +175,72 @@ TEST_F(Services, EventGroupSignalRunsOpenEventsAtTheirTpl) {
   EXPECT_EQ(platform_.faults().size(), 1u);
 }
 
+TEST_F(Services, CreateEventExTakesOnlyDefinedTypesAndNotifyLevels) {
+  struct Case {
+    UINT32 type;
+    EFI_TPL tpl;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EFI_SUCCESS},
+      {EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {EVT_NOTIFY_WAIT, TPL_NOTIFY, EFI_SUCCESS},
+      {0, TPL_APPLICATION, EFI_SUCCESS}, // no notification: the level is not looked at
+      // Notifications run with interrupts on, so never at TPL_HIGH_LEVEL.
+      {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL | 0x400, TPL_CALLBACK, EFI_INVALID_PARAMETER}, // reserved bit
+      // EVT_RUNTIME comes only as part of the virtual-address-change type.
+      {EVT_RUNTIME, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+      {EVT_RUNTIME | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+  };
+  int runs = 0;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    EFI_EVENT event = nullptr;
+    EXPECT_EQ(bs_->CreateEventEx(cases[i].type, cases[i].tpl, CountNotify, &runs,
+                                 &EFI_EVENT_GROUP_READY_TO_BOOT, &event),
+              cases[i].status)
+        << "case " << i;
+  }
+  test::ExpectNoFaults(platform_);
+}
+
+struct Notification {
+  int id;
+  EFI_TPL tpl;
+};
+
+std::vector<Notification> g_notifications;
+
+VOID EFIAPI RecordNotify(EFI_EVENT, VOID *context) {
+  g_notifications.push_back({*static_cast<int *>(context), sim::Firmware::Active().tpl()});
+}
+
+TEST_F(Services, GroupSignalNotifiesSignalEventsByTplAndNeverWaitEvents) {
+  g_notifications.clear();
+  int ids[] = {1, 2, 3, 4};
+  EFI_EVENT events[4] = {};
+  const UINT32 types[] = {EVT_NOTIFY_SIGNAL, EVT_NOTIFY_WAIT, EVT_NOTIFY_SIGNAL, EVT_NOTIFY_SIGNAL};
+  const EFI_TPL tpls[] = {TPL_CALLBACK, TPL_NOTIFY, TPL_NOTIFY, TPL_CALLBACK};
+  for (size_t i = 0; i < 4; i++) {
+    ASSERT_EQ(bs_->CreateEventEx(types[i], tpls[i], RecordNotify, &ids[i],
+                                 &EFI_EVENT_GROUP_READY_TO_BOOT, &events[i]),
+              EFI_SUCCESS);
+  }
+  platform_.firmware().SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  // A wait event's notify function runs only when someone waits on or checks it.
+  ASSERT_EQ(g_notifications.size(), 3u);
+  const int order[] = {3, 1, 4};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(g_notifications[i].id, order[i]) << "notification " << i;
+  }
+  EXPECT_EQ(g_notifications[0].tpl, TPL_NOTIFY);
+  EXPECT_EQ(g_notifications[1].tpl, TPL_CALLBACK);
+  EXPECT_EQ(platform_.firmware().tpl(), TPL_APPLICATION);
+  test::ExpectNoFaults(platform_);
+}
+
 TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   sim::Platform platform;
   auto set = [&](const char16_t *name, UINT32 attributes, uint8_t value) {
@@ -186,6 +279,35 @@ TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   test::ExpectNoFaults(platform);
 }
 
+TEST_F(Services, VariableAttributesFollowTheStoreRules) {
+  constexpr UINT32 kNv =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const EFI_GUID &guid = GLOBAL_NVS_AREA_PROTOCOL_GUID;
+  const UINT8 one = 1;
+  ASSERT_EQ(rt_->SetVariable(u"Flag", &guid, kNv, 1, &one), EFI_SUCCESS);
+
+  // Rewriting with other attributes is refused and leaves the variable, also as a delete.
+  EXPECT_EQ(rt_->SetVariable(u"Flag", &guid, kBs, 1, &one), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->SetVariable(u"Flag", &guid, kBs, 0, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_NE(platform_.variables().Find(u"Flag", guid), nullptr);
+
+  // Too small a buffer: the size needed and the attributes come back, the data does not.
+  UINT32 attributes = 0;
+  UINTN size = 0;
+  EXPECT_EQ(rt_->GetVariable(u"Flag", &guid, &attributes, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(attributes, kNv);
+
+  // No access attributes: a delete, so nothing is stored.
+  EXPECT_EQ(rt_->SetVariable(u"NoAccess", &guid, EFI_VARIABLE_NON_VOLATILE, 1, &one),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(platform_.variables().Find(u"NoAccess", guid), nullptr);
+  EXPECT_EQ(rt_->SetVariable(u"Flag", &guid, 0, 1, &one), EFI_SUCCESS);
+  EXPECT_EQ(platform_.variables().Find(u"Flag", guid), nullptr);
+  test::ExpectNoFaults(platform_);
+}
+
 TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
   sim::Platform platform;
   sim::Machine &machine = platform.machine();
@@ -201,6 +323,17 @@ TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
   EXPECT_THAT(faults[1], HasSubstr("PMC does not decode offset 0x100"));
   EXPECT_THAT(faults[2], HasSubstr("unclaimed port read at 0x80"));
   EXPECT_THAT(faults[3], HasSubstr("unimplemented MSR 0x10"));
+}
+
+TEST(SimMachine, DecodeWindowsThatOverlapAreFaults) {
+  sim::Scenario scenario;
+  scenario.pmc.base = 0xE0001000; // inside the PCI configuration window
+  scenario.acpi_base = 0xC80;     // its 128 ports cover the reset-control port 0xCF9
+  sim::Platform platform(scenario);
+  const std::vector<std::string> faults = test::FaultTexts(platform);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_THAT(faults[0], HasSubstr("I/O ports of acpi-io at 0xC80 overlap reset-control"));
+  EXPECT_THAT(faults[1], HasSubstr("MMIO window of pmc at 0xE0001000 overlaps pci-config"));
 }
 
 TEST(SimMachine, PmTimerCountsAt3579545HzAndWraps) {

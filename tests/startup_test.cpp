@@ -124,7 +124,9 @@ TEST(Startup, SelectsThePmicTableByTheLowByteOfThePmicType) {
 }
 
 TEST(Startup, TakesTheFirstHobListEntryOfTheConfigurationTable) {
-  sim::Platform platform;
+  sim::Scenario scenario;
+  scenario.platform_info->pmic_type = 1; // not 0, which a missing record would also give
+  sim::Platform platform(scenario);
   // A second HOB list whose record names another PMIC type; the first entry wins.
   std::vector<uint8_t> other =
       HobBuilder().AddGuid(PLATFORM_INFO_HOB_GUID, Info(0x0A, 3)).AddEnd().bytes();
@@ -132,7 +134,8 @@ TEST(Startup, TakesTheFirstHobListEntryOfTheConfigurationTable) {
   std::memcpy(copy, other.data(), other.size());
   platform.firmware().AddConfigurationTable(EFI_HOB_LIST_GUID, copy);
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
-  EXPECT_EQ(*test::ImageSymbol<UINT8>(platform, "mPmicType"), 0);
+  EXPECT_EQ(*test::ImageSymbol<UINT8>(platform, "mPmicType"), 1);
+  test::ExpectNoFaults(platform);
 }
 
 TEST(Startup, EachBootStartsFromAFreshImage) {

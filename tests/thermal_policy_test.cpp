@@ -21,10 +21,16 @@ const THERMAL_SETTINGS &Settings(const sim::Platform &platform) {
 }
 
 // The handshake's own accesses: the PCU base registers and the PMC register.
+// The policy step's PMC accesses: those before the PMIC layer's first message-bus access
+// (the I2C driver reads the PMC base again later, for the function-disable register).
 std::vector<Access> HandshakeAccesses(const sim::Platform &platform) {
+  constexpr uint64_t kMessageBusExtension = 0xE00000D8;
   std::vector<Access> out;
   for (const Access &access :
        platform.trace().Accesses({EventKind::MmioRead, EventKind::MmioWrite})) {
+    if (access.kind == EventKind::MmioWrite && access.target == kMessageBusExtension) {
+      break;
+    }
     if (access.target == kPcuPmcBase || access.target == kHandshake) {
       out.push_back(access);
     }
@@ -85,8 +91,13 @@ TEST(ThermalPolicy, PollsArePacedBy359TicksOfThePmTimerFoundThroughTheAcpiBase) 
   sim::Scenario scenario;
   scenario.acpi_base = 0x1800;
   scenario.pmc.request_latency_ns = 250000; // a few polls
+  // The delays of the later steps use the timer at the fixed port 0x408, which this base
+  // moves away, and would never end: the PMIC is made unreachable without a wait instead, so
+  // the driver stops after the policy step.
+  scenario.power_unit.semaphore_required = false;
+  scenario.i2c_controllers[6].switched_off = true;
   sim::Platform platform(scenario);
-  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  ASSERT_EQ(platform.Boot(), EFI_ABORTED);
   const std::vector<uint64_t> polls = HandshakeReadTimes(platform, 4);
   ASSERT_GE(polls.size(), 4u);
   const uint64_t wait_ns = sim::AcpiIoBlock::TicksToNs(359);
@@ -155,6 +166,7 @@ TEST(ThermalPolicy, WriteTouchesOnlyTheLowHalf) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], (Access{EventKind::MmioWrite, kHandshake, 2, 0x8041}));
   EXPECT_EQ(platform.machine().pmc().Peek(sim::Pmc::kHandshake), 0x12340001u);
+  test::ExpectNoFaults(platform);
 }
 
 struct RecordCase {
@@ -223,6 +235,7 @@ TEST(ThermalPolicy, UsableRecordIsCopiedFieldByField) {
   EXPECT_EQ(s.TccActivationOffset, 9);
   EXPECT_EQ(s.PmicThresholdTemp1, 66);
   EXPECT_EQ(s.ThermistorCode4, 302); // zero temperature in the record: below 60
+  test::ExpectNoFaults(platform);
 }
 
 } // namespace

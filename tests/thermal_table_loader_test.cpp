@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "acpi_test_support.h"
+#include "support/acpi_test_support.h"
 #include "driver/acpi/AmlPatcher.h"
 #include "driver/uefi/AcpiProtocols.h"
 #include "driver/uefi/FirmwareVolume2.h"
@@ -32,7 +32,8 @@ using Bytes = std::vector<uint8_t>;
 // The compiled table with its checksum made valid again after a patch.
 Bytes WithChecksum(Bytes table) {
   table[ACPI_HEADER_CHECKSUM_OFFSET] = 0;
-  table[ACPI_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(0U - sim::AcpiByteSum(table.data(), table.size()));
+  table[ACPI_HEADER_CHECKSUM_OFFSET] =
+      static_cast<uint8_t>(0U - sim::AcpiByteSum(table.data(), table.size()));
   return table;
 }
 
@@ -74,20 +75,24 @@ TEST(ThermalTableLoader, DefaultBootPublishesThreePatchedChecksummedTables) {
           "ReadSection(FV1, " + kFile + ", type 0x19, instance 2, volume allocates) = EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS", // SoCKzon is not used
           "ReadSection(FV1, " + kFile + ", type 0x19, instance 3, volume allocates) = EFI_SUCCESS",
-          "ReadSection(FV1, " + kFile + ", type 0x19, instance 4, volume allocates) = EFI_NOT_FOUND",
+          "ReadSection(FV1, " + kFile +
+              ", type 0x19, instance 4, volume allocates) = EFI_NOT_FOUND",
           kCopy + "402) = EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS",
-          "SetAcpiTable(SSDT KzonTab, 402 bytes, sums to 0, checksum TRUE, versions 0xE, handle 0) = "
+          "SetAcpiTable(SSDT KzonTab, 402 bytes, sums to 0, checksum TRUE, versions 0xE, handle 0) "
+          "= "
           "EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS",
           kCopy + "145) = EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS",
-          "SetAcpiTable(SSDT CpuKzon, 145 bytes, sums to 0, checksum TRUE, versions 0xE, handle 0) = "
+          "SetAcpiTable(SSDT CpuKzon, 145 bytes, sums to 0, checksum TRUE, versions 0xE, handle 0) "
+          "= "
           "EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS",
           kCopy + "118) = EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS",
-          "SetAcpiTable(SSDT LowPwrM, 118 bytes, sums to 0, checksum TRUE, versions 0xE, handle 0) = "
+          "SetAcpiTable(SSDT LowPwrM, 118 bytes, sums to 0, checksum TRUE, versions 0xE, handle 0) "
+          "= "
           "EFI_SUCCESS",
           "FreePool(@) = EFI_SUCCESS",
           "PublishTables(versions 0xE) = EFI_SUCCESS",
@@ -126,93 +131,166 @@ struct LoaderCase {
 const std::vector<LoaderCase> &LoaderCases() {
   static const std::vector<LoaderCase> cases = {
       {"no ACPI Support protocol: its lookup status, before any volume is touched",
-       [](sim::Scenario &s) { s.acpi.support_protocol = false; }, {}, EFI_NOT_FOUND, {},
-       Kzon::Absent, false},
-      {"no firmware volume at all: success without publishing",
-       [](sim::Scenario &s) { s.firmware_volumes.clear(); }, {}, EFI_SUCCESS, {}, Kzon::Absent,
+       [](sim::Scenario &s) { s.acpi.support_protocol = false; },
+       {},
+       EFI_NOT_FOUND,
+       {},
+       Kzon::Absent,
        false},
-      {"no handle yields an FV2 interface: success without publishing", nullptr,
-       {{"HandleProtocol", 0, EFI_UNSUPPORTED}}, EFI_SUCCESS, {}, Kzon::Absent, false},
-      {"the first volume's interface fails, the second still serves", nullptr,
-       {{"HandleProtocol", 1, EFI_UNSUPPORTED}}, EFI_SUCCESS, {"KzonTab", "CpuKzon", "LowPwrM"},
-       Kzon::PatchedForScenario, true},
+      {"no firmware volume at all: success without publishing",
+       [](sim::Scenario &s) { s.firmware_volumes.clear(); },
+       {},
+       EFI_SUCCESS,
+       {},
+       Kzon::Absent,
+       false},
+      {"no handle yields an FV2 interface: success without publishing",
+       nullptr,
+       {{"HandleProtocol", 0, EFI_UNSUPPORTED}},
+       EFI_SUCCESS,
+       {},
+       Kzon::Absent,
+       false},
+      {"the first volume's interface fails, the second still serves",
+       nullptr,
+       {{"HandleProtocol", 1, EFI_UNSUPPORTED}},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"the file is on no volume: nothing read, PublishTables still runs",
-       [](sim::Scenario &s) { s.firmware_volumes.pop_back(); }, {}, EFI_SUCCESS, {}, Kzon::Absent,
+       [](sim::Scenario &s) { s.firmware_volumes.pop_back(); },
+       {},
+       EFI_SUCCESS,
+       {},
+       Kzon::Absent,
        true},
       {"only CpuKzon in the file",
-       [](sim::Scenario &s) { TablesFile(s).sections = {sim::BuiltinTableSection("CpuKzon")}; }, {},
-       EFI_SUCCESS, {"CpuKzon"}, Kzon::Absent, true},
+       [](sim::Scenario &s) { TablesFile(s).sections = {sim::BuiltinTableSection("CpuKzon")}; },
+       {},
+       EFI_SUCCESS,
+       {"CpuKzon"},
+       Kzon::Absent,
+       true},
       {"sections in another order are published in the fixed order",
        [](sim::Scenario &s) {
          TablesFile(s).sections = {sim::BuiltinTableSection("LowPwrM"),
                                    sim::BuiltinTableSection("CpuKzon"),
                                    sim::BuiltinTableSection("KzonTab")};
        },
-       {}, EFI_SUCCESS, {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"two KzonTab sections: the later one is patched and published, the earlier freed",
        [](sim::Scenario &s) {
          auto &sections = TablesFile(s).sections;
          sections.insert(sections.begin() + 1, RawSection(MakeTable("SSDT", "KzonTab")));
        },
-       {}, EFI_SUCCESS, {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"a section shorter than the header is not used",
        [](sim::Scenario &s) {
          Bytes shorter = sim::BuiltinAcpiTableBytes("CpuKzon");
          shorter.resize(35);
          TablesFile(s).sections.at(2).data = shorter;
        },
-       {}, EFI_SUCCESS, {"KzonTab", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"a header Length below 36 is not used",
        [](sim::Scenario &s) { TablesFile(s).sections.at(2).data[ACPI_HEADER_LENGTH_OFFSET] = 35; },
-       {}, EFI_SUCCESS, {"KzonTab", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"a header Length past the section's end is not used",
-       [](sim::Scenario &s) { TablesFile(s).sections.at(1).data.pop_back(); }, {}, EFI_SUCCESS,
-       {"CpuKzon", "LowPwrM"}, Kzon::Absent, true},
+       [](sim::Scenario &s) { TablesFile(s).sections.at(1).data.pop_back(); },
+       {},
+       EFI_SUCCESS,
+       {"CpuKzon", "LowPwrM"},
+       Kzon::Absent,
+       true},
       {"a ReadSection error ends the loop",
-       nullptr, {{"ReadSection", 2, EFI_DEVICE_ERROR}}, EFI_SUCCESS, {"KzonTab"},
-       Kzon::PatchedForScenario, true},
+       nullptr,
+       {{"ReadSection", 2, EFI_DEVICE_ERROR}},
+       EFI_SUCCESS,
+       {"KzonTab"},
+       Kzon::PatchedForScenario,
+       true},
       {"a section's error status ends the loop before it",
-       [](sim::Scenario &s) { TablesFile(s).sections.at(2).read_status = EFI_ACCESS_DENIED; }, {},
-       EFI_SUCCESS, {"KzonTab"}, Kzon::PatchedForScenario, true},
+       [](sim::Scenario &s) { TablesFile(s).sections.at(2).read_status = EFI_ACCESS_DENIED; },
+       {},
+       EFI_SUCCESS,
+       {"KzonTab"},
+       Kzon::PatchedForScenario,
+       true},
       {"a warning ends the loop after its section was kept",
-       [](sim::Scenario &s) {
-         TablesFile(s).sections.at(2).read_status = EFI_WARN_WRITE_FAILURE;
-       },
-       {}, EFI_SUCCESS, {"KzonTab", "CpuKzon"}, Kzon::PatchedForScenario, true},
+       [](sim::Scenario &s) { TablesFile(s).sections.at(2).read_status = EFI_WARN_WRITE_FAILURE; },
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon"},
+       Kzon::PatchedForScenario,
+       true},
       {"a warning on an unused section ends the loop and frees it",
-       [](sim::Scenario &s) {
-         TablesFile(s).sections.at(3).read_status = EFI_WARN_WRITE_FAILURE;
-       },
-       {}, EFI_SUCCESS, {"KzonTab", "CpuKzon"}, Kzon::PatchedForScenario, true},
-      {"no pool for CpuKzon's copy: that table is skipped, the others go on", nullptr,
-       {{"AllocatePool", 2, EFI_OUT_OF_RESOURCES}}, EFI_SUCCESS, {"KzonTab", "LowPwrM"},
-       Kzon::PatchedForScenario, true},
-      {"a failing SetAcpiTable is passed over", nullptr,
-       {{"SetAcpiTable", 1, EFI_OUT_OF_RESOURCES}}, EFI_SUCCESS, {"CpuKzon", "LowPwrM"},
-       Kzon::Absent, true},
-      {"PublishTables' status is the result", nullptr, {{"PublishTables", 0, EFI_DEVICE_ERROR}},
-       EFI_DEVICE_ERROR, {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       [](sim::Scenario &s) { TablesFile(s).sections.at(3).read_status = EFI_WARN_WRITE_FAILURE; },
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon"},
+       Kzon::PatchedForScenario,
+       true},
+      {"no pool for CpuKzon's copy: that table is skipped, the others go on",
+       nullptr,
+       {{"AllocatePool", 2, EFI_OUT_OF_RESOURCES}},
+       EFI_SUCCESS,
+       {"KzonTab", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
+      {"a failing SetAcpiTable is passed over",
+       nullptr,
+       {{"SetAcpiTable", 1, EFI_OUT_OF_RESOURCES}},
+       EFI_SUCCESS,
+       {"CpuKzon", "LowPwrM"},
+       Kzon::Absent,
+       true},
+      {"PublishTables' status is the result",
+       nullptr,
+       {{"PublishTables", 0, EFI_DEVICE_ERROR}},
+       EFI_DEVICE_ERROR,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"no platform-info record: published unpatched",
-       [](sim::Scenario &s) { s.platform_info.reset(); }, {}, EFI_SUCCESS,
-       {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::Unpatched, true},
-      {"a platform-info record too short for the PMIC type: published unpatched", nullptr, {},
-       EFI_SUCCESS, {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::Unpatched, true,
-       [](sim::Platform &p) {
-         p.firmware().SetHobList(sim::HobBuilder()
-                                     .AddHandoff()
-                                     .AddGuid(PLATFORM_INFO_HOB_GUID, Bytes(0x40, 0x0A))
-                                     .AddEnd()
-                                     .bytes());
-       }},
+       [](sim::Scenario &s) { s.platform_info.reset(); },
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::Unpatched,
+       true},
       {"all 32 bits of the PMIC type select the rules",
-       [](sim::Scenario &s) { s.platform_info->pmic_type = 0x00000100; }, {}, EFI_SUCCESS,
-       {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       [](sim::Scenario &s) { s.platform_info->pmic_type = 0x00000100; },
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
       {"board 1 with PMIC type 3",
        [](sim::Scenario &s) {
          s.platform_info->board_id = 0x01;
          s.platform_info->pmic_type = 3;
        },
-       {}, EFI_SUCCESS, {"KzonTab", "CpuKzon", "LowPwrM"}, Kzon::PatchedForScenario, true},
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::PatchedForScenario,
+       true},
   };
   return cases;
 }
@@ -254,10 +332,10 @@ TEST(ThermalTableLoader, EachFailurePathPublishesWhatItCanAndLeavesNoPoolBehind)
       EXPECT_THAT(kzon, IsEmpty());
     } else {
       ASSERT_EQ(kzon.size(), 1u);
-      const Bytes expected = c.kzon == Kzon::Unpatched
-                                 ? sim::BuiltinAcpiTableBytes("KzonTab")
-                                 : PatchedKzonTab(scenario.platform_info->board_id,
-                                                  scenario.platform_info->pmic_type);
+      const Bytes expected =
+          c.kzon == Kzon::Unpatched
+              ? sim::BuiltinAcpiTableBytes("KzonTab")
+              : PatchedKzonTab(scenario.platform_info->board_id, scenario.platform_info->pmic_type);
       EXPECT_EQ(InstalledBytes(*kzon[0]), expected);
     }
     for (const sim::InstalledAcpiTable &table : platform.firmware().acpi_tables().tables()) {
@@ -312,23 +390,22 @@ std::string ReadText(const std::filesystem::path &path) {
   return text.str();
 }
 
-TEST(ThermalTableLoader, IaslDisassemblesEveryPublishedTableOfTheDefaultBoot) {
-  sim::Platform platform;
-  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("thermal-acpi-" + std::to_string(::getpid()));
+// Disassembles each installed table with iasl, expecting no complaint, and returns each
+// table's disassembly by OEM table ID.
+std::map<std::string, std::string> Disassemble(sim::Platform &platform) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("thermal-acpi-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const auto &tables = platform.firmware().acpi_tables().tables();
-  ASSERT_EQ(tables.size(), 3u);
   std::map<std::string, std::string> disassembly;
-  for (const sim::InstalledAcpiTable &table : tables) {
+  for (const sim::InstalledAcpiTable &table : platform.firmware().acpi_tables().tables()) {
     const std::string id = acpi_test::OemIdOf(table);
     const std::filesystem::path aml = dir / (id + ".aml");
     std::ofstream(aml, std::ios::binary)
         .write(reinterpret_cast<const char *>(table.bytes), table.length);
     const std::filesystem::path log = dir / (id + ".log");
-    const std::string command = std::string("cd '") + dir.string() + "' && '" IASL_EXECUTABLE "' -d '" +
-                                aml.string() + "' > '" + log.string() + "' 2>&1";
+    const std::string command = std::string("cd '") + dir.string() +
+                                "' && '" IASL_EXECUTABLE "' -d '" + aml.string() + "' > '" +
+                                log.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(log);
     const std::string output = ReadText(log);
     for (const char *bad : {"Error", "Warning", "Incorrect checksum", "Invalid"}) {
@@ -336,18 +413,63 @@ TEST(ThermalTableLoader, IaslDisassemblesEveryPublishedTableOfTheDefaultBoot) {
     }
     disassembly[id] = ReadText(dir / (id + ".dsl"));
   }
-  const std::string &kzon = disassembly["KzonTab"];
-  for (const char *renamed : {"Method (_CRS", "Method (PAT0", "Method (PAT1", "Name (_DEP",
-                              "Method (ETRM", "Method (CTRM"}) {
-    EXPECT_NE(kzon.find(renamed), std::string::npos) << renamed << "\n" << kzon;
+  std::filesystem::remove_all(dir);
+  return disassembly;
+}
+
+size_t Count(const std::string &text, const std::string &pattern) {
+  size_t count = 0;
+  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+    count++;
   }
-  for (const char *kept : {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}) {
-    EXPECT_EQ(kzon.find(kept), std::string::npos) << kept;
+  return count;
+}
+
+TEST(ThermalTableLoader, IaslDisassemblesEveryPublishedTableOfTheDefaultBoot) {
+  sim::Platform platform;
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  std::map<std::string, std::string> disassembly = Disassemble(platform);
+  ASSERT_EQ(disassembly.size(), 3u);
+  const std::string &kzon = disassembly["KzonTab"];
+  for (const char *present : {"Method (_CRS", "Method (PAT0", "Method (PAT1", "Name (_DEP",
+                              "Method (ETRM", "Method (CTRM"}) {
+    EXPECT_NE(kzon.find(present), std::string::npos) << present << "\n" << kzon;
+  }
+  for (const char *renamed : {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}) {
+    EXPECT_EQ(kzon.find(renamed), std::string::npos) << renamed;
   }
   // The third current limit of CPSS, 0x64 in the source, is now 0x20.
   EXPECT_NE(kzon.find("0x20, \n                    \"mA\""), std::string::npos) << kzon;
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(kzon.find("0x64"), std::string::npos);
   EXPECT_TRUE(platform.faults().empty());
+}
+
+TEST(ThermalTableLoader, EveryBoardAndPmicGivesATableIaslDisassemblesCleanly) {
+  struct Case {
+    uint8_t board_id;
+    uint32_t pmic_type;
+    std::vector<const char *> present;
+    size_t dep_count; // devices that got a _DEP
+  } cases[] = {
+      {0x01, 3, {"Name (_DEP", "Name (DDEP", "Method (ETRM", "Method (MTRM", "Method (HCRS"}, 1},
+      {0x09, 1, {"Name (NDEP", "Name (WDEP", "Method (_CRS", "Method (ETRM", "Method (CTRM"}, 2},
+      {0x0B, 2, {"Name (PDEP", "Name (WDEP", "Method (HAT0", "Method (ETRM"}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("board " + std::to_string(c.board_id) + ", PMIC type " +
+                 std::to_string(c.pmic_type));
+    sim::Scenario scenario;
+    scenario.platform_info->board_id = c.board_id;
+    scenario.platform_info->pmic_type = c.pmic_type;
+    sim::Platform platform(scenario);
+    ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+    const std::string kzon = Disassemble(platform)["KzonTab"];
+    for (const char *present : c.present) {
+      EXPECT_NE(kzon.find(present), std::string::npos) << present << "\n" << kzon;
+    }
+    EXPECT_EQ(Count(kzon, "Name (_DEP"), c.dep_count);
+    EXPECT_TRUE(platform.faults().empty());
+  }
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+// Board- and PMIC-specific renames in the thermal-framework SSDT: a plain byte scan driven by
+// a table of rename rules, and the walk of the CPSS current-limit package.
 #include "AmlPatcher.h"
 
 namespace {
@@ -21,12 +23,11 @@ constexpr UINT8 AML_ROOT_CHAR = '_';
 constexpr UINT8 PARTICIPANT_TRIP_CHAR = 'P';
 constexpr UINT8 ENABLED_TRIP_CHAR = 'E';
 
-// Boards 0x09 and 0x0A describe their thermal device's resources and auxiliary trip points
-// themselves; board 0x01 uses the critical trip method, every other board the one of the
-// main thermal sensor.
-constexpr UINT32 BOARD_ID_RESOURCE_BOARD_A = 0x09;
-constexpr UINT32 BOARD_ID_RESOURCE_BOARD_B = 0x0A;
-constexpr UINT32 BOARD_ID_CRITICAL_TRIP = 0x01;
+// Boards 0x09 and 0x0A expose the framework device's resources and auxiliary trip methods;
+// board 0x01 takes its enabled-trip method from CTRM, every other board from MTRM.
+constexpr UINT32 RESOURCE_BOARD_ID_A = 0x09;
+constexpr UINT32 RESOURCE_BOARD_ID_B = 0x0A;
+constexpr UINT32 CTRM_BOARD_ID = 0x01;
 // PMIC types as the platform-info record numbers them.
 constexpr UINT32 PMIC_TYPE_0 = 0;
 constexpr UINT32 PMIC_TYPE_1 = 1;
@@ -38,19 +39,19 @@ constexpr AML_NAME_PATCH mAmlNamePatches[] = {
     {.Name = {'H', 'C', 'R', 'S'},
      .NewFirstByte = AML_ROOT_CHAR,
      .Selector = SelectByBoardId,
-     .Values = {BOARD_ID_RESOURCE_BOARD_A, BOARD_ID_RESOURCE_BOARD_B},
+     .Values = {RESOURCE_BOARD_ID_A, RESOURCE_BOARD_ID_B},
      .ValueCount = 2,
      .Negate = FALSE},
     {.Name = {'H', 'A', 'T', '0'},
      .NewFirstByte = PARTICIPANT_TRIP_CHAR,
      .Selector = SelectByBoardId,
-     .Values = {BOARD_ID_RESOURCE_BOARD_A, BOARD_ID_RESOURCE_BOARD_B},
+     .Values = {RESOURCE_BOARD_ID_A, RESOURCE_BOARD_ID_B},
      .ValueCount = 2,
      .Negate = FALSE},
     {.Name = {'H', 'A', 'T', '1'},
      .NewFirstByte = PARTICIPANT_TRIP_CHAR,
      .Selector = SelectByBoardId,
-     .Values = {BOARD_ID_RESOURCE_BOARD_A, BOARD_ID_RESOURCE_BOARD_B},
+     .Values = {RESOURCE_BOARD_ID_A, RESOURCE_BOARD_ID_B},
      .ValueCount = 2,
      .Negate = FALSE},
     {.Name = {'N', 'D', 'E', 'P'},
@@ -80,13 +81,13 @@ constexpr AML_NAME_PATCH mAmlNamePatches[] = {
     {.Name = {'C', 'T', 'R', 'M'},
      .NewFirstByte = ENABLED_TRIP_CHAR,
      .Selector = SelectByBoardId,
-     .Values = {BOARD_ID_CRITICAL_TRIP, 0},
+     .Values = {CTRM_BOARD_ID, 0},
      .ValueCount = 1,
      .Negate = FALSE},
     {.Name = {'M', 'T', 'R', 'M'},
      .NewFirstByte = ENABLED_TRIP_CHAR,
      .Selector = SelectByBoardId,
-     .Values = {BOARD_ID_CRITICAL_TRIP, 0},
+     .Values = {CTRM_BOARD_ID, 0},
      .ValueCount = 1,
      .Negate = TRUE},
 };

@@ -5,6 +5,7 @@
 #include "../uefi/AcpiProtocols.h"
 #include "../uefi/FirmwareVolume2.h"
 #include "../uefi/PlatformProtocols.h"
+#include "AcpiTableFields.h"
 #include "AmlPatcher.h"
 #include "ThermalTables.h"
 
@@ -25,12 +26,11 @@ struct THERMAL_TABLE_SLOT {
 // In order of publication; the first is the one the AML patches apply to.
 enum THERMAL_TABLE_INDEX : UINTN { KzonTabSlot, CpuKzonSlot, LowPwrMSlot, ThermalTableCount };
 
-// Returns the platform-info record of the HOB list, or null when there is none or it is too
-// short to hold the fields the patch rules read.
+// Returns the platform-info record of the HOB list, or null when there is none. Like start-up,
+// the loader trusts the platform's record to hold the fields it reads.
 const UINT8 *FindPlatformInfoRecord() {
   EFI_HOB_GUID_TYPE *Hob = FindGuidHob(&PLATFORM_INFO_HOB_GUID, mHobList);
-  if (Hob == nullptr ||
-      Hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + PLATFORM_INFO_MIN_SIZE) {
+  if (Hob == nullptr) {
     return nullptr;
   }
   return reinterpret_cast<const UINT8 *>(Hob) + sizeof(EFI_HOB_GUID_TYPE);
@@ -78,17 +78,11 @@ UINT32 UsableTableLength(const UINT8 *Section, UINTN SectionSize) {
   if (Section == nullptr || SectionSize < ACPI_HEADER_SIZE) {
     return 0;
   }
-  const UINT32 Length = ReadUnaligned32(Section + ACPI_HEADER_LENGTH_OFFSET);
+  const UINT32 Length = AcpiTableLength(Section);
   if (Length < ACPI_HEADER_SIZE || Length > SectionSize) {
     return 0;
   }
   return Length;
-}
-
-UINT64 SectionOemTableId(const UINT8 *Section) {
-  return static_cast<UINT64>(ReadUnaligned32(Section + ACPI_HEADER_OEM_TABLE_ID_OFFSET)) |
-         (static_cast<UINT64>(ReadUnaligned32(Section + ACPI_HEADER_OEM_TABLE_ID_OFFSET + 4))
-          << 32);
 }
 
 // Keeps a section whose table has one of the known IDs, replacing (and freeing) an earlier
@@ -101,7 +95,7 @@ VOID KeepOrFreeSection(THERMAL_TABLE_SLOT *Slots, UINT8 *Section, UINTN SectionS
     mBootServices->FreePool(Section);
     return;
   }
-  const UINT64 Id = SectionOemTableId(Section);
+  const UINT64 Id = AcpiTableOemTableId(Section);
   for (UINTN Index = 0; Index < ThermalTableCount; Index++) {
     THERMAL_TABLE_SLOT &Slot = Slots[Index];
     if (Slot.OemTableId != Id) {
@@ -150,7 +144,7 @@ VOID SetTableChecksum(UINT8 *Table, UINT32 Length) {
 // Adds a checksummed copy of the section's table as a new ACPI table, and frees the section.
 // Without pool for the copy the table is not added.
 VOID AddThermalTable(EFI_ACPI_SUPPORT_PROTOCOL *AcpiSupport, UINT8 *Section) {
-  const UINT32 Length = ReadUnaligned32(Section + ACPI_HEADER_LENGTH_OFFSET);
+  const UINT32 Length = AcpiTableLength(Section);
   VOID *Copy = nullptr;
   const EFI_STATUS Status = mBootServices->AllocatePool(EfiReservedMemoryType, Length, &Copy);
   if (EFI_ERROR(Status) || Copy == nullptr) {
@@ -194,8 +188,7 @@ EFI_STATUS LoadThermalTables() {
   }
   THERMAL_TABLE_SLOT &Framework = Slots[KzonTabSlot];
   if (Framework.Found && PlatformInfo != nullptr) {
-    PatchThermalTable(Framework.Section,
-                      ReadUnaligned32(Framework.Section + ACPI_HEADER_LENGTH_OFFSET),
+    PatchThermalTable(Framework.Section, AcpiTableLength(Framework.Section),
                       PlatformInfo[PLATFORM_INFO_BOARD_ID_OFFSET],
                       ReadUnaligned32(PlatformInfo + PLATFORM_INFO_PMIC_TYPE_OFFSET));
   }

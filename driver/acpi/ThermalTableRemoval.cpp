@@ -2,6 +2,7 @@
 #include "../core/Startup.h"
 #include "../uefi/Acpi.h"
 #include "../uefi/AcpiProtocols.h"
+#include "AcpiTableFields.h"
 #include "ThermalTables.h"
 
 namespace {
@@ -9,11 +10,8 @@ namespace {
 // True when the table is an SSDT whose whole 8-byte OEM Table ID field equals OemTableId.
 BOOLEAN IsThermalSsdt(const EFI_ACPI_SDT_HEADER *Table, UINT64 OemTableId) {
   const auto *Bytes = reinterpret_cast<const UINT8 *>(Table);
-  const UINT32 Signature = ReadUnaligned32(Bytes + ACPI_HEADER_SIGNATURE_OFFSET);
-  const UINT64 Id =
-      static_cast<UINT64>(ReadUnaligned32(Bytes + ACPI_HEADER_OEM_TABLE_ID_OFFSET)) |
-      (static_cast<UINT64>(ReadUnaligned32(Bytes + ACPI_HEADER_OEM_TABLE_ID_OFFSET + 4)) << 32);
-  return Signature == EFI_ACPI_SSDT_SIGNATURE && Id == OemTableId;
+  return AcpiTableSignature(Bytes) == EFI_ACPI_SSDT_SIGNATURE &&
+         AcpiTableOemTableId(Bytes) == OemTableId;
 }
 
 } // namespace

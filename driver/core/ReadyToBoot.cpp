@@ -12,9 +12,9 @@ constexpr UINT8 PMIC_BOOT_ALERT_VALUE = 0x07;
 
 // Thermal fields of the Global NVS area, byte-packed, little-endian, read by ACPI code. Each
 // takes the name of the setting it receives.
-constexpr UINTN NVS_PLATFORM_TEMP1 = 0x15;        // UINT8
-constexpr UINTN NVS_PLATFORM_TEMP0 = 0x19;        // UINT8
-constexpr UINTN NVS_THERMISTOR_TEMP_A0 = 0x2BA;   // UINT32 pairs A, B for thermistors 0 to 4
+constexpr UINTN NVS_PLATFORM_TEMP1 = 0x15;      // UINT8
+constexpr UINTN NVS_PLATFORM_TEMP0 = 0x19;      // UINT8
+constexpr UINTN NVS_THERMISTOR_TEMP_A0 = 0x2BA; // UINT32 pairs A, B for thermistors 0 to 4
 constexpr UINTN NVS_THERMISTOR_TEMP_PAIR_SIZE = 8;
 constexpr UINTN NVS_THERMISTOR_TEMP_B_OFFSET = 4; // within a pair
 constexpr UINTN NVS_THERMAL_OPTION0 = 0x2E2;      // UINT8

@@ -4,6 +4,10 @@
 
 #include "../uefi/UefiBase.h"
 
+// Bit 8 of power-unit register 0x104 (0x100: bus 6 needs the semaphore), read on the first
+// access; 0xFFFFFFFF until then.
+extern UINT32 mPmicBusSemaphoreRequired;
+
 // Reads one register (Count must be 1) into Buffer[0].
 EFI_STATUS PmicRead(UINT8 Bus, UINT8 SlaveAddress, UINT8 Register, UINTN Count, UINT8 *Buffer);
 // Writes Buffer[0] to one register (Count must be 1).

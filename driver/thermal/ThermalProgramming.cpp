@@ -51,21 +51,29 @@ struct THERMAL_MONITOR_MODE_CHANGES {
   MSR_BIT_CHANGE Changes[MONITOR_MODE_MAX_CHANGES];
 };
 
+constexpr MSR_BIT_CHANGE SET_AUTOMATIC_THERMAL_CONTROL = {
+    .Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_AUTOMATIC_THERMAL_CONTROL, .Set = TRUE};
+constexpr MSR_BIT_CHANGE CLEAR_AUTOMATIC_THERMAL_CONTROL = {
+    .Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_AUTOMATIC_THERMAL_CONTROL, .Set = FALSE};
+constexpr MSR_BIT_CHANGE CLEAR_MISC_ENABLE_BIT_8 = {
+    .Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_BIT_8, .Set = FALSE};
+constexpr MSR_BIT_CHANGE SET_MISC_ENABLE_BIT_16 = {
+    .Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_BIT_16, .Set = TRUE};
+constexpr MSR_BIT_CHANGE CLEAR_THERMAL_FEATURE_BIT_13 = {
+    .Msr = MSR_THERMAL_FEATURE_CONTROL, .Bit = THERMAL_FEATURE_BIT_13, .Set = FALSE};
+constexpr MSR_BIT_CHANGE SET_THERMAL_FEATURE_BIT_13 = {
+    .Msr = MSR_THERMAL_FEATURE_CONTROL, .Bit = THERMAL_FEATURE_BIT_13, .Set = TRUE};
+
 // Indexed by ThermalMonitorMode; modes past the table act as mode 0.
 constexpr THERMAL_MONITOR_MODE_CHANGES THERMAL_MONITOR_MODES[] = {
-    {.Count = 1,
-     .Changes = {{.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_AUTOMATIC_THERMAL_CONTROL, .Set = FALSE}}},
-    {.Count = 2,
-     .Changes = {{.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_AUTOMATIC_THERMAL_CONTROL, .Set = TRUE},
-                 {.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_BIT_8, .Set = FALSE}}},
+    {.Count = 1, .Changes = {CLEAR_AUTOMATIC_THERMAL_CONTROL}},
+    {.Count = 2, .Changes = {SET_AUTOMATIC_THERMAL_CONTROL, CLEAR_MISC_ENABLE_BIT_8}},
     {.Count = 3,
-     .Changes = {{.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_AUTOMATIC_THERMAL_CONTROL, .Set = TRUE},
-                 {.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_BIT_16, .Set = TRUE},
-                 {.Msr = MSR_THERMAL_FEATURE_CONTROL, .Bit = THERMAL_FEATURE_BIT_13, .Set = FALSE}}},
+     .Changes = {SET_AUTOMATIC_THERMAL_CONTROL, SET_MISC_ENABLE_BIT_16,
+                 CLEAR_THERMAL_FEATURE_BIT_13}},
     {.Count = 3,
-     .Changes = {{.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_AUTOMATIC_THERMAL_CONTROL, .Set = TRUE},
-                 {.Msr = MSR_MISC_ENABLE, .Bit = MISC_ENABLE_BIT_16, .Set = TRUE},
-                 {.Msr = MSR_THERMAL_FEATURE_CONTROL, .Bit = THERMAL_FEATURE_BIT_13, .Set = TRUE}}},
+     .Changes = {SET_AUTOMATIC_THERMAL_CONTROL, SET_MISC_ENABLE_BIT_16,
+                 SET_THERMAL_FEATURE_BIT_13}},
 };
 constexpr UINTN THERMAL_MONITOR_MODE_COUNT =
     sizeof(THERMAL_MONITOR_MODES) / sizeof(THERMAL_MONITOR_MODES[0]);
@@ -81,11 +89,14 @@ constexpr UINT8 PMIC_THRESHOLD_SETUP_VALUE = 0xCC;
 constexpr UINT8 LOW_BYTE = 0xFF;
 
 constexpr PMIC_THRESHOLD PMIC_THRESHOLDS[] = {
-    {.SetupRegister = 0xC3, .ThresholdRegister = 0xC4,
+    {.SetupRegister = 0xC3,
+     .ThresholdRegister = 0xC4,
      .Temperature = &THERMAL_SETTINGS::PmicThresholdTemp0},
-    {.SetupRegister = 0xC7, .ThresholdRegister = 0xC8,
+    {.SetupRegister = 0xC7,
+     .ThresholdRegister = 0xC8,
      .Temperature = &THERMAL_SETTINGS::PmicThresholdTemp1},
-    {.SetupRegister = 0xCB, .ThresholdRegister = 0xCC,
+    {.SetupRegister = 0xCB,
+     .ThresholdRegister = 0xCC,
      .Temperature = &THERMAL_SETTINGS::PmicThresholdTemp2},
 };
 

@@ -108,11 +108,7 @@ AcpiTableStore::WithOemTableId(uint64_t oem_table_id) const {
 
 uint64_t AcpiTableStore::Add(const uint8_t *table, uint32_t length, uint32_t versions,
                              bool checksum, std::string installed_by) {
-  auto *copy = static_cast<uint8_t *>(
-      firmware_.arena().AllocatePool(length, EfiACPIReclaimMemory, "ACPI table store"));
-  if (copy == nullptr) {
-    return 0;
-  }
+  auto *copy = static_cast<uint8_t *>(firmware_.arena().AllocateStatic(length));
   std::memcpy(copy, table, length);
   const bool given_valid = AcpiByteSum(copy, length) == 0;
   if (checksum) {
@@ -135,18 +131,13 @@ bool AcpiTableStore::Replace(uint64_t key, const uint8_t *table, uint32_t length
     if (entry.key != key) {
       continue;
     }
-    auto *copy = static_cast<uint8_t *>(
-        firmware_.arena().AllocatePool(length, EfiACPIReclaimMemory, "ACPI table store"));
-    if (copy == nullptr) {
-      return false;
-    }
+    auto *copy = static_cast<uint8_t *>(firmware_.arena().AllocateStatic(length));
     std::memcpy(copy, table, length);
     entry.checksum_given_valid = AcpiByteSum(copy, length) == 0;
     if (checksum) {
       copy[ACPI_HEADER_CHECKSUM_OFFSET] = 0;
       copy[ACPI_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(0U - AcpiByteSum(copy, length));
     }
-    firmware_.arena().FreePool(entry.bytes);
     entry.bytes = copy;
     entry.length = length;
     entry.versions = versions;
@@ -159,7 +150,6 @@ bool AcpiTableStore::Replace(uint64_t key, const uint8_t *table, uint32_t length
 bool AcpiTableStore::Remove(uint64_t key) {
   for (auto it = tables_.begin(); it != tables_.end(); ++it) {
     if (it->key == key) {
-      firmware_.arena().FreePool(it->bytes);
       tables_.erase(it);
       return true;
     }
@@ -240,11 +230,7 @@ EFI_STATUS EFIAPI SetAcpiTableMember(EFI_ACPI_SUPPORT_PROTOCOL *self, VOID *tabl
     return call.Return(store.Replace(*handle, bytes, length, versions, checksum) ? EFI_SUCCESS
                                                                                  : EFI_NOT_FOUND);
   }
-  const uint64_t key = store.Add(bytes, length, versions, checksum, "SetAcpiTable");
-  if (key == 0) {
-    return call.Return(EFI_OUT_OF_RESOURCES);
-  }
-  *handle = key;
+  *handle = store.Add(bytes, length, versions, checksum, "SetAcpiTable");
   return call.Return(EFI_SUCCESS);
 }
 

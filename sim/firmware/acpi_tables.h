@@ -6,9 +6,10 @@
 // table) or removing it (a handle and no table), with the checksum recomputed when the caller
 // asks for it and the version mask checked; PublishTables marking the tables of the given
 // versions published; UninstallAcpiTable by key; GetAcpiTable of the SDT protocol walking the
-// list by index in installation order. The firmware's copies live in the tracked pool
-// (ACPI reclaim memory, owner "ACPI table store"), so they are told apart from the driver's
-// buffers. Each member call is one trace event; injected failures replace the member's work.
+// list by index in installation order. The firmware keeps its copies in memory of its own
+// (ACPI reclaim pages on real firmware), outside the pool tracker, so that the tracker shows
+// only what callers allocated. Each member call is one trace event; injected failures replace
+// the member's work.
 //
 // Not modelled: the RSDT/XSDT/RSDP and their configuration-table entries (publishing only
 // marks the tables), the special handling of FADT, FACS and DSDT, the AML navigation members
@@ -17,7 +18,8 @@
 //
 // Read this way where the published descriptions leave it open: SDT GetAcpiTable returns the
 // installed copy itself, not a new one; an uninstall closes the gap, so later tables move
-// down one index; a table that is replaced keeps its key and its place in the list.
+// down one index; a table that is replaced keeps its key and its place in the list. The
+// memory of an uninstalled or replaced copy is not reused (page allocation is not modelled).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,7 @@ public:
   EFI_ACPI_SDT_PROTOCOL *sdt_protocol() const { return sdt_; }
 
   // --- Used by the member implementations ---
-  // Adds a copy of a table of this length; returns its key, or 0 without pool for the copy.
+  // Adds a copy of a table of this length; returns its key.
   uint64_t Add(const uint8_t *table, uint32_t length, uint32_t versions, bool checksum,
                std::string installed_by);
   bool Replace(uint64_t key, const uint8_t *table, uint32_t length, uint32_t versions,

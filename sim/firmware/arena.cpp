@@ -1,5 +1,6 @@
 #include "arena.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <sys/mman.h>
 
@@ -8,6 +9,7 @@ namespace sim {
 constexpr size_t kPoolAlignment = 16;
 constexpr size_t kStaticShare = 8; // one eighth of the arena for firmware structures
 constexpr size_t kPoolGuard = 16;  // gap after each buffer, so overruns land in no neighbour
+constexpr uint8_t kGuardByte = 0xA5; // fills the bytes past each buffer, checked when it is freed
 
 static size_t RoundUp(size_t value, size_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -41,6 +43,9 @@ void *Arena::AllocateStatic(size_t size, size_t alignment) {
 }
 
 void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string owner) {
+  if (size > size_) {
+    return nullptr; // can never fit; also keeps the rounding below from wrapping
+  }
   const size_t block = RoundUp(size == 0 ? 1 : size, kPoolAlignment) + kPoolGuard;
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     if (it->second < block) {
@@ -54,9 +59,25 @@ void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string owner) 
     }
     live_[address] = {size, memory_type, std::move(owner), ++serial_};
     block_size_[address] = block;
+    std::memset(reinterpret_cast<uint8_t *>(address) + size, kGuardByte, block - size);
     return reinterpret_cast<void *>(address);
   }
   return nullptr;
+}
+
+bool Arena::GuardIntact(const void *p) const {
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  auto it = live_.find(address);
+  if (it == live_.end()) {
+    return true;
+  }
+  const auto *byte = static_cast<const uint8_t *>(p);
+  for (size_t i = it->second.size; i < block_size_.at(address); i++) {
+    if (byte[i] != kGuardByte) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Arena::FreePool(void *p) {

@@ -4,7 +4,8 @@
 // that runs the firmware image with guest addresses equal to host addresses.
 //
 // The pool allocator tracks every buffer it hands out with its memory type, so a run can be
-// checked for leaks, and refuses (as a fault) a free of anything it did not hand out.
+// checked for leaks, and refuses (as a fault) a free of anything it did not hand out. The
+// bytes past each buffer hold a pattern, so a write past its end is found when it is freed.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,9 @@ public:
   void *AllocatePool(size_t size, uint32_t memory_type, std::string owner);
   // False when p is not a live pool buffer.
   bool FreePool(void *p);
+  // False when a live pool buffer was written past its size (its slack and guard are
+  // filled at allocation); true for anything else.
+  bool GuardIntact(const void *p) const;
   const std::map<uintptr_t, PoolBuffer> &live_pool() const { return live_; }
   uint64_t pool_allocations() const { return serial_; }
 

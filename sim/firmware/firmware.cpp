@@ -212,7 +212,8 @@ void Firmware::InstallVolumesAndAcpi(const Scenario &scenario) {
   const std::pair<bool, std::pair<const EFI_GUID *, void *>> acpi_protocols[] = {
       {scenario.acpi.support_protocol,
        {&EFI_ACPI_SUPPORT_PROTOCOL_GUID, acpi_tables_->support_protocol()}},
-      {scenario.acpi.table_protocol, {&EFI_ACPI_TABLE_PROTOCOL_GUID, acpi_tables_->table_protocol()}},
+      {scenario.acpi.table_protocol,
+       {&EFI_ACPI_TABLE_PROTOCOL_GUID, acpi_tables_->table_protocol()}},
       {scenario.acpi.sdt_protocol, {&EFI_ACPI_SDT_PROTOCOL_GUID, acpi_tables_->sdt_protocol()}},
   };
   for (const auto &[present, protocol] : acpi_protocols) {
@@ -326,11 +327,12 @@ void Firmware::Call::Finish() {}
 
 void Firmware::DispatchPending() {
   for (;;) {
-    // Highest notify TPL first; creation order among equals.
+    // Highest notify TPL first; creation order among equals. A signal queues notifications of
+    // notify-signal events only: a wait event's function runs when it is waited on or checked.
     EventRecord *next = nullptr;
     for (EventRecord *record : event_list_) {
-      if (record->signaled && !record->closed && record->notify_tpl > tpl_ &&
-          (next == nullptr || record->notify_tpl > next->notify_tpl)) {
+      if (record->signaled && !record->closed && (record->type & EVT_NOTIFY_SIGNAL) != 0 &&
+          record->notify_tpl > tpl_ && (next == nullptr || record->notify_tpl > next->notify_tpl)) {
         next = record;
       }
     }

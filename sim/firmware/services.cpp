@@ -1,6 +1,8 @@
 // The boot and runtime services the driver is allowed to use, implemented with the parameter
 // checks of a DXE core, and a trap for every other member.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "../hardware/machine.h"
 #include "firmware.h"
@@ -67,6 +69,11 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE type, UINTN size, VOID **b
 EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "FreePool", Hex(reinterpret_cast<uintptr_t>(buffer)), TPL_NOTIFY);
+  if (!fw.arena().GuardIntact(buffer)) {
+    const auto &live = fw.arena().live_pool().at(reinterpret_cast<uintptr_t>(buffer));
+    fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
+                   ", which was written past its " + std::to_string(live.size) + " bytes");
+  }
   if (!fw.arena().FreePool(buffer)) {
     fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
                    ", which is not a live pool buffer");
@@ -77,7 +84,25 @@ EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
 
 // ---- Events ----
 
-bool ValidNotifyTpl(EFI_TPL tpl) { return tpl > TPL_APPLICATION && tpl <= TPL_HIGH_LEVEL; }
+// Notification functions run with interrupts enabled, so TPL_HIGH_LEVEL is no notify level.
+bool ValidNotifyTpl(EFI_TPL tpl) {
+  return tpl > TPL_APPLICATION && tpl < TPL_HIGH_LEVEL;
+}
+
+// The event types a DXE core creates; any other combination, a reserved bit included, is refused.
+bool DefinedEventType(UINT32 type) {
+  constexpr UINT32 kTypes[] = {
+      0,
+      EVT_TIMER,
+      EVT_TIMER | EVT_NOTIFY_SIGNAL,
+      EVT_TIMER | EVT_NOTIFY_WAIT,
+      EVT_NOTIFY_WAIT,
+      EVT_NOTIFY_SIGNAL,
+      EVT_SIGNAL_EXIT_BOOT_SERVICES,
+      EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE,
+  };
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
 
 EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EFI_TPL notify_tpl,
                              EFI_EVENT_NOTIFY notify, const VOID *context, const EFI_GUID *group,
@@ -86,7 +111,7 @@ EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EF
     return call.Return(EFI_INVALID_PARAMETER);
   }
   const bool notify_type = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
-  if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) {
+  if (!DefinedEventType(type)) {
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (notify_type && (notify == nullptr || !ValidNotifyTpl(notify_tpl))) {
@@ -263,6 +288,9 @@ EFI_STATUS EFIAPI GetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
   }
   if (*size < variable->data.size()) {
     *size = variable->data.size();
+    if (attributes != nullptr) {
+      *attributes = variable->attributes;
+    }
     return call.Return(EFI_BUFFER_TOO_SMALL);
   }
   if (data == nullptr) {
@@ -298,15 +326,18 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
     return call.Return(call.injected());
   }
   const StoredVariable *existing = fw.variables().Find(key, *guid);
-  if (size == 0 || attributes == 0) {
+  // A variable keeps its attributes; only attributes 0 may delete it without naming them.
+  if (existing != nullptr && attributes != 0 && existing->attributes != attributes) {
+    return call.Return(EFI_INVALID_PARAMETER);
+  }
+  // No data, or no access attributes, means delete.
+  constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (size == 0 || (attributes & kAccess) == 0) {
     if (existing == nullptr) {
       return call.Return(EFI_NOT_FOUND);
     }
     fw.variables().Erase(key, *guid);
     return call.Return(EFI_SUCCESS);
-  }
-  if (existing != nullptr && existing->attributes != attributes) {
-    return call.Return(EFI_INVALID_PARAMETER);
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
   fw.variables().Set(key, *guid, attributes, std::vector<uint8_t>(bytes, bytes + size));

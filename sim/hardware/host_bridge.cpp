@@ -77,4 +77,38 @@ void HostBridge::PerformAccess(uint32_t command) {
   }
 }
 
+std::vector<SidebandAccess> DecodeSideband(const std::vector<Event> &events) {
+  constexpr uint64_t kConfigBase = 0xE0000000; // 0:0.0 in the ECAM window
+  std::vector<SidebandAccess> out;
+  uint32_t mcrx = 0;
+  uint32_t mdr = 0;
+  bool read_pending = false;
+  for (const Event &event : events) {
+    if (event.kind == EventKind::MmioWrite && event.target == kConfigBase + HostBridge::kMcrx) {
+      mcrx = static_cast<uint32_t>(event.value) & HostBridge::kExtensionMask;
+    } else if (event.kind == EventKind::MmioWrite &&
+               event.target == kConfigBase + HostBridge::kMdr) {
+      mdr = static_cast<uint32_t>(event.value);
+    } else if (event.kind == EventKind::MmioWrite &&
+               event.target == kConfigBase + HostBridge::kMcr) {
+      const auto command = static_cast<uint32_t>(event.value);
+      const SidebandAccess access = {.time_ns = event.time_ns,
+                                     .opcode = static_cast<uint8_t>(command >> 24),
+                                     .port = static_cast<uint8_t>(command >> 16),
+                                     .reg = mcrx | ((command >> 8) & 0xFF),
+                                     .value = 0};
+      out.push_back(access);
+      read_pending = access.opcode == HostBridge::kOpcodeRead;
+      if (!read_pending) {
+        out.back().value = mdr;
+      }
+    } else if (event.kind == EventKind::MmioRead && read_pending &&
+               event.target == kConfigBase + HostBridge::kMdr) {
+      out.back().value = static_cast<uint32_t>(event.value);
+      read_pending = false;
+    }
+  }
+  return out;
+}
+
 } // namespace sim

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "../core/trace.h"
 #include "pci.h"
 
 namespace sim {
@@ -52,5 +53,10 @@ private:
   Machine &machine_;
   std::vector<SidebandAccess> sideband_;
 };
+
+// The sideband accesses in a run of trace events, decoded from the host's MCRX, MDR and MCR
+// accesses the way a bus analyser would: a write takes the last MDR value written, a read the
+// next MDR value read back. Time is that of the MCR write.
+std::vector<SidebandAccess> DecodeSideband(const std::vector<Event> &events);
 
 } // namespace sim

@@ -94,6 +94,13 @@ void Machine::AddI2cTransferObserver(std::function<void(uint8_t bus)> observer) 
 
 void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice *device) {
   UnmapMmio(device);
+  // Two decoders on one address answer together on a real fabric; here only the first would.
+  for (const MmioRange &range : mmio_) {
+    if (base < range.base + range.size && range.base < base + size) {
+      RecordFault(std::string("MMIO window of ") + device->name() + " at " + HexString(base) +
+                  " overlaps " + range.device->name() + " at " + HexString(range.base));
+    }
+  }
   mmio_.push_back({base, size, device});
 }
 
@@ -103,6 +110,13 @@ void Machine::UnmapMmio(MmioDevice *device) {
 
 void Machine::MapPorts(uint16_t base, uint16_t count, PortDevice *device) {
   UnmapPorts(device);
+  for (const PortRange &range : ports_) {
+    if (uint32_t(base) < uint32_t(range.base) + range.count &&
+        uint32_t(range.base) < uint32_t(base) + count) {
+      RecordFault(std::string("I/O ports of ") + device->name() + " at " + HexString(base) +
+                  " overlap " + range.device->name() + " at " + HexString(range.base));
+    }
+  }
   ports_.push_back({base, count, device});
 }
 

@@ -10,8 +10,12 @@ namespace {
 constexpr uint32_t kAllBits = 0xFFFFFFFF;
 
 RegisterSpec Storage(uint32_t reg, const char *name) {
-  return {.offset = reg, .name = name, .reset = 0, .writable = kAllBits,
-          .kind = RegisterKind::ReadWrite, .widths = kWidth32};
+  return {.offset = reg,
+          .name = name,
+          .reset = 0,
+          .writable = kAllBits,
+          .kind = RegisterKind::ReadWrite,
+          .widths = kWidth32};
 }
 
 // The unit's register map; reset values come from the scenario (0 unless it says otherwise).
@@ -42,10 +46,18 @@ const RegisterSpec kPowerUnitRegisters[] = {
     Storage(0x10B, "PMIC_CFG_10B"),
     Storage(0x10C, "PMIC_CFG_10C"),
     Storage(0x10D, "PMIC_CFG_10D"),
-    {.offset = PowerUnit::kSemaphore, .name = "PMIC_BUS_SEMAPHORE", .reset = 0,
-     .writable = PowerUnit::kRequest, .kind = RegisterKind::ReadWrite, .widths = kWidth32},
-    {.offset = 0x137, .name = "PMIC_STATUS_137", .reset = 0, .writable = 0,
-     .kind = RegisterKind::ReadOnly, .widths = kWidth32},
+    {.offset = PowerUnit::kSemaphore,
+     .name = "PMIC_BUS_SEMAPHORE",
+     .reset = 0,
+     .writable = PowerUnit::kRequest,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
+    {.offset = 0x137,
+     .name = "PMIC_STATUS_137",
+     .reset = 0,
+     .writable = 0,
+     .kind = RegisterKind::ReadOnly,
+     .widths = kWidth32},
 };
 
 const RegisterSpec *FindSpec(uint32_t reg) {
@@ -59,7 +71,9 @@ const RegisterSpec *FindSpec(uint32_t reg) {
 
 } // namespace
 
-bool PowerUnit::Decodes(uint32_t reg) { return FindSpec(reg) != nullptr; }
+bool PowerUnit::Decodes(uint32_t reg) {
+  return FindSpec(reg) != nullptr;
+}
 
 PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
   const PowerUnitScenario &scenario = machine_.scenario().power_unit;
@@ -74,8 +88,6 @@ PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
     }
     registers_[reg] = value;
   }
-  // The grant is the unit's to give: no boot starts with the bus granted to the host.
-  registers_[kSemaphore] &= ~kGrant;
   if (scenario.semaphore_required) {
     registers_[kBusPolicy] |= kSemaphoreRequired;
   } else {

@@ -13,7 +13,8 @@
 //   bit 1 set while the bus is not granted is a request: the unit grants (sets bit 0) once the
 //   scenario's grant latency has passed on the virtual clock, or never. A write that clears
 //   bit 0 while it is set gives the bus back (the request bit it carries is not a new request,
-//   which is how the host can give back and leave bit 1 set). The host cannot set bit 0.
+//   which is how the host can give back and leave bit 1 set). The host cannot set bit 0. A
+//   scenario may start with bit 0 set: an earlier boot phase left the bus granted to the host.
 // - Arbitration: the unit watches the I2C controllers; a transfer the host starts on bus 6
 //   while 0x104 bit 8 is set and the bus is not granted to the host is an arbitration
 //   violation, recorded as a machine fault and in violations().

@@ -1,5 +1,7 @@
 #include "linked_driver.h"
 
+#include "driver/platform/PmicBus.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -25,6 +27,7 @@ void LinkedDriverTest::Start(const sim::Scenario &scenario) {
                          platform_->firmware().system_table());
   std::copy(kLoadedControllers.begin(), kLoadedControllers.end(), std::begin(mI2cControllers));
   mI2cBase = 0;
+  mPmicBusSemaphoreRequired = 0xFFFFFFFF; // not read yet, as at load
 }
 
 void LinkedDriverTest::TearDown() {

@@ -1,7 +1,7 @@
 // Tests that call driver functions directly, from the driver sources linked into the test
 // (the platform-access layer has no caller of its own yet). The linked copy's globals live as
-// long as the test process, so the fixture puts the I2C layer's state back to its load values
-// before each test; start-up state is captured afresh from each test's platform.
+// long as the test process, so the fixture puts the I2C and PMIC-bus layers' state back to
+// their load values before each test; start-up state is captured afresh from each platform.
 #pragma once
 
 #include <gmock/gmock.h>

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "acpi_report.h"
 #include "report.h"
 #include "sim/scenario.h"
 
@@ -12,10 +13,13 @@ int main(int argc, char **argv) {
   std::string scenario_file;
   bool json_output = false;
   bool trace_output = false;
+  std::string dump_acpi_dir;
   app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
       ->check(CLI::ExistingFile);
   app.add_flag("--json", json_output, "print the report as JSON");
   app.add_flag("--trace", trace_output, "print every hardware access and firmware call");
+  app.add_option("--dump-acpi", dump_acpi_dir,
+                 "write every installed ACPI table to DIR as a .aml file");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
@@ -36,6 +40,14 @@ int main(int argc, char **argv) {
   sim::Platform platform(scenario);
   const report::RunResult result = report::RunDriver(platform);
   nlohmann::ordered_json document = report::BuildReport(platform, result);
+  if (!dump_acpi_dir.empty()) {
+    try {
+      report::DumpAcpiTables(platform, dump_acpi_dir);
+    } catch (const std::runtime_error &error) {
+      std::cerr << "thermal-sim: " << error.what() << "\n";
+      return 2;
+    }
+  }
   if (json_output) {
     if (trace_output) {
       document["trace"] = report::TraceJson(platform);

@@ -3,7 +3,11 @@
 #include <iomanip>
 #include <sstream>
 
+#include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
+#include "sim/firmware/nvs_fields.h"
+#include "sim/hardware/i2c_transfers.h"
+#include "sim/hardware/power_unit.h"
 #include "sim/driver_image.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/msr_file.h"
@@ -157,6 +161,59 @@ json FirmwareCalls(const sim::Platform &platform) {
   return out;
 }
 
+json I2cTransfers(const sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::I2cTransfer &transfer : sim::DecodeI2cTransfers(platform.trace(), platform.machine())) {
+    out.push_back({{"bus", transfer.bus},
+                   {"slave", Hex(transfer.slave, 2)},
+                   {"register", Hex(transfer.reg, 2)},
+                   {"direction", transfer.dir == sim::I2cDir::Read ? "read" : "write"},
+                   {"value", Hex(transfer.value, 2)},
+                   {"status", sim::I2cTransferStatusName(transfer.status)}});
+  }
+  return out;
+}
+
+// The PMIC ID as the entry point read it: the first read of register 0 of the PMIC on bus 6.
+json PmicId(const json &transfers) {
+  for (const json &transfer : transfers) {
+    if (transfer["bus"] == 6 && transfer["slave"] == "0x6E" && transfer["register"] == "0x00" &&
+        transfer["direction"] == "read") {
+      return transfer["status"] == "ok" ? json(transfer["value"]) : json("read failed");
+    }
+  }
+  return nullptr;
+}
+
+json PowerUnitWrites(sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::PowerUnitWrite &write : platform.machine().power_unit().writes()) {
+    out.push_back({{"time_ns", write.time_ns}, {"register", Hex(write.reg, 3)},
+                   {"value", Hex(write.value, 8)}});
+  }
+  return out;
+}
+
+json ArbitrationViolations(sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::ArbitrationViolation &violation : platform.machine().power_unit().violations()) {
+    out.push_back({{"time_ns", violation.time_ns}, {"bus", violation.bus}});
+  }
+  return out;
+}
+
+json NvsFieldsWritten(sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::NvsFieldValue &field :
+       sim::ReadThermalNvsFields(platform.firmware(), platform.scenario())) {
+    if (field.written) {
+      out.push_back({{"field", field.name}, {"offset", Hex(field.offset, 3)},
+                     {"width", field.width}, {"value", field.value}});
+    }
+  }
+  return out;
+}
+
 json Faults(const sim::Platform &platform) {
   json out = json::array();
   for (const sim::Fault &fault : platform.faults()) {
@@ -203,6 +260,12 @@ json BuildReport(sim::Platform &platform, const RunResult &result) {
   out["thermal_settings"] = ThermalSettingsJson(platform);
   out["pmc_handshake"] = PmcHandshake(platform);
   out["msrs"] = MsrChanges(platform);
+  out["i2c_transfers"] = I2cTransfers(platform);
+  out["PmicId"] = PmicId(out["i2c_transfers"]);
+  out["power_unit_writes"] = PowerUnitWrites(platform);
+  out["arbitration_violations"] = ArbitrationViolations(platform);
+  out["global_nvs_written"] = NvsFieldsWritten(platform);
+  out["acpi"] = AcpiTablesReport(platform);
   out["hardware_writes"] = HardwareWrites(platform);
   out["resets_requested"] = Resets(platform);
   out["firmware_calls"] = FirmwareCalls(platform);
@@ -295,6 +358,43 @@ std::string FormatText(const json &report) {
     out << "  " << Scalar(msr["msr"]) << "  " << Scalar(msr["before"]) << " -> "
         << Scalar(msr["after"]) << (msr["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
   }
+
+  out << "\nPMIC ID: " << Scalar(report["PmicId"]) << "\n";
+
+  Section(out, "Power-unit writes (" + std::to_string(report["power_unit_writes"].size()) + ")");
+  for (const json &write : report["power_unit_writes"]) {
+    out << "  " << std::setw(12) << write["time_ns"].get<uint64_t>() << " ns  register "
+        << Scalar(write["register"]) << " := " << Scalar(write["value"]) << "\n";
+  }
+
+  Section(out, "Arbitration violations on I2C bus 6");
+  if (report["arbitration_violations"].empty()) {
+    out << "  none\n";
+  }
+  for (const json &violation : report["arbitration_violations"]) {
+    out << "  " << violation["time_ns"].get<uint64_t>() << " ns  bus "
+        << Scalar(violation["bus"]) << "\n";
+  }
+
+  Section(out, "Global NVS fields written (" +
+                   std::to_string(report["global_nvs_written"].size()) + ")");
+  for (const json &field : report["global_nvs_written"]) {
+    out << "  " << Scalar(field["offset"]) << "  " << std::left << std::setw(22)
+        << Scalar(field["field"]) << std::right << Scalar(field["value"]) << "\n";
+  }
+
+  Section(out, "I2C transfers (" + std::to_string(report["i2c_transfers"].size()) + ")");
+  if (report["i2c_transfers"].empty()) {
+    out << "  none\n";
+  }
+  for (const json &transfer : report["i2c_transfers"]) {
+    out << "  bus " << Scalar(transfer["bus"]) << " slave " << Scalar(transfer["slave"]) << " reg "
+        << Scalar(transfer["register"]) << " " << std::left << std::setw(5)
+        << Scalar(transfer["direction"]) << std::right << " " << Scalar(transfer["value"]) << "  "
+        << Scalar(transfer["status"]) << "\n";
+  }
+
+  out << "\n" << FormatAcpiTables(report["acpi"]);
 
   Section(out, "Hardware writes (" + std::to_string(report["hardware_writes"].size()) + ")");
   for (const json &write : report["hardware_writes"]) {

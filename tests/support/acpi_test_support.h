@@ -11,6 +11,7 @@
 #include "driver/acpi/ThermalTables.h"
 #include "driver/core/Startup.h"
 #include "driver/uefi/Acpi.h"
+#include "sim/acpi/builtin_tables.h"
 #include "sim/firmware/acpi_tables.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
@@ -21,8 +22,8 @@ namespace acpi_test {
 // "Name(detail) = status", with pool and handle addresses (eight hex digits) as "@".
 inline std::string CallText(const sim::Call &call) {
   static const std::regex kAddress("0x[0-9A-F]{8}");
-  return call.name + "(" + std::regex_replace(call.detail, kAddress, "@") + ") = " +
-         sim::StatusName(call.status);
+  return call.name + "(" + std::regex_replace(call.detail, kAddress, "@") +
+         ") = " + sim::StatusName(call.status);
 }
 
 // The firmware calls recorded from trace index `from` on, as text.
@@ -61,14 +62,12 @@ inline std::vector<std::string> LoaderCalls(sim::Platform &platform) {
   return out;
 }
 
-// Pool buffers still live that the firmware did not allocate for itself (its installed
-// tables): what a run of the driver left behind.
+// Pool buffers still live: what a run of the driver left behind (the firmware keeps its own
+// memory outside the pool tracker).
 inline std::vector<sim::PoolBuffer> LeftoverPool(sim::Platform &platform) {
   std::vector<sim::PoolBuffer> out;
   for (const auto &[address, buffer] : platform.firmware().arena().live_pool()) {
-    if (buffer.owner != "ACPI table store") {
-      out.push_back(buffer);
-    }
+    out.push_back(buffer);
   }
   return out;
 }
@@ -99,7 +98,8 @@ inline std::vector<uint8_t> MakeTable(const char (&signature)[5], const std::str
   std::memcpy(table.data() + ACPI_HEADER_OEM_TABLE_ID_OFFSET, oem_table_id.data(),
               std::min<size_t>(oem_table_id.size(), 8));
   std::memcpy(table.data() + sizeof(EFI_ACPI_DESCRIPTION_HEADER), body.data(), body.size());
-  table[ACPI_HEADER_CHECKSUM_OFFSET] = static_cast<uint8_t>(0U - sim::AcpiByteSum(table.data(), table.size()));
+  table[ACPI_HEADER_CHECKSUM_OFFSET] =
+      static_cast<uint8_t>(0U - sim::AcpiByteSum(table.data(), table.size()));
   return table;
 }
 

@@ -1,0 +1,53 @@
+# The firmware image ThermalDxe.efi: the driver's sources plus its firmware-only primitives,
+# built with cmake/FirmwareToolchain.cmake. Included by the top-level CMakeLists.txt, which
+# defines DRIVER_SOURCES, DRIVER_FIRMWARE_SOURCES, WARNINGS and DRIVER_FLAGS.
+
+if(NOT CMAKE_CXX_COMPILER_TARGET MATCHES "windows")
+  message(FATAL_ERROR "the firmware image needs cmake/FirmwareToolchain.cmake: "
+                      "cmake --preset firmware")
+endif()
+if(CMAKE_CXX_SIMULATE_ID)
+  message(FATAL_ERROR "clang++ was configured in its ${CMAKE_CXX_SIMULATE_ID} dialect: a "
+                      "CMAKE_CXX_FLAGS given for the firmware image must keep "
+                      "-fno-ms-extensions -fno-ms-compatibility")
+endif()
+
+set(EFI_IMAGE_CHECK ${CMAKE_SOURCE_DIR}/cmake/check-efi-image.sh)
+set(EFI_IMAGE_CHECK_ENV ${CMAKE_COMMAND} -E env READOBJ=${THERMAL_FIRMWARE_READOBJ}
+    NM=${THERMAL_FIRMWARE_NM})
+
+add_executable(ThermalDxe ${DRIVER_SOURCES} ${DRIVER_FIRMWARE_SOURCES})
+# Relinked (and so checked again) when the checker changes.
+set_target_properties(ThermalDxe PROPERTIES SUFFIX .efi LINK_DEPENDS ${EFI_IMAGE_CHECK})
+# -Wglobal-constructors: a dynamic initializer would land in .CRT, which no firmware runs; say
+# so at the line that makes one, before the image check does.
+target_compile_options(ThermalDxe PRIVATE
+    ${THERMAL_FIRMWARE_COMPILE_FLAGS} ${WARNINGS} ${DRIVER_FLAGS} -Wglobal-constructors)
+set(THERMAL_DXE_MAP ${CMAKE_CURRENT_BINARY_DIR}/ThermalDxe.map)
+target_link_options(ThermalDxe PRIVATE /map:${THERMAL_DXE_MAP})
+
+# Objects first (a __chkstk call would otherwise end as an undefined symbol in the link), then
+# the linked image; a failed image check removes the image, so no bad image is left behind.
+add_custom_command(TARGET ThermalDxe PRE_LINK
+  COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${EFI_IMAGE_CHECK} objects $<TARGET_OBJECTS:ThermalDxe>
+  COMMAND_EXPAND_LISTS VERBATIM)
+add_custom_command(TARGET ThermalDxe POST_BUILD
+  COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
+          ${THERMAL_DXE_MAP} --delete-on-failure
+  BYPRODUCTS ${THERMAL_DXE_MAP}
+  VERBATIM)
+
+# Each check of the image checker is shown to reject a small image that is wrong in just that
+# way, built here with the same compiler and flags, and to pass one that is right.
+enable_testing()
+set(EFI_CHECK_CASES good pe32 machine subsystem entry relocations imports crt crt-object chkstk)
+foreach(CASE IN LISTS EFI_CHECK_CASES)
+  add_test(NAME efi_image_check.${CASE}
+    COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${CMAKE_SOURCE_DIR}/cmake/check-efi-image-test.sh
+            ${CASE} ${EFI_IMAGE_CHECK} ${CMAKE_CXX_COMPILER} ${CMAKE_LINKER}
+            ${CMAKE_CURRENT_BINARY_DIR}/efi-check-cases
+            ${THERMAL_FIRMWARE_COMPILE_FLAGS} -- ${THERMAL_FIRMWARE_LINK_FLAGS})
+endforeach()
+add_test(NAME efi_image_check.ThermalDxe
+  COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
+          ${THERMAL_DXE_MAP})

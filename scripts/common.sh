@@ -1,0 +1,55 @@
+# shellcheck shell=bash disable=SC2034
+# Shared by the scripts in this folder (sourced, not run): the Debian packages the project
+# builds with, and installing the ones that are missing.
+
+# Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler and the CPU
+# emulator library some tests use.
+HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
+  acpica-tools libunicorn-dev)
+# The clang builds, clang's sanitizer runtimes, and the firmware image (lld-link, llvm-readobj).
+CLANG_PACKAGES=(clang lld llvm libclang-rt-dev)
+
+# ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the
+# package lists first, and only then); needs root or sudo when something is missing.
+ensure_packages() {
+  if ! command -v dpkg-query >/dev/null; then
+    echo "not a Debian system: make sure these are installed: $*" >&2
+    return 0
+  fi
+  local missing=() package
+  for package in "$@"; do
+    if [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != installed ]]; then
+      missing+=("$package")
+    fi
+  done
+  ((${#missing[@]} != 0)) || return 0
+
+  local as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "missing packages: ${missing[*]}; run as root or install sudo" >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  echo "== installing ${missing[*]}"
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Parallel jobs for builds and test runs: one per core.
+job_count() { nproc 2>/dev/null || echo 2; }
+
+# quietly COMMAND...: runs the command with its output kept aside, and shows that output only
+# when the command fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if ((status != 0)); then
+    cat "$log" >&2
+  fi
+  rm -f "$log"
+  return $status
+}

@@ -1,0 +1,85 @@
+// The thermal-sim report of the default machine, and the command's exit statuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "report.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(Report, DefaultRunReportsTheWholeDriver) {
+  sim::Platform platform;
+  const report::RunResult result = report::RunDriver(platform);
+  const nlohmann::ordered_json report = report::BuildReport(platform, result);
+  EXPECT_EQ(report["entry_status"], "EFI_SUCCESS");
+  EXPECT_EQ(report["ready_to_boot_signalled"], true);
+  const auto &settings = report["thermal_settings"];
+  EXPECT_EQ(settings["ThermistorCode0"], 192);
+  EXPECT_EQ(settings["ThermistorCode1"], 167);
+  EXPECT_EQ(settings["ThermistorCode2"], 192);
+  EXPECT_EQ(settings["ThermistorCode3"], 167);
+  EXPECT_EQ(settings["ThermistorCode4"], 167);
+  EXPECT_EQ(report["PmicId"], "0x1F");
+  EXPECT_EQ(report["pmc_handshake"]["writes"].size(), 1u);
+  EXPECT_EQ(report["pmc_handshake"]["requests_taken"], 1);
+  EXPECT_TRUE(report["faults"].empty());
+  EXPECT_TRUE(report["arbitration_violations"].empty());
+  EXPECT_TRUE(report["pool_left_allocated"].empty());
+  EXPECT_FALSE(report["global_nvs_written"].empty());
+  EXPECT_GT(report["virtual_time_ns"]["entry_point"].get<uint64_t>(), 0u);
+  EXPECT_GT(report["virtual_time_ns"]["ready_to_boot"].get<uint64_t>(), 0u);
+
+  const std::string text = report::FormatText(report);
+  EXPECT_THAT(text, HasSubstr("Entry point: EFI_SUCCESS"));
+  EXPECT_THAT(text, HasSubstr("ThermistorCode4         167"));
+  EXPECT_THAT(text, HasSubstr("PMIC ID: 0x1F"));
+}
+
+struct CommandRun {
+  int status;
+  std::string out;
+};
+
+CommandRun RunThermalSim(const std::string &arguments) {
+  const std::string command = std::string(THERMAL_SIM_PATH) + " " + arguments + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+    out.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string WriteScenario(const std::string &name, const std::string &json) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path) << json;
+  return path;
+}
+
+TEST(ThermalSimCommand, ExitStatusTellsSuccessFailureAndBadInput) {
+  const CommandRun ok = RunThermalSim("--json");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(ok.out)["entry_status"], "EFI_SUCCESS");
+
+  const std::string silent = WriteScenario("silent-pmic.json", R"({"i2c_slaves": [
+      {"bus": 6, "address": "0x6E", "absent": true}]})");
+  const CommandRun aborted = RunThermalSim("--scenario " + silent);
+  EXPECT_EQ(aborted.status, 1);
+  EXPECT_THAT(aborted.out, HasSubstr("Entry point: EFI_ABORTED"));
+
+  const std::string bad = WriteScenario("bad.json", R"({"pmc": {"request_stuck": "yes"}})");
+  const CommandRun refused = RunThermalSim("--scenario " + bad);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.out, HasSubstr("scenario key 'pmc.request_stuck': expected true or false"));
+
+  EXPECT_EQ(RunThermalSim("--no-such-option").status, 2);
+}
+
+} // namespace
