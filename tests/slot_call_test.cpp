@@ -22,14 +22,20 @@ TEST(SlotCall, InitPmicOfVariant0ReportsStatusTransfersSidebandAndServices) {
   EXPECT_EQ(report["i2c"][0]["direction"], "read");
   EXPECT_EQ(report["i2c"][7]["register"], "0x5F");
   EXPECT_EQ(report["i2c"][7]["value"], "0x65");
-  // Eleven sideband writes of three accesses each (MCRX, MDR, MCR), the first to 0x104.
-  ASSERT_GE(report["hardware"].size(), 33u);
-  EXPECT_EQ(report["hardware"][1]["value"], "0xF5A00");
+  // The power-unit block: 0x104, then 0x105 to 0x10E cleared (semaphore traffic around the
+  // transfers follows).
+  ASSERT_GE(report["sideband"].size(), 11u);
+  EXPECT_EQ(report["sideband"][0]["access"], "write");
+  EXPECT_EQ(report["sideband"][0]["register"], "0x104");
+  EXPECT_EQ(report["sideband"][0]["value"], "0xF5A00");
+  EXPECT_EQ(report["sideband"][10]["register"], "0x10E");
+  EXPECT_TRUE(report["hardware"].empty()) << report["hardware"].dump();
   EXPECT_EQ(report["services"][0]["service"], "LocateProtocol");
   EXPECT_TRUE(report["faults"].empty());
   const std::string text = report::FormatSlotCallText(report);
   EXPECT_THAT(text, HasSubstr("Slot InitPmic"));
   EXPECT_THAT(text, HasSubstr("bus 6 0x6E:0x5F := 0x65"));
+  EXPECT_THAT(text, HasSubstr("write port 0x4 register 0x104 := 0xF5A00"));
 }
 
 TEST(SlotCall, ArgumentsAndOutputsOfASlotAreReported) {

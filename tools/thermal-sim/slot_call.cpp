@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "sim/firmware/firmware.h"
+#include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/pmic_slot_call.h"
@@ -31,11 +32,22 @@ nlohmann::ordered_json ResultJson(const sim::PmicSlotCall &call) {
   }
 }
 
-// Whether an access went to one of the I2C controllers' register blocks (those are shown as
-// decoded transfers instead).
-bool IsI2cControllerAccess(const sim::Platform &platform, const sim::Event &event) {
+constexpr uint64_t kMessageBusFirst = 0xE00000D0; // MCR, MDR and MCRX of 0:0.0
+constexpr uint64_t kMessageBusLast = 0xE00000DB;
+constexpr uint64_t kPmTimerPort = 0x408;
+
+// Whether an access is shown in a decoded view instead: the I2C controllers' blocks (as
+// register transfers), the message-bus registers (as sideband accesses) and the PM-timer
+// reads of the delays (as the elapsed time).
+bool ShownDecoded(const sim::Platform &platform, const sim::Event &event) {
+  if (event.kind == sim::EventKind::PortIn && event.target == kPmTimerPort) {
+    return true;
+  }
   if (event.kind != sim::EventKind::MmioRead && event.kind != sim::EventKind::MmioWrite) {
     return false;
+  }
+  if (event.target >= kMessageBusFirst && event.target <= kMessageBusLast) {
+    return true;
   }
   return platform.machine().DescribeTarget(event.kind, event.target).rfind("i2c", 0) == 0;
 }
@@ -80,16 +92,28 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
   }
   out["i2c"] = i2c;
 
+  const auto &events = platform.trace().events();
+  const std::vector<sim::Event> slice(
+      events.begin() + static_cast<std::ptrdiff_t>(result.trace_start),
+      events.begin() + static_cast<std::ptrdiff_t>(result.trace_end));
+  nlohmann::ordered_json sideband = nlohmann::ordered_json::array();
+  for (const sim::SidebandAccess &access : sim::DecodeSideband(slice)) {
+    sideband.push_back(
+        {{"access", access.opcode == sim::HostBridge::kOpcodeWrite ? "write" : "read"},
+         {"port", Hex(access.port)},
+         {"register", Hex(access.reg)},
+         {"value", Hex(access.value)}});
+  }
+  out["sideband"] = sideband;
+
   nlohmann::ordered_json hardware = nlohmann::ordered_json::array();
   nlohmann::ordered_json services = nlohmann::ordered_json::array();
-  for (size_t i = result.trace_start; i < result.trace_end; i++) {
-    const sim::Event &event = platform.trace().events()[i];
+  for (const sim::Event &event : slice) {
     if (event.kind == sim::EventKind::Service) {
       services.push_back({{"service", event.name},
                           {"arguments", event.detail},
                           {"status", sim::StatusName(event.value)}});
-    } else if (event.kind != sim::EventKind::Fault && !IsI2cControllerAccess(platform, event) &&
-               platform.machine().DescribeTarget(event.kind, event.target).rfind("acpi", 0) != 0) {
+    } else if (event.kind != sim::EventKind::Fault && !ShownDecoded(platform, event)) {
       hardware.push_back({{"access", sim::EventKindName(event.kind)},
                           {"target", platform.machine().DescribeTarget(event.kind, event.target)},
                           {"width", event.width},
@@ -127,6 +151,12 @@ std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
       out << " (" << t["status"].get<std::string>() << ")";
     }
     out << "\n";
+  }
+  out << "  sideband accesses: " << document["sideband"].size() << "\n";
+  for (const auto &a : document["sideband"]) {
+    out << "    " << a["access"].get<std::string>() << " port " << a["port"].get<std::string>()
+        << " register " << a["register"].get<std::string>()
+        << (a["access"] == "read" ? " -> " : " := ") << a["value"].get<std::string>() << "\n";
   }
   out << "  other hardware accesses: " << document["hardware"].size() << "\n";
   for (const auto &h : document["hardware"]) {

@@ -14,8 +14,9 @@ namespace report {
 
 // call: the slot name, then its arguments (see sim::CallPmicSlot). Boots the platform when no
 // image is loaded yet, then calls the slot. The document names the slot, its result, its
-// output arguments, the I2C register transfers, the other hardware accesses (sideband,
-// MMIO, ports), the firmware calls, the virtual time it took and any faults. Throws
+// output arguments, the I2C register transfers, the sideband accesses, the other hardware
+// accesses (MMIO, ports, MSRs; the PM-timer reads of the delays show as the time taken),
+// the firmware calls, the virtual time it took and any faults. Throws
 // sim::PmicSlotError for an unknown or null slot or unusable arguments.
 nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
                                       const std::vector<std::string> &call);
