@@ -212,6 +212,24 @@ TEST(Pmic4, FillersReachNoHardware) {
   SlotRun write = CallSlot(p.platform, "WriteRegister", {"0x98", "0x10"});
   EXPECT_EQ(*write.call.result, EFI_SUCCESS);
   EXPECT_EQ(write.call.trace_start, write.call.trace_end) << "no event at all";
+  SlotRun table = CallSlot(p.platform, "ApplyRegInitTable", {"0x10:0:0xFF:0x01", "0x11:9:0:0"});
+  EXPECT_EQ(*table.call.result, EFI_SUCCESS);
+  EXPECT_EQ(table.call.trace_start, table.call.trace_end);
+}
+
+// PMIC ID 31 on variants 3 and 4: the main flow's threshold writes through WriteRegister
+// reach nothing; only its direct PmicWrite thresholds go out.
+TEST(Pmic3, ThresholdWritesThroughTheTableReachNoPmicOnVariants3And4) {
+  for (const uint32_t variant : {3u, 4u}) {
+    sim::Scenario scenario = PmicScenario(variant);
+    scenario.pmic_id = 31;
+    sim::Platform platform(scenario);
+    ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+    const std::vector<Written> writes = Writes(AllTransfers(platform));
+    const Written direct[] = {{0x6E, 0x98, 0x30}, {0x6E, 0x9D, 0x29}, {0x6E, 0xA2, 0x30}};
+    EXPECT_THAT(writes, ElementsAreArray(direct)) << "variant " << variant;
+    ExpectNoFaults(platform);
+  }
 }
 
 } // namespace
