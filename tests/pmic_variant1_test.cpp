@@ -331,3 +331,42 @@ TEST_F(Pmic1Linked, IsMeasurementInRangeOfAnotherPmicTypeIsFalseWithoutBusAccess
 }
 
 } // namespace
+
+namespace {
+
+// Slots 40 and 45 as the very first PMIC access of the image: the bus-6 controller is not
+// set up yet, and TPL_HIGH_LEVEL forbids the Global NVS lookup that would find its base. The
+// I2C layer takes the area as not found: a visible controller is set up from PCI, a hidden
+// one from the controller table's base.
+class Pmic1FirstAccess : public test::LinkedDriverTest {
+protected:
+  void Check(bool hidden) {
+    sim::Scenario scenario = test::PmicScenario(1);
+    if (hidden) {
+      scenario.i2c_controllers[6].hidden = true;
+      scenario.i2c_controllers[6].nvs_slot = scenario.i2c_controllers[6].bar0;
+    }
+    Start(scenario);
+    auto *pmic = dynamic_cast<sim::PmicDevice *>(machine().i2c_bus(6).Find(0x5E));
+    ASSERT_NE(pmic, nullptr);
+    pmic->Poke(0x12, 0x31);
+    const size_t mark = Mark();
+    UINTN status = 0xEE;
+    EXPECT_EQ(Pmic1::GetPendingStatus(&status), EFI_SUCCESS);
+    EXPECT_EQ(status, 0x31u);
+    EXPECT_EQ(Pmic1::ReadAndClearStatus(), 0x31);
+    EXPECT_THAT(CallsFrom(mark), ::testing::Not(::testing::Contains("LocateProtocol")));
+    EXPECT_EQ(platform().firmware().tpl(), TPL_APPLICATION);
+    test::ExpectNoFaults(platform());
+  }
+};
+
+TEST_F(Pmic1FirstAccess, VisibleControllerIsSetUpAtHighTplWithoutLocatingAProtocol) {
+  Check(false);
+}
+
+TEST_F(Pmic1FirstAccess, HiddenControllerKeepsItsTableBaseAtHighTpl) {
+  Check(true);
+}
+
+} // namespace
