@@ -52,9 +52,9 @@ Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), 
   AttachI2cControllersAndSlaves();
 }
 
-// The seven controllers at 0:0x18.1 to 0:0x18.7, the PMIC on bus 6 (its register 0x00 holds the
-// PMIC ID) and the scenario's slaves; a scenario slave at an occupied address changes the
-// register-file slave already there.
+// The seven controllers at 0:0x18.1 to 0:0x18.7, the devices of the board's PMIC variant (the
+// PMIC ID answers at bus 6, slave 0x6E, register 0x00) and the scenario's slaves; a scenario
+// slave at an occupied address changes the register-file slave already there.
 void Machine::AttachI2cControllersAndSlaves() {
   for (uint8_t bus = 0; bus < i2c_controllers_.size(); bus++) {
     i2c_controllers_[bus] =
