@@ -82,4 +82,24 @@ TEST(ThermalSimCommand, ExitStatusTellsSuccessFailureAndBadInput) {
   EXPECT_EQ(RunThermalSim("--no-such-option").status, 2);
 }
 
+TEST(ThermalSimCommand, CallRunsAnySlotOfEachVariantsTable) {
+  for (int type = 0; type < 5; type++) {
+    const std::string scenario = WriteScenario("pmic-type-" + std::to_string(type) + ".json",
+                                               R"({"platform_info": {"pmic_type": )" +
+                                                   std::to_string(type) + "}}");
+    const CommandRun run = RunThermalSim("--scenario " + scenario + " --json --call InitPmic");
+    EXPECT_EQ(run.status, 0) << "type " << type << "\n" << run.out;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["result"], "EFI_SUCCESS") << "type " << type;
+    EXPECT_TRUE(document["faults"].empty()) << "type " << type;
+  }
+  const CommandRun read = RunThermalSim("--json --call ReadRegister 0x00");
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(read.out)["result"], 31);
+
+  const CommandRun unknown = RunThermalSim("--call NoSuchSlot");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.out, HasSubstr("no slot named 'NoSuchSlot'"));
+}
+
 } // namespace

@@ -6,7 +6,22 @@
 
 #include "acpi_report.h"
 #include "report.h"
+#include "sim/pmic_slot_call.h"
+#include "slot_call.h"
 #include "sim/scenario.h"
+
+// Boots, calls the slot and prints what it did; exit status as for a whole run.
+static int CallSlot(sim::Platform &platform, const std::vector<std::string> &call, bool json) {
+  nlohmann::ordered_json document;
+  try {
+    document = report::CallSlotReport(platform, call);
+  } catch (const sim::PmicSlotError &error) {
+    std::cerr << "thermal-sim: --call: " << error.what() << "\n";
+    return 2;
+  }
+  std::cout << (json ? document.dump(2) + "\n" : report::FormatSlotCallText(document));
+  return document["faults"].empty() ? 0 : 1;
+}
 
 int main(int argc, char **argv) {
   CLI::App app{"Runs the thermal DXE driver on a simulated platform and reports what it did."};
@@ -14,12 +29,18 @@ int main(int argc, char **argv) {
   bool json_output = false;
   bool trace_output = false;
   std::string dump_acpi_dir;
+  std::vector<std::string> call;
   app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
       ->check(CLI::ExistingFile);
   app.add_flag("--json", json_output, "print the report as JSON");
   app.add_flag("--trace", trace_output, "print every hardware access and firmware call");
   app.add_option("--dump-acpi", dump_acpi_dir,
                  "write every installed ACPI table to DIR as a .aml file");
+  app.add_option("--call", call,
+                 "after the entry point, call one slot of the selected PMIC table by name, with "
+                 "its arguments (numbers; ApplyRegInitTable takes register:mode:mask:value "
+                 "records), and report its result and bus traffic")
+      ->expected(1, 64);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
@@ -38,6 +59,9 @@ int main(int argc, char **argv) {
   }
 
   sim::Platform platform(scenario);
+  if (!call.empty()) {
+    return CallSlot(platform, call, json_output);
+  }
   const report::RunResult result = report::RunDriver(platform);
   nlohmann::ordered_json document = report::BuildReport(platform, result);
   if (!dump_acpi_dir.empty()) {
