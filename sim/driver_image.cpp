@@ -51,6 +51,8 @@ DriverImage::~DriverImage() {
   std::remove(copy_.c_str());
 }
 
-void *DriverImage::Symbol(const char *name) const { return dlsym(handle_, name); }
+void *DriverImage::Symbol(const char *name) const {
+  return dlsym(handle_, name);
+}
 
 } // namespace sim

@@ -8,9 +8,9 @@
 
 #include "../driver/acpi/ThermalTables.h"
 #include "../driver/thermal/ThermalPolicy.h"
-#include "hardware/power_unit.h"
 #include "acpi/builtin_tables.h"
 #include "firmware/firmware.h"
+#include "hardware/power_unit.h"
 
 namespace sim {
 
@@ -67,8 +67,7 @@ const PolicyField *FindPolicyField(const std::string &name) {
 }
 
 [[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
-  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " +
-                      value.dump());
+  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " + value.dump());
 }
 
 // Integers may be written as JSON numbers or as "0x..." strings.
@@ -157,7 +156,8 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
     }
     const int64_t bits = 8 * field->size;
     const int64_t min = field->is_signed ? -(int64_t(1) << (bits - 1)) : 0;
-    const int64_t max = field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
+    const int64_t max =
+        field->is_signed ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
     const auto number = static_cast<uint64_t>(Integer(field_value, key, min, max));
     for (unsigned i = 0; i < field->size; i++) {
       record[field->offset + i] = static_cast<uint8_t>(number >> (8 * i));
@@ -531,7 +531,8 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
       }
       for (const auto &[address_text, byte_value] : item.items()) {
         const std::string address_key = Join(key, address_text);
-        const auto address = static_cast<uint16_t>(Integer(json(address_text), address_key, 0, 0xFFFF));
+        const auto address =
+            static_cast<uint16_t>(Integer(json(address_text), address_key, 0, 0xFFFF));
         pmic.indirect[address] = static_cast<uint8_t>(Integer(byte_value, address_key, 0, 255));
       }
     } else if (name == "failing_reads") {
@@ -564,7 +565,8 @@ void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario
         const std::string reg_key = item_key + "." + reg_text;
         const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
         if (!PowerUnit::Decodes(reg)) {
-          throw ScenarioError("scenario key '" + reg_key + "': the power unit has no such register");
+          throw ScenarioError("scenario key '" + reg_key +
+                              "': the power unit has no such register");
         }
         unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
       }
@@ -627,8 +629,8 @@ Scenario ParseScenarioJson(const std::string &text) {
             static_cast<uint32_t>(Integer(value["pmic_type"], key + ".pmic_type", 0, UINT32_MAX));
       }
       if (value.contains("record_size")) {
-        info.record_size = static_cast<uint16_t>(
-            Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
+        info.record_size =
+            static_cast<uint16_t>(Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
       }
       scenario.platform_info = info;
     } else if (key == "hob_list") {
@@ -646,7 +648,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       CheckKeys(value, key, {"size", "bytes"});
       if (value.contains("size")) {
-        scenario.nvs_size = static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
+        scenario.nvs_size =
+            static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
       }
       if (value.contains("bytes")) {
         const json &bytes = value["bytes"];
@@ -705,7 +708,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       for (const auto &[index_text, item] : value.items()) {
         const std::string item_key = key + "." + index_text;
-        const auto index = static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
+        const auto index =
+            static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
         if (!scenario.msrs.contains(index)) {
           throw ScenarioError("scenario key '" + item_key +
                               "': the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../driver/uefi/UefiBase.h"
@@ -73,10 +73,10 @@ struct PmcScenario {
 
 // --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
 struct PowerUnitScenario {
-  bool semaphore_required = true;     // register 0x104 bit 8 at power-on
-  uint64_t grant_latency_ns = 30000;  // from a request to the grant: the unit ends its own
-                                      // bus-6 transfer first
-  bool never_granted = false;         // the unit never grants the semaphore
+  bool semaphore_required = true;         // register 0x104 bit 8 at power-on
+  uint64_t grant_latency_ns = 30000;      // from a request to the grant: the unit ends its own
+                                          // bus-6 transfer first
+  bool never_granted = false;             // the unit never grants the semaphore
   std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
 };
 // --- end of power unit ---
@@ -125,21 +125,21 @@ struct PmicRegisterRef {
 
 // Which PMIC variant's devices sit on the buses, what their inputs convert to, and faults.
 struct PmicScenario {
-  std::optional<uint32_t> variant; // none: the board's PMIC type (0 without a record)
-  uint64_t conversion_ns = 100000; // ADC conversions of variants 0 and 1, variant 3's meter
-  uint64_t detection_ns = 30000;   // variant 2's type detection
+  std::optional<uint32_t> variant;       // none: the board's PMIC type (0 without a record)
+  uint64_t conversion_ns = 100000;       // ADC conversions of variants 0 and 1, variant 3's meter
+  uint64_t detection_ns = 30000;         // variant 2's type detection
   bool conversions_never_finish = false; // a conversion or detection never ends
   uint8_t sub_id = 0x02;                 // variant 0: register 0x01
   uint16_t adc_channel0 = 0x212;         // variant 0: 10-bit inputs
   uint16_t adc_channel1 = 0x0C8;
-  uint16_t adc_sample = 0x200;       // variant 1: sample input (10-bit)
-  uint16_t adc_range = 0x1F4;        // variant 1: range input (10-bit)
-  uint8_t detector_result = 0x80;    // variant 1: bus-2 device register 0x08
-  uint8_t detection_result = 0x20;   // variant 2: bits 7:5 of 0x2F after a detection
-  uint8_t meter_high = 0x4C;         // variant 3: meter result, range and bits 11:8
-  uint8_t meter_low = 0x1C;          // variant 3: bits 7:0
-  uint64_t meter_ready_ns = 0;       // variant 3: meter starts before this time are lost
-  std::map<uint16_t, uint8_t> indirect; // variant 3: indirect registers (high << 8 | low)
+  uint16_t adc_sample = 0x200;                 // variant 1: sample input (10-bit)
+  uint16_t adc_range = 0x1F4;                  // variant 1: range input (10-bit)
+  uint8_t detector_result = 0x80;              // variant 1: bus-2 device register 0x08
+  uint8_t detection_result = 0x20;             // variant 2: bits 7:5 of 0x2F after a detection
+  uint8_t meter_high = 0x4C;                   // variant 3: meter result, range and bits 11:8
+  uint8_t meter_low = 0x1C;                    // variant 3: bits 7:0
+  uint64_t meter_ready_ns = 0;                 // variant 3: meter starts before this time are lost
+  std::map<uint16_t, uint8_t> indirect;        // variant 3: indirect registers (high << 8 | low)
   std::vector<PmicRegisterRef> failing_reads;  // a read of the register is not acknowledged
   std::vector<PmicRegisterRef> dropped_writes; // the register does not keep what is written
 };

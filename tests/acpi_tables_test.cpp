@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/acpi_test_support.h"
 #include "driver/uefi/AcpiProtocols.h"
+#include "support/acpi_test_support.h"
 
 namespace {
 

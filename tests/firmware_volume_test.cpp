@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/acpi_test_support.h"
 #include "driver/uefi/FirmwareVolume2.h"
 #include "sim/firmware/firmware_volume.h"
+#include "support/acpi_test_support.h"
 
 namespace {
 

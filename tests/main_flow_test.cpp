@@ -24,15 +24,18 @@ TEST(MainFlow, RegistersReadyToBootFromUefi20On) {
     uint32_t revision;
     bool registers;
   };
-  const Case cases[] = {{0x00020000, true}, {0x00020046, true}, {0x0001000A, false}, {0x0001FFFF, false}};
+  const Case cases[] = {
+      {0x00020000, true}, {0x00020046, true}, {0x0001000A, false}, {0x0001FFFF, false}};
   for (const Case &c : cases) {
     sim::Scenario scenario;
     scenario.firmware_revision = c.revision;
     sim::Platform platform(scenario);
     EXPECT_EQ(platform.Boot(), EFI_SUCCESS) << std::hex << c.revision;
-    EXPECT_EQ(CountCalls(platform, "CreateEventEx"), c.registers ? 1u : 0u) << std::hex << c.revision;
+    EXPECT_EQ(CountCalls(platform, "CreateEventEx"), c.registers ? 1u : 0u)
+        << std::hex << c.revision;
     if (c.registers) {
-      const sim::Call expected{"CreateEventEx", "0x200, TPL 8, EVENT_GROUP_READY_TO_BOOT", EFI_SUCCESS};
+      const sim::Call expected{"CreateEventEx", "0x200, TPL 8, EVENT_GROUP_READY_TO_BOOT",
+                               EFI_SUCCESS};
       EXPECT_THAT(platform.trace().Calls(), Contains(expected));
     }
     test::ExpectNoFaults(platform);

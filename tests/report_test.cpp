@@ -84,9 +84,9 @@ TEST(ThermalSimCommand, ExitStatusTellsSuccessFailureAndBadInput) {
 
 TEST(ThermalSimCommand, CallRunsAnySlotOfEachVariantsTable) {
   for (int type = 0; type < 5; type++) {
-    const std::string scenario = WriteScenario("pmic-type-" + std::to_string(type) + ".json",
-                                               R"({"platform_info": {"pmic_type": )" +
-                                                   std::to_string(type) + "}}");
+    const std::string scenario =
+        WriteScenario("pmic-type-" + std::to_string(type) + ".json",
+                      R"({"platform_info": {"pmic_type": )" + std::to_string(type) + "}}");
     const CommandRun run = RunThermalSim("--scenario " + scenario + " --json --call InitPmic");
     EXPECT_EQ(run.status, 0) << "type " << type << "\n" << run.out;
     const nlohmann::json document = nlohmann::json::parse(run.out);

@@ -58,7 +58,8 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
   };
   const Case cases[] = {
       {R"({"platform_info": {"board_id": "x"}})", "'platform_info.board_id': expected an integer"},
-      {R"({"platform_info": {"board_id": 256}})", "'platform_info.board_id': expected an integer from 0 to 255"},
+      {R"({"platform_info": {"board_id": 256}})",
+       "'platform_info.board_id': expected an integer from 0 to 255"},
       {R"({"platform_info": {"board": 1}})", "'platform_info.board': not a known key"},
       {R"({"thermal_policy": {"ThermistorTempA0": 40000}})", "'thermal_policy.ThermistorTempA0'"},
       {R"({"thermal_policy": {"NoSuchField": 1}})", "not a field of the thermal policy record"},

@@ -13,8 +13,9 @@ using ::testing::HasSubstr;
 // Runs service calls as the driver would make them, with the platform's firmware active.
 class Services : public ::testing::Test {
 protected:
-  Services() : platform_(), bs_(platform_.firmware().boot_services()),
-               rt_(platform_.firmware().runtime_services()) {
+  Services()
+      : platform_(), bs_(platform_.firmware().boot_services()),
+        rt_(platform_.firmware().runtime_services()) {
     sim::Machine::SetActive(&platform_.machine());
     sim::Firmware::SetActive(&platform_.firmware());
   }
@@ -140,18 +141,22 @@ TEST_F(Services, ProtocolDatabaseFindsInterfacesByGuidAndHandle) {
                                     &handles),
             EFI_SUCCESS);
   ASSERT_EQ(count, 1u);
-  EXPECT_EQ(bs_->HandleProtocol(handles[0], &PLATFORM_CONFIG_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+  EXPECT_EQ(bs_->HandleProtocol(handles[0], &PLATFORM_CONFIG_PROTOCOL_GUID, &interface),
+            EFI_SUCCESS);
   EXPECT_EQ(bs_->HandleProtocol(handles[0], &GLOBAL_NVS_AREA_PROTOCOL_GUID, &interface),
             EFI_UNSUPPORTED);
-  EXPECT_EQ(platform_.firmware().arena().live_pool().size(), 1u); // the handle array is the caller's
+  EXPECT_EQ(platform_.firmware().arena().live_pool().size(),
+            1u); // the handle array is the caller's
   EXPECT_EQ(bs_->FreePool(handles), EFI_SUCCESS);
-  EXPECT_EQ(bs_->LocateHandleBuffer(ByProtocol, &THERMAL_POLICY_PROTOCOL_GUID, nullptr, &count,
-                                    &handles),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(
+      bs_->LocateHandleBuffer(ByProtocol, &THERMAL_POLICY_PROTOCOL_GUID, nullptr, &count, &handles),
+      EFI_NOT_FOUND);
   test::ExpectNoFaults(platform_);
 }
 
-VOID EFIAPI CountNotify(EFI_EVENT, VOID *context) { ++*static_cast<int *>(context); }
+VOID EFIAPI CountNotify(EFI_EVENT, VOID *context) {
+  ++*static_cast<int *>(context);
+}
 
 TEST_F(Services, EventGroupSignalRunsOpenEventsAtTheirTpl) {
   int runs = 0;
@@ -252,8 +257,8 @@ TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
     sim::Firmware::SetActive(nullptr);
     return status;
   };
-  constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                         EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 kNv =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   EXPECT_EQ(set(u"Kept", kNv, 7), EFI_SUCCESS);
   EXPECT_EQ(set(u"Dropped", EFI_VARIABLE_BOOTSERVICE_ACCESS, 8), EFI_SUCCESS);
   EXPECT_EQ(set(u"Bad", EFI_VARIABLE_RUNTIME_ACCESS, 9), EFI_INVALID_PARAMETER);
@@ -316,7 +321,7 @@ TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
   EXPECT_EQ(machine.PortIn(0x80, 4), 0xFFFFFFFFu);
   EXPECT_EQ(machine.MsrRead(0x10), 0u);
   EXPECT_EQ(machine.MmioRead(0xE00C0000, 4), 0xFFFFFFFFu); // absent PCI function: no fault
-  EXPECT_EQ(machine.MmioRead(0xE00F8008, 1), 0x03u);      // SoC revision of 0:1F.0
+  EXPECT_EQ(machine.MmioRead(0xE00F8008, 1), 0x03u);       // SoC revision of 0:1F.0
   const std::vector<std::string> faults = test::FaultTexts(platform);
   ASSERT_EQ(faults.size(), 4u);
   EXPECT_THAT(faults[0], HasSubstr("unclaimed MMIO read at 0xFEC00000"));

@@ -43,15 +43,18 @@ TEST(FindGuidHob, EndsWithNoMatchOnEndNullAndCorruptLengths) {
     const char *what;
     std::vector<uint8_t> list;
   };
-  const std::vector<uint8_t> after_bad = HobBuilder().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).AddEnd().bytes();
+  const std::vector<uint8_t> after_bad =
+      HobBuilder().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).AddEnd().bytes();
   auto corrupt = [&](uint16_t length) {
-    std::vector<uint8_t> list = HobBuilder().AddRaw(EFI_HOB_TYPE_MEMORY_ALLOCATION, length, {}).bytes();
+    std::vector<uint8_t> list =
+        HobBuilder().AddRaw(EFI_HOB_TYPE_MEMORY_ALLOCATION, length, {}).bytes();
     list.resize(8 * 8, 0); // room the walk could wander into
     list.insert(list.end(), after_bad.begin(), after_bad.end());
     return list;
   };
   const Case cases[] = {
-      {"end of list first", HobBuilder().AddEnd().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).bytes()},
+      {"end of list first",
+       HobBuilder().AddEnd().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).bytes()},
       {"only other GUIDs", HobBuilder().AddHandoff().AddGuid(kOtherGuid, {}).AddEnd().bytes()},
       {"zero length", corrupt(0)},
       {"length below the header", corrupt(7)},
@@ -71,12 +74,9 @@ TEST(CopyBytes, CopiesForwardAndBackwardAcrossOverlaps) {
     size_t length;
   };
   const Case cases[] = {
-      {"disjoint, words and a tail", 0, 40, 19},
-      {"destination inside the source", 0, 5, 20},
-      {"source inside the destination", 5, 0, 20},
-      {"same buffer", 3, 3, 9},
-      {"destination just past the source", 0, 17, 17},
-      {"length zero", 0, 1, 0},
+      {"disjoint, words and a tail", 0, 40, 19},       {"destination inside the source", 0, 5, 20},
+      {"source inside the destination", 5, 0, 20},     {"same buffer", 3, 3, 9},
+      {"destination just past the source", 0, 17, 17}, {"length zero", 0, 1, 0},
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> buffer(64);

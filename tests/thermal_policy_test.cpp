@@ -68,8 +68,8 @@ TEST(ThermalPolicy, NoProtocolGivesTheDefaultsAndPerformsTheHandshake) {
   EXPECT_EQ(s.ThermalFlag, 1);
   EXPECT_EQ(s.TccActivationOffset, 3);
   EXPECT_EQ(s.PmicThresholdTemp2, 110);
-  const INT16 codes[] = {s.ThermistorCode0, s.ThermistorCode1, s.ThermistorCode2,
-                         s.ThermistorCode3, s.ThermistorCode4};
+  const INT16 codes[] = {s.ThermistorCode0, s.ThermistorCode1, s.ThermistorCode2, s.ThermistorCode3,
+                         s.ThermistorCode4};
   EXPECT_THAT(codes, ElementsAre(192, 167, 192, 167, 167));
 
   // Busy clear at once; the request is still pending at the first poll (the PMC takes 25 us)
@@ -107,8 +107,8 @@ TEST(ThermalPolicy, PollsArePacedBy359TicksOfThePmTimerFoundThroughTheAcpiBase) 
   }
   // The timer is looked up again for every wait: one ACPI-base read per wait.
   size_t base_reads = 0;
-  for (const Access &access : platform.trace().Accesses({EventKind::MmioRead}, kPcuAcpiBase,
-                                                        kPcuAcpiBase)) {
+  for (const Access &access :
+       platform.trace().Accesses({EventKind::MmioRead}, kPcuAcpiBase, kPcuAcpiBase)) {
     EXPECT_EQ(access.width, 2);
     base_reads++;
   }
@@ -184,17 +184,47 @@ TEST(ThermalPolicy, RecordUseAndHandshakeDecision) {
       // Framework byte and PlatformTemp0 zero: not usable, every default, handshake made.
       {"unusable record", {{"PmcHandshakeSkip", 1}, {"ThermistorTempA0", 80}}, true, 1, 90, 192, 1},
       {"framework 2 makes it usable but disabled",
-       {{"ThermalFrameworkEnable", 2}, {"PmcHandshakeSkip", 1}}, false, 0, 0, 302, 0},
-      {"PlatformTemp0 alone makes it usable", {{"PlatformTemp0", 0xFFFF}, {"PmcHandshakeSkip", 1}},
-       true, 0, 65535, 302, 0},
-      {"skip needs both bytes", {{"ThermalFrameworkEnable", 1}, {"PmcHandshakeSkip", 1}}, false, 1, 0,
-       302, 0},
-      {"59 C raises to 60", {{"ThermalFrameworkEnable", 1}, {"ThermistorTempA0", 59}}, true, 1, 0, 302,
+       {{"ThermalFrameworkEnable", 2}, {"PmcHandshakeSkip", 1}},
+       false,
+       0,
+       0,
+       302,
        0},
-      {"60 C gives the code of 65", {{"ThermalFrameworkEnable", 1}, {"ThermistorTempA0", 60}}, true, 1,
-       0, 258, 0},
+      {"PlatformTemp0 alone makes it usable",
+       {{"PlatformTemp0", 0xFFFF}, {"PmcHandshakeSkip", 1}},
+       true,
+       0,
+       65535,
+       302,
+       0},
+      {"skip needs both bytes",
+       {{"ThermalFrameworkEnable", 1}, {"PmcHandshakeSkip", 1}},
+       false,
+       1,
+       0,
+       302,
+       0},
+      {"59 C raises to 60",
+       {{"ThermalFrameworkEnable", 1}, {"ThermistorTempA0", 59}},
+       true,
+       1,
+       0,
+       302,
+       0},
+      {"60 C gives the code of 65",
+       {{"ThermalFrameworkEnable", 1}, {"ThermistorTempA0", 60}},
+       true,
+       1,
+       0,
+       258,
+       0},
       {"-10 C", {{"ThermalFrameworkEnable", 1}, {"ThermistorTempA0", -10}}, true, 1, 0, 302, 0},
-      {"ThermalFlag 2 is clear", {{"ThermalFrameworkEnable", 1}, {"ThermalFlag", 2}}, true, 1, 0, 302,
+      {"ThermalFlag 2 is clear",
+       {{"ThermalFrameworkEnable", 1}, {"ThermalFlag", 2}},
+       true,
+       1,
+       0,
+       302,
        0},
       {"ThermalFlag 1", {{"ThermalFrameworkEnable", 1}, {"ThermalFlag", 1}}, true, 1, 0, 302, 1},
   };

@@ -10,13 +10,13 @@
 #include <functional>
 #include <sstream>
 
-#include "support/acpi_test_support.h"
 #include "driver/acpi/AmlPatcher.h"
 #include "driver/uefi/AcpiProtocols.h"
 #include "driver/uefi/FirmwareVolume2.h"
 #include "driver/uefi/PlatformProtocols.h"
 #include "sim/acpi/builtin_tables.h"
 #include "sim/firmware/hob_builder.h"
+#include "support/acpi_test_support.h"
 
 namespace {
 

@@ -15,9 +15,9 @@ constexpr UINTN PciExpressAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT1
 // The SoC's power-management bridge, bus 0 device 31 function 0.
 constexpr UINT8 PCU_DEVICE = 0x1F;
 constexpr UINT8 PCU_FUNCTION = 0;
-constexpr UINT16 PCU_REVISION_ID_OFFSET = 0x08;   // UINT8
-constexpr UINT16 PCU_ACPI_BASE_OFFSET = 0x40;     // UINT16, I/O base in bits 15:7
-constexpr UINT16 PCU_PMC_BASE_OFFSET = 0x44;      // UINT32, memory base in bits 31:9
+constexpr UINT16 PCU_REVISION_ID_OFFSET = 0x08; // UINT8
+constexpr UINT16 PCU_ACPI_BASE_OFFSET = 0x40;   // UINT16, I/O base in bits 15:7
+constexpr UINT16 PCU_PMC_BASE_OFFSET = 0x44;    // UINT32, memory base in bits 31:9
 constexpr UINT16 PCU_ACPI_BASE_ADDRESS_MASK = 0xFF80;
 constexpr UINT32 PCU_PMC_BASE_ADDRESS_MASK = 0xFFFFFE00;
 

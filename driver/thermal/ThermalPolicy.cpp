@@ -102,7 +102,8 @@ static VOID DeriveThermistorCodes() {
     const INT16 Trip = Temperature < THERMISTOR_MIN_TRIP_CELSIUS
                            ? THERMISTOR_MIN_TRIP_CELSIUS
                            : static_cast<INT16>(Temperature + THERMISTOR_TRIP_MARGIN_CELSIUS);
-    mThermalSettings.*mThermistorCode[Index] = static_cast<INT16>(TemperatureToThermistorCode(Trip));
+    mThermalSettings.*mThermistorCode[Index] =
+        static_cast<INT16>(TemperatureToThermistorCode(Trip));
   }
 }
 
@@ -121,7 +122,9 @@ static UINT16 PmTimerPort() {
   return static_cast<UINT16>((AcpiBase & PCU_ACPI_BASE_ADDRESS_MASK) + ACPI_PM_TIMER_OFFSET);
 }
 
-static UINT32 ReadPmTimer(UINT16 Port) { return IoRead32(Port) & ACPI_PM_TIMER_MASK; }
+static UINT32 ReadPmTimer(UINT16 Port) {
+  return IoRead32(Port) & ACPI_PM_TIMER_MASK;
+}
 
 // Waits Ticks of the PM timer, allowing for one wrap of the 24-bit counter.
 static VOID WaitPmTimerTicks(UINT32 Ticks) {

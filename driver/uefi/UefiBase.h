@@ -42,8 +42,12 @@ struct EFI_GUID {
 static_assert(sizeof(EFI_GUID) == 16);
 
 constexpr EFI_STATUS EFI_ERROR_BIT = 1ULL << 63;
-constexpr EFI_STATUS EfiError(UINTN Code) { return EFI_ERROR_BIT | Code; }
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
+constexpr EFI_STATUS EfiError(UINTN Code) {
+  return EFI_ERROR_BIT | Code;
+}
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return (Status & EFI_ERROR_BIT) != 0;
+}
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
 constexpr EFI_STATUS EFI_LOAD_ERROR = EfiError(1);

@@ -46,17 +46,20 @@ std::string Describe(const Event &event) {
     out << event.name;
     break;
   default:
-    out << Hex(event.target) << " w" << int(event.width) << " " << Hex(event.value, event.width * 2);
+    out << Hex(event.target) << " w" << int(event.width) << " "
+        << Hex(event.value, event.width * 2);
     break;
   }
   return out.str();
 }
 
-void PrintTo(const Event &event, std::ostream *os) { *os << Describe(event); }
+void PrintTo(const Event &event, std::ostream *os) {
+  *os << Describe(event);
+}
 
 void PrintTo(const Access &access, std::ostream *os) {
-  *os << "{" << EventKindName(access.kind) << " " << Hex(access.target) << " w"
-      << int(access.width) << " " << Hex(access.value) << "}";
+  *os << "{" << EventKindName(access.kind) << " " << Hex(access.target) << " w" << int(access.width)
+      << " " << Hex(access.value) << "}";
 }
 
 void PrintTo(const Call &call, std::ostream *os) {

@@ -7,8 +7,8 @@
 namespace sim {
 
 constexpr size_t kPoolAlignment = 16;
-constexpr size_t kStaticShare = 8; // one eighth of the arena for firmware structures
-constexpr size_t kPoolGuard = 16;  // gap after each buffer, so overruns land in no neighbour
+constexpr size_t kStaticShare = 8;   // one eighth of the arena for firmware structures
+constexpr size_t kPoolGuard = 16;    // gap after each buffer, so overruns land in no neighbour
 constexpr uint8_t kGuardByte = 0xA5; // fills the bytes past each buffer, checked when it is freed
 
 static size_t RoundUp(size_t value, size_t alignment) {
@@ -16,8 +16,8 @@ static size_t RoundUp(size_t value, size_t alignment) {
 }
 
 Arena::Arena(size_t size) : size_(size) {
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                 -1, 0);
+  void *p =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (p == MAP_FAILED) {
     throw std::runtime_error("cannot map the firmware arena below 2 GiB");
   }
@@ -26,7 +26,9 @@ Arena::Arena(size_t size) : size_(size) {
   free_[reinterpret_cast<uintptr_t>(base_) + pool_start] = size - pool_start;
 }
 
-Arena::~Arena() { munmap(base_, size_); }
+Arena::~Arena() {
+  munmap(base_, size_);
+}
 
 bool Arena::Contains(const void *p, size_t length) const {
   const auto *byte = static_cast<const uint8_t *>(p);

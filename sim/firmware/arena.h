@@ -51,10 +51,10 @@ public:
 private:
   uint8_t *base_ = nullptr;
   size_t size_ = 0;
-  size_t static_top_ = 0;                     // grows up from the base
-  std::map<uintptr_t, size_t> free_;          // pool free list: address -> size
+  size_t static_top_ = 0;            // grows up from the base
+  std::map<uintptr_t, size_t> free_; // pool free list: address -> size
   std::map<uintptr_t, PoolBuffer> live_;
-  std::map<uintptr_t, size_t> block_size_;    // rounded size of each live buffer
+  std::map<uintptr_t, size_t> block_size_; // rounded size of each live buffer
   uint64_t serial_ = 0;
 };
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "../../driver/acpi/ThermalTables.h"
+#include "../../driver/uefi/AcpiProtocols.h"
+#include "../../driver/uefi/FirmwareVolume2.h"
 #include "../../driver/uefi/PiHob.h"
 #include "../../driver/uefi/PlatformProtocols.h"
 #include "../hardware/machine.h"
 #include "../hardware/timing.h"
-#include "../../driver/acpi/ThermalTables.h"
-#include "../../driver/uefi/AcpiProtocols.h"
-#include "../../driver/uefi/FirmwareVolume2.h"
 #include "acpi_tables.h"
 #include "firmware_volume.h"
 #include "guid_names.h"
@@ -33,7 +33,9 @@ Firmware &Firmware::Active() {
   return *g_active;
 }
 
-void Firmware::SetActive(Firmware *firmware) { g_active = firmware; }
+void Firmware::SetActive(Firmware *firmware) {
+  g_active = firmware;
+}
 
 uint32_t Crc32(const void *data, size_t length) {
   uint32_t crc = 0xFFFFFFFF;
@@ -291,7 +293,9 @@ EFI_EVENT Firmware::NewEvent(EventRecord record) {
   return event;
 }
 
-void Firmware::RecordFault(std::string text) { machine_.RecordFault(std::move(text)); }
+void Firmware::RecordFault(std::string text) {
+  machine_.RecordFault(std::move(text));
+}
 
 EFI_STATUS Firmware::NextInjected(const std::string &service) {
   const unsigned call = ++call_counts_[service];

@@ -10,11 +10,13 @@ constexpr uint16_t kHandoffLength = 56; // EFI_HOB_HANDOFF_INFO_TABLE
 constexpr uint32_t kHandoffVersion = 9;
 constexpr uint32_t kBootWithFullConfiguration = 0;
 
-static size_t Align8(size_t value) { return (value + 7) & ~size_t(7); }
+static size_t Align8(size_t value) {
+  return (value + 7) & ~size_t(7);
+}
 
 void HobBuilder::AddHeader(uint16_t type, uint16_t length) {
-  const uint8_t header[8] = {uint8_t(type), uint8_t(type >> 8), uint8_t(length), uint8_t(length >> 8),
-                             0, 0, 0, 0};
+  const uint8_t header[8] = {
+      uint8_t(type), uint8_t(type >> 8), uint8_t(length), uint8_t(length >> 8), 0, 0, 0, 0};
   bytes_.insert(bytes_.end(), header, header + 8);
 }
 
@@ -37,7 +39,8 @@ HobBuilder &HobBuilder::AddGuid(const EFI_GUID &name, const std::vector<uint8_t>
   return *this;
 }
 
-HobBuilder &HobBuilder::AddRaw(uint16_t type, uint16_t length, const std::vector<uint8_t> &payload) {
+HobBuilder &HobBuilder::AddRaw(uint16_t type, uint16_t length,
+                               const std::vector<uint8_t> &payload) {
   AddHeader(type, length);
   bytes_.insert(bytes_.end(), payload.begin(), payload.end());
   return *this;

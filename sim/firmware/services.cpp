@@ -12,7 +12,9 @@ namespace sim {
 
 namespace {
 
-std::string Hex(uint64_t value) { return HexString(value); }
+std::string Hex(uint64_t value) {
+  return HexString(value);
+}
 
 // ---- Task priority ----
 
@@ -49,8 +51,8 @@ VOID EFIAPI RestoreTplService(EFI_TPL old_tpl) {
 
 EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   Firmware &fw = Firmware::Active();
-  Firmware::Call call(fw, "AllocatePool", "type " + std::to_string(type) + ", " + std::to_string(size),
-                      TPL_NOTIFY);
+  Firmware::Call call(fw, "AllocatePool",
+                      "type " + std::to_string(type) + ", " + std::to_string(size), TPL_NOTIFY);
   if (buffer == nullptr || (type >= EfiMaxMemoryType && type < 0x70000000) ||
       type == EfiConventionalMemory || type == EfiPersistentMemory) {
     return call.Return(EFI_INVALID_PARAMETER);
@@ -319,7 +321,8 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
     return call.Return(EFI_INVALID_PARAMETER);
   }
   // Runtime access without boot-service access is not a valid combination.
-  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
+      !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (call.injected() != EFI_SUCCESS) {
@@ -346,24 +349,66 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
 
 // ---- Traps for every member the driver has no business calling ----
 
-const char *const kBootServiceNames[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool",
-    "FreePool", "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent",
-    "CheckEvent", "InstallProtocolInterface", "ReinstallProtocolInterface",
-    "UninstallProtocolInterface", "HandleProtocol", "Reserved", "RegisterProtocolNotify",
-    "LocateHandle", "LocateDevicePath", "InstallConfigurationTable", "LoadImage", "StartImage",
-    "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol",
-    "CloseProtocol", "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer",
-    "LocateProtocol", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
-    "CalculateCrc32", "CopyMem", "SetMem", "CreateEventEx"};
+const char *const kBootServiceNames[] = {"RaiseTPL",
+                                         "RestoreTPL",
+                                         "AllocatePages",
+                                         "FreePages",
+                                         "GetMemoryMap",
+                                         "AllocatePool",
+                                         "FreePool",
+                                         "CreateEvent",
+                                         "SetTimer",
+                                         "WaitForEvent",
+                                         "SignalEvent",
+                                         "CloseEvent",
+                                         "CheckEvent",
+                                         "InstallProtocolInterface",
+                                         "ReinstallProtocolInterface",
+                                         "UninstallProtocolInterface",
+                                         "HandleProtocol",
+                                         "Reserved",
+                                         "RegisterProtocolNotify",
+                                         "LocateHandle",
+                                         "LocateDevicePath",
+                                         "InstallConfigurationTable",
+                                         "LoadImage",
+                                         "StartImage",
+                                         "Exit",
+                                         "UnloadImage",
+                                         "ExitBootServices",
+                                         "GetNextMonotonicCount",
+                                         "Stall",
+                                         "SetWatchdogTimer",
+                                         "ConnectController",
+                                         "DisconnectController",
+                                         "OpenProtocol",
+                                         "CloseProtocol",
+                                         "OpenProtocolInformation",
+                                         "ProtocolsPerHandle",
+                                         "LocateHandleBuffer",
+                                         "LocateProtocol",
+                                         "InstallMultipleProtocolInterfaces",
+                                         "UninstallMultipleProtocolInterfaces",
+                                         "CalculateCrc32",
+                                         "CopyMem",
+                                         "SetMem",
+                                         "CreateEventEx"};
 static_assert(sizeof(kBootServiceNames) / sizeof(kBootServiceNames[0]) == 44);
 
-const char *const kRuntimeServiceNames[] = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap",
-    "ConvertPointer", "GetVariable", "GetNextVariableName", "SetVariable",
-    "GetNextHighMonotonicCount", "ResetSystem", "UpdateCapsule", "QueryCapsuleCapabilities",
-    "QueryVariableInfo"};
+const char *const kRuntimeServiceNames[] = {"GetTime",
+                                            "SetTime",
+                                            "GetWakeupTime",
+                                            "SetWakeupTime",
+                                            "SetVirtualAddressMap",
+                                            "ConvertPointer",
+                                            "GetVariable",
+                                            "GetNextVariableName",
+                                            "SetVariable",
+                                            "GetNextHighMonotonicCount",
+                                            "ResetSystem",
+                                            "UpdateCapsule",
+                                            "QueryCapsuleCapabilities",
+                                            "QueryVariableInfo"};
 static_assert(sizeof(kRuntimeServiceNames) / sizeof(kRuntimeServiceNames[0]) == 14);
 
 template <typename Result> Result Refuse(const char *name) {

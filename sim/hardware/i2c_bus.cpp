@@ -32,7 +32,9 @@ uint8_t RegisterFileSlave::Read(uint64_t *stretch_ns) {
   return value;
 }
 
-void RegisterFileSlave::Stop() { pointer_pending_ = false; }
+void RegisterFileSlave::Stop() {
+  pointer_pending_ = false;
+}
 
 uint8_t RegisterFileSlave::OnRead(uint8_t reg) {
   auto hook = read_hooks_.find(reg);

@@ -97,7 +97,9 @@ public:
   explicit I2cBus(uint8_t number) : number_(number) {}
   uint8_t number() const { return number_; }
   // 7-bit (0 to 0x7F) or 10-bit (0 to 0x3FF) address.
-  void Attach(uint16_t address, std::shared_ptr<I2cSlave> slave) { slaves_[address] = std::move(slave); }
+  void Attach(uint16_t address, std::shared_ptr<I2cSlave> slave) {
+    slaves_[address] = std::move(slave);
+  }
   I2cSlave *Find(uint16_t address) const;
   const std::map<uint16_t, std::shared_ptr<I2cSlave>> &slaves() const { return slaves_; }
   // What the masters put on the wire, in order.

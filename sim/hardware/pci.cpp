@@ -29,7 +29,9 @@ void PciFunction::SetWritable(uint16_t offset, unsigned width, uint32_t mask) {
   }
 }
 
-uint32_t PciFunction::ConfigRead(uint16_t offset, unsigned width) { return Get(offset, width); }
+uint32_t PciFunction::ConfigRead(uint16_t offset, unsigned width) {
+  return Get(offset, width);
+}
 
 void PciFunction::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
   for (unsigned i = 0; i < width; i++) {
@@ -58,7 +60,9 @@ PciFunction *PciConfigSpace::Find(uint8_t bus, uint8_t device, uint8_t function)
   return functions_[device * 8 + function];
 }
 
-static bool Aligned(uint64_t offset, unsigned width) { return offset % width == 0; }
+static bool Aligned(uint64_t offset, unsigned width) {
+  return offset % width == 0;
+}
 
 uint64_t PciConfigSpace::Read(uint64_t offset, unsigned width) {
   const auto bus = static_cast<uint8_t>(offset >> 20);

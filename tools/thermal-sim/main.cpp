@@ -7,8 +7,8 @@
 #include "acpi_report.h"
 #include "report.h"
 #include "sim/pmic_slot_call.h"
-#include "slot_call.h"
 #include "sim/scenario.h"
+#include "slot_call.h"
 
 // Boots, calls the slot and prints what it did; exit status as for a whole run.
 static int CallSlot(sim::Platform &platform, const std::vector<std::string> &call, bool json) {

@@ -5,14 +5,14 @@
 
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
-#include "sim/firmware/nvs_fields.h"
-#include "sim/hardware/i2c_transfers.h"
-#include "sim/hardware/power_unit.h"
 #include "sim/driver_image.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/nvs_fields.h"
+#include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/msr_file.h"
 #include "sim/hardware/pcu_bridge.h"
 #include "sim/hardware/pmc.h"
+#include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
 
 namespace report {
@@ -28,21 +28,24 @@ std::string Hex(uint64_t value, int digits = 0) {
 }
 
 // THERMAL_SETTINGS by field name, in declaration order.
-#define SETTING(field) {#field, [](const THERMAL_SETTINGS &s) { return json(s.field); }}
+#define SETTING(field)                                                                             \
+  {                                                                                                \
+#field, [](const THERMAL_SETTINGS &s) { return json(s.field); }                                \
+  }
 struct SettingsField {
   const char *name;
   json (*get)(const THERMAL_SETTINGS &);
 };
 const SettingsField kSettingsFields[] = {
-    SETTING(ThermalFrameworkEnable), SETTING(PlatformTemp0),      SETTING(PlatformTemp1),
-    SETTING(ThermistorTempA0),       SETTING(ThermistorTempB0),   SETTING(ThermistorTempA1),
-    SETTING(ThermistorTempB1),       SETTING(ThermistorTempA2),   SETTING(ThermistorTempB2),
-    SETTING(ThermistorTempA3),       SETTING(ThermistorTempB3),   SETTING(ThermistorTempA4),
-    SETTING(ThermistorTempB4),       SETTING(ThermistorCode0),    SETTING(ThermistorCode1),
-    SETTING(ThermistorCode2),        SETTING(ThermistorCode3),    SETTING(ThermistorCode4),
-    SETTING(ThermalOption0),         SETTING(ThermalOption1),     SETTING(ThermalParam0),
-    SETTING(ThermalParam1),          SETTING(ThermalParam2),      SETTING(ThermalParam3),
-    SETTING(ThermalParam4),          SETTING(ThermalFlag),        SETTING(Msr674Bit0Enable),
+    SETTING(ThermalFrameworkEnable), SETTING(PlatformTemp0),       SETTING(PlatformTemp1),
+    SETTING(ThermistorTempA0),       SETTING(ThermistorTempB0),    SETTING(ThermistorTempA1),
+    SETTING(ThermistorTempB1),       SETTING(ThermistorTempA2),    SETTING(ThermistorTempB2),
+    SETTING(ThermistorTempA3),       SETTING(ThermistorTempB3),    SETTING(ThermistorTempA4),
+    SETTING(ThermistorTempB4),       SETTING(ThermistorCode0),     SETTING(ThermistorCode1),
+    SETTING(ThermistorCode2),        SETTING(ThermistorCode3),     SETTING(ThermistorCode4),
+    SETTING(ThermalOption0),         SETTING(ThermalOption1),      SETTING(ThermalParam0),
+    SETTING(ThermalParam1),          SETTING(ThermalParam2),       SETTING(ThermalParam3),
+    SETTING(ThermalParam4),          SETTING(ThermalFlag),         SETTING(Msr674Bit0Enable),
     SETTING(ThermalMonitorMode),     SETTING(TccActivationOffset), SETTING(PmicThresholdTemp0),
     SETTING(PmicThresholdTemp1),     SETTING(PmicThresholdTemp2),
 };
@@ -83,14 +86,13 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
   if (event.kind == sim::EventKind::Service) {
     out["service"] = event.name;
     out["arguments"] = event.detail;
-    out["status"] = event.name == "RaiseTPL" ? std::to_string(event.value)
-                                              : sim::StatusName(event.value);
+    out["status"] =
+        event.name == "RaiseTPL" ? std::to_string(event.value) : sim::StatusName(event.value);
   } else if (event.kind == sim::EventKind::Fault) {
     out["fault"] = event.name;
   } else {
     out["target"] = Hex(event.target);
-    out["device"] = platform.machine().DescribeTarget(event.kind,
-                                                                                   event.target);
+    out["device"] = platform.machine().DescribeTarget(event.kind, event.target);
     out["width"] = event.width;
     out["value"] = Hex(event.value, event.width * 2);
   }
@@ -121,7 +123,8 @@ json PmcHandshake(sim::Platform &platform) {
     if (event.kind == sim::EventKind::MmioRead) {
       reads++;
     } else if (event.kind == sim::EventKind::MmioWrite) {
-      writes.push_back({{"time_ns", event.time_ns}, {"width", event.width},
+      writes.push_back({{"time_ns", event.time_ns},
+                        {"width", event.width},
                         {"value", Hex(event.value, event.width * 2)}});
     }
   }
@@ -137,7 +140,9 @@ json MsrChanges(sim::Platform &platform) {
   const sim::MsrFile &msrs = platform.machine().msrs();
   for (const auto &[index, before] : msrs.initial()) {
     const uint64_t after = msrs.Peek(index);
-    out.push_back({{"msr", Hex(index)}, {"before", Hex(before, 16)}, {"after", Hex(after, 16)},
+    out.push_back({{"msr", Hex(index)},
+                   {"before", Hex(before, 16)},
+                   {"after", Hex(after, 16)},
                    {"changed", before != after}});
   }
   return out;
@@ -163,7 +168,8 @@ json FirmwareCalls(const sim::Platform &platform) {
 
 json I2cTransfers(const sim::Platform &platform) {
   json out = json::array();
-  for (const sim::I2cTransfer &transfer : sim::DecodeI2cTransfers(platform.trace(), platform.machine())) {
+  for (const sim::I2cTransfer &transfer :
+       sim::DecodeI2cTransfers(platform.trace(), platform.machine())) {
     out.push_back({{"bus", transfer.bus},
                    {"slave", Hex(transfer.slave, 2)},
                    {"register", Hex(transfer.reg, 2)},
@@ -188,7 +194,8 @@ json PmicId(const json &transfers) {
 json PowerUnitWrites(sim::Platform &platform) {
   json out = json::array();
   for (const sim::PowerUnitWrite &write : platform.machine().power_unit().writes()) {
-    out.push_back({{"time_ns", write.time_ns}, {"register", Hex(write.reg, 3)},
+    out.push_back({{"time_ns", write.time_ns},
+                   {"register", Hex(write.reg, 3)},
                    {"value", Hex(write.value, 8)}});
   }
   return out;
@@ -207,8 +214,10 @@ json NvsFieldsWritten(sim::Platform &platform) {
   for (const sim::NvsFieldValue &field :
        sim::ReadThermalNvsFields(platform.firmware(), platform.scenario())) {
     if (field.written) {
-      out.push_back({{"field", field.name}, {"offset", Hex(field.offset, 3)},
-                     {"width", field.width}, {"value", field.value}});
+      out.push_back({{"field", field.name},
+                     {"offset", Hex(field.offset, 3)},
+                     {"width", field.width},
+                     {"value", field.value}});
     }
   }
   return out;
@@ -225,8 +234,10 @@ json Faults(const sim::Platform &platform) {
 json PoolLeft(sim::Platform &platform) {
   json out = json::array();
   for (const auto &[address, buffer] : platform.firmware().arena().live_pool()) {
-    out.push_back({{"address", Hex(address)}, {"size", buffer.size},
-                   {"memory_type", buffer.memory_type}, {"allocated_by", buffer.owner}});
+    out.push_back({{"address", Hex(address)},
+                   {"size", buffer.size},
+                   {"memory_type", buffer.memory_type},
+                   {"allocated_by", buffer.owner}});
   }
   return out;
 }
@@ -291,8 +302,7 @@ std::string FormatTrace(const sim::Platform &platform) {
   for (const sim::Event &event : platform.trace().events()) {
     out << sim::Describe(event);
     if (event.kind != sim::EventKind::Service && event.kind != sim::EventKind::Fault) {
-      out << "  " << platform.machine().DescribeTarget(event.kind,
-                                                                                  event.target);
+      out << "  " << platform.machine().DescribeTarget(event.kind, event.target);
     }
     out << "\n";
   }
@@ -305,7 +315,9 @@ std::string Scalar(const json &value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-void Section(std::ostringstream &out, const std::string &title) { out << "\n" << title << "\n"; }
+void Section(std::ostringstream &out, const std::string &title) {
+  out << "\n" << title << "\n";
+}
 
 void FormatEventLine(std::ostringstream &out, const json &event) {
   out << "  " << std::setw(12) << event.value("time_ns", 0) << " ns  ";
@@ -333,8 +345,8 @@ std::string FormatText(const json &report) {
       << ", SoC revision " << Scalar(scenario["soc_revision"]) << ", thermal policy "
       << Scalar(scenario["thermal_policy"]) << "\n";
   out << "\nEntry point: " << Scalar(report["entry_status"]) << "\n";
-  out << "Ready-to-boot signalled: " << (report["ready_to_boot_signalled"].get<bool>() ? "yes" : "no")
-      << "\n";
+  out << "Ready-to-boot signalled: "
+      << (report["ready_to_boot_signalled"].get<bool>() ? "yes" : "no") << "\n";
 
   if (report["thermal_settings"].is_object()) {
     Section(out, "Thermal settings");
@@ -372,12 +384,12 @@ std::string FormatText(const json &report) {
     out << "  none\n";
   }
   for (const json &violation : report["arbitration_violations"]) {
-    out << "  " << violation["time_ns"].get<uint64_t>() << " ns  bus "
-        << Scalar(violation["bus"]) << "\n";
+    out << "  " << violation["time_ns"].get<uint64_t>() << " ns  bus " << Scalar(violation["bus"])
+        << "\n";
   }
 
-  Section(out, "Global NVS fields written (" +
-                   std::to_string(report["global_nvs_written"].size()) + ")");
+  Section(out, "Global NVS fields written (" + std::to_string(report["global_nvs_written"].size()) +
+                   ")");
   for (const json &field : report["global_nvs_written"]) {
     out << "  " << Scalar(field["offset"]) << "  " << std::left << std::setw(22)
         << Scalar(field["field"]) << std::right << Scalar(field["value"]) << "\n";
@@ -406,8 +418,8 @@ std::string FormatText(const json &report) {
     out << "  none\n";
   }
   for (const json &reset : report["resets_requested"]) {
-    out << "  " << reset["time_ns"].get<uint64_t>() << " ns  port 0xCF9 := "
-        << Scalar(reset["value"]) << "\n";
+    out << "  " << reset["time_ns"].get<uint64_t>()
+        << " ns  port 0xCF9 := " << Scalar(reset["value"]) << "\n";
   }
 
   Section(out, "Firmware calls (" + std::to_string(report["firmware_calls"].size()) + ")");
