@@ -272,6 +272,35 @@ TEST(Pmic1, InitTypeDetectionProgramsTheCompanionThenTheDetectionControl) {
   ExpectNoFaults(p.platform);
 }
 
+// From stepping 2 on, every access of the PMIC and of the bus-2 companion takes and gives back
+// the power unit's semaphore by itself; up to stepping 1 the guard takes nothing. The unit does
+// not ask for the semaphore here, so only the guard touches it.
+TEST(Pmic1, FromStepping2EachAccessHoldsTheBusSemaphoreByItself) {
+  for (const uint8_t revision : {uint8_t{0x07}, uint8_t{0x08}}) {
+    SCOPED_TRACE(revision == 0x08 ? "stepping 2" : "stepping 1");
+    sim::Scenario scenario = Variant1();
+    scenario.soc_revision = revision;
+    scenario.power_unit.semaphore_required = false;
+    scenario.power_unit.grant_latency_ns = 5000;
+    PmicPlatform p(scenario);
+    Pmic(p).Poke(0x01, 0x04); // a waiting result: three reads and the write of 0x01
+    for (const char *slot : {"ReadAdcSample", "ApplyTypeSetting"}) {
+      SlotRun run = CallSlot(p.platform, slot,
+                             std::string(slot) == "ApplyTypeSetting" ? std::vector<std::string>{"0"}
+                                                                     : std::vector<std::string>{});
+      const std::vector<HeldTransfer> held = TransfersByHold(p.platform, run);
+      ASSERT_EQ(held.size(), run.i2c.size()) << slot;
+      ASSERT_EQ(held.size(), std::string(slot) == "ReadAdcSample" ? 4u : 3u) << slot;
+      for (size_t i = 0; i < held.size(); i++) {
+        EXPECT_EQ(held[i].transfer, run.i2c[i]) << slot << " access " << i;
+        EXPECT_EQ(held[i].window, revision == 0x08 ? static_cast<int>(i) : -1)
+            << slot << " access " << i;
+      }
+    }
+    ExpectNoFaults(p.platform);
+  }
+}
+
 // Slots 40 and 45 hold TPL_HIGH_LEVEL around their access; the I2C layer must then not
 // locate the Global NVS protocol (LocateProtocol is forbidden above TPL_NOTIFY, and the
 // simulated firmware records such a call as a fault).

@@ -291,6 +291,43 @@ TEST(Pmic2, TypeSettingAndVerifiedControl) {
   ExpectNoFaults(stuck.platform);
 }
 
+// From stepping 2 on, every register access takes and gives back the power unit's semaphore by
+// itself, except the 32 curve writes of InitPmic, which leave the bus to the access's own
+// arbitration; up to stepping 1 nothing is held. The unit does not ask for the semaphore here,
+// so only the guard (and the table applier's hold around a whole table) touches it.
+TEST(Pmic2, FromStepping2EachAccessHoldsTheBusSemaphoreButTheCurveDoesNot) {
+  for (const uint8_t revision : {uint8_t{0x07}, uint8_t{0x08}}) {
+    SCOPED_TRACE(revision == 0x08 ? "stepping 2" : "stepping 1");
+    const bool guarded = revision == 0x08;
+    sim::Scenario scenario = Variant2();
+    scenario.soc_revision = revision;
+    scenario.power_unit.semaphore_required = false;
+    scenario.power_unit.grant_latency_ns = 5000;
+    PmicPlatform p(scenario);
+    SlotRun save = CallSlot(p.platform, "SaveAndDisableControl");
+    const std::vector<HeldTransfer> control = TransfersByHold(p.platform, save);
+    ASSERT_EQ(control.size(), 4u);
+    for (size_t i = 0; i < control.size(); i++) {
+      EXPECT_EQ(control[i].transfer, save.i2c[i]) << "access " << i;
+      EXPECT_EQ(control[i].window, guarded ? static_cast<int>(i) : -1) << "access " << i;
+    }
+
+    SlotRun init = CallSlot(p.platform, "InitPmic");
+    const std::vector<HeldTransfer> held = TransfersByHold(p.platform, init);
+    ASSERT_EQ(held.size(), init.i2c.size());
+    size_t curve = 0;
+    for (const HeldTransfer &h : held) {
+      const bool curve_write =
+          h.transfer.dir == I2cDir::Write && h.transfer.reg >= 0xC0 && h.transfer.reg <= 0xDF;
+      curve += curve_write;
+      EXPECT_EQ(h.window >= 0, guarded && !curve_write)
+          << std::hex << "register 0x" << int(h.transfer.reg);
+    }
+    EXPECT_EQ(curve, 32u);
+    ExpectNoFaults(p.platform);
+  }
+}
+
 // Slots 40 and 45 hold TPL_HIGH_LEVEL around their access; the I2C layer must not locate a
 // protocol there, with the bus-6 controller current or hidden and not current.
 TEST(Pmic2, HighTplStatusReadsNeverLocateAProtocol) {

@@ -12,6 +12,7 @@
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/pmic_slot_call.h"
 #include "support/platform_test.h"
+#include "support/sideband.h"
 
 namespace test {
 
@@ -60,6 +61,40 @@ inline SlotRun CallSlot(sim::Platform &platform, const std::string &name,
     }
   }
   return run;
+}
+
+// A call's register transfers, each with the bus-semaphore hold it ran in: the writes of the
+// power unit's semaphore register 0x10E alternate between a request and a give-back, and
+// window n is the span from the n-th request to its give-back (-1: outside every hold).
+struct HeldTransfer {
+  I2cTransfer transfer;
+  int window;
+};
+inline std::vector<HeldTransfer> TransfersByHold(const sim::Platform &platform,
+                                                 const SlotRun &run) {
+  constexpr uint32_t kSemaphore = 0x10E;
+  std::vector<size_t> bounds{run.call.trace_start};
+  for (size_t at = run.call.trace_start;;) {
+    const size_t next = FirstSidebandWrite(platform, kSemaphore, at);
+    if (next >= run.call.trace_end) {
+      break;
+    }
+    bounds.push_back(next);
+    at = next + 1;
+  }
+  bounds.push_back(run.call.trace_end);
+  std::vector<HeldTransfer> out;
+  for (size_t span = 0; span + 1 < bounds.size(); span++) {
+    sim::Trace slice;
+    for (size_t i = bounds[span]; i < bounds[span + 1]; i++) {
+      slice.Record(platform.trace().events()[i]);
+    }
+    const int window = span % 2 == 1 ? static_cast<int>(span / 2) : -1;
+    for (const I2cTransfer &transfer : sim::DecodeI2cTransfers(slice, platform.machine())) {
+      out.push_back({transfer, window});
+    }
+  }
+  return out;
 }
 
 // Only the writes among transfers, as (slave, register, value).
