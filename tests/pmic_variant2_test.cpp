@@ -190,7 +190,14 @@ TEST(Pmic2, DetectionThatNeverFinishesGivesType0AfterTenPauses) {
   const auto reads = Reads(run.i2c);
   EXPECT_EQ(reads.size(), 2u + 9u);
   EXPECT_EQ(std::count(reads.begin(), reads.end(), std::pair<uint16_t, uint8_t>{0x34, 0x2F}), 0);
-  EXPECT_GE(run.call.elapsed_ns, 100000u) << "ten pauses of 10 us";
+  // From the second poll on, each poll ends a 10 us pause later after the poll before it than
+  // the read of 0x2C ends after the read of 0x00, with no pause between them.
+  const std::vector<uint64_t> ends = TransferEndTimes(p.platform, run);
+  ASSERT_EQ(ends.size(), 2u + 1u + 9u);
+  const uint64_t unpaused = ends[1] - ends[0];
+  for (size_t poll = 4; poll < ends.size(); poll++) {
+    EXPECT_GE(ends[poll] - ends[poll - 1], unpaused + 9000u) << "poll " << poll - 2;
+  }
   ExpectNoFaults(p.platform);
 }
 

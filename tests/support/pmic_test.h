@@ -63,6 +63,16 @@ inline SlotRun CallSlot(sim::Platform &platform, const std::string &name,
   return run;
 }
 
+// The register transfers made within trace events [first, last).
+inline std::vector<I2cTransfer> TransfersIn(const sim::Platform &platform, size_t first,
+                                            size_t last) {
+  sim::Trace slice;
+  for (size_t i = first; i < last; i++) {
+    slice.Record(platform.trace().events()[i]);
+  }
+  return sim::DecodeI2cTransfers(slice, platform.machine());
+}
+
 // A call's register transfers, each with the bus-semaphore hold it ran in: the writes of the
 // power unit's semaphore register 0x10E alternate between a request and a give-back, and
 // window n is the span from the n-th request to its give-back (-1: outside every hold).
@@ -85,16 +95,34 @@ inline std::vector<HeldTransfer> TransfersByHold(const sim::Platform &platform,
   bounds.push_back(run.call.trace_end);
   std::vector<HeldTransfer> out;
   for (size_t span = 0; span + 1 < bounds.size(); span++) {
-    sim::Trace slice;
-    for (size_t i = bounds[span]; i < bounds[span + 1]; i++) {
-      slice.Record(platform.trace().events()[i]);
-    }
     const int window = span % 2 == 1 ? static_cast<int>(span / 2) : -1;
-    for (const I2cTransfer &transfer : sim::DecodeI2cTransfers(slice, platform.machine())) {
+    for (const I2cTransfer &transfer : TransfersIn(platform, bounds[span], bounds[span + 1])) {
       out.push_back({transfer, window});
     }
   }
   return out;
+}
+
+// Virtual time at which each of a call's register transfers was complete: the time of the
+// last trace event of the shortest stretch of the call that holds it.
+inline std::vector<uint64_t> TransferEndTimes(const sim::Platform &platform, const SlotRun &run) {
+  const size_t first = run.call.trace_start;
+  const size_t count = TransfersIn(platform, first, run.call.trace_end).size();
+  std::vector<uint64_t> ends;
+  for (size_t n = 1; n <= count; n++) {
+    size_t low = first + 1;
+    size_t high = run.call.trace_end;
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (TransfersIn(platform, first, middle).size() >= n) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    ends.push_back(platform.trace().events()[low - 1].time_ns);
+  }
+  return ends;
 }
 
 // Only the writes among transfers, as (slave, register, value).
