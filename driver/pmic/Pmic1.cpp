@@ -150,7 +150,7 @@ UINT8 ReadRegister(UINT8 Register) {
   return GuardedPmicRead(PMIC_BUS, PMIC1_SLAVE, Register);
 }
 
-// Writes one register (guarded); always EFI_SUCCESS.
+// Writes one register (guarded); returns the transfer's status.
 EFI_STATUS WriteRegister(UINT8 Register, UINT8 Value) {
   return GuardedPmicWrite(PMIC_BUS, PMIC1_SLAVE, Register, Value);
 }
@@ -162,7 +162,7 @@ static UINT8 DeviceRead(UINT8 Register) {
   return GuardedPmicRead(DETECTOR_BUS, DETECTOR_SLAVE, Register);
 }
 
-// One guarded write of the companion device; its status is always success.
+// One guarded write of the companion device; no caller acts on its status.
 static VOID DeviceWrite(UINT8 Register, UINT8 Value) {
   GuardedPmicWrite(DETECTOR_BUS, DETECTOR_SLAVE, Register, Value);
 }

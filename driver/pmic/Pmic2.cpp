@@ -189,7 +189,7 @@ UINT8 ReadRegister(UINT8 Register) {
   return GuardedPmicRead(PMIC_BUS, PMIC2_SLAVE, Register);
 }
 
-// Writes one register (guarded); always EFI_SUCCESS.
+// Writes one register (guarded); returns the transfer's status.
 EFI_STATUS WriteRegister(UINT8 Register, UINT8 Value) {
   return GuardedPmicWrite(PMIC_BUS, PMIC2_SLAVE, Register, Value);
 }
@@ -372,7 +372,8 @@ BOOLEAN QueryStatusC() {
   return (ReadRegister(PMIC2_STATUS0) & STATUS_BIT5) != 0;
 }
 
-// Clears bits 7:5 of register 0x02, keeping bits 4:0 as read.
+// Writes back the set bits among 4:0 of register 0x02, which clears them (write one to
+// clear); bits 7:5 are left set.
 VOID ClearStatusFlags() {
   WriteRegister(PMIC2_STATUS,
                 static_cast<UINT8>(ReadRegister(PMIC2_STATUS) & STATUS_KEEP_ON_CLEAR));
