@@ -170,6 +170,7 @@ TEST(Pmic1, StatusSlotsNormaliseTheirRegisterBits) {
       {"GetAuxStatusFlags", 0x03, 0x20, EFI_SUCCESS, 0x01},
       {"GetPendingStatus", 0x12, 0x30, EFI_SUCCESS, 0x00},
       {"GetPendingStatus", 0x12, 0x31, EFI_SUCCESS, 0x31},
+      {"GetPendingStatus", 0x12, 0x08, EFI_SUCCESS, 0x08},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
@@ -182,6 +183,57 @@ TEST(Pmic1, StatusSlotsNormaliseTheirRegisterBits) {
   PmicPlatform p(Variant1());
   Pmic(p).Poke(0x12, 0xA0);
   EXPECT_EQ(*CallSlot(p.platform, "GetStatusWord").call.result, 0x0Cu);
+}
+
+TEST(Pmic1, StatusClearsAndQueriesUseTheirRegisterBits) {
+  struct Case {
+    const char *slot;
+    uint8_t reg, value;
+    uint64_t result;
+    uint8_t after; // the register after the call
+  };
+  const Case cases[] = {
+      {"ClearStatusFlags", 0x12, 0xFF, 0, 0xE0},                   // written 0x1F: bits 4:0 cleared
+      {"ClearExtendedStatusFlags", 0x12, 0xFF, EFI_SUCCESS, 0x1F}, // written 0xE0
+      {"QueryStatusC", 0x03, 0x20, TRUE, 0x20},
+      {"QueryStatusC", 0x03, 0xDF, FALSE, 0xDF},
+      {"QueryStatusD", 0x03, 0xFE, TRUE, 0xFE},
+      {"QueryStatusD", 0x03, 0x01, FALSE, 0x01},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    PmicPlatform p(Variant1());
+    Pmic(p).Poke(c.reg, c.value);
+    SlotRun run = CallSlot(p.platform, c.slot);
+    if (run.call.result) {
+      EXPECT_EQ(*run.call.result, c.result) << "case " << i << " " << c.slot;
+    }
+    EXPECT_EQ(Pmic(p).Peek(c.reg), c.after) << "case " << i << " " << c.slot;
+    EXPECT_EQ(run.i2c.size(), 1u) << "case " << i << " " << c.slot;
+    ExpectNoFaults(p.platform);
+  }
+}
+
+// A conversion enables the converter (bit 5) and clears the input selection (bits 2:1) before
+// the start, so a sample conversion after a range check converts the sample input again.
+TEST(Pmic1, SampleConversionSelectsTheSampleInputAfterARangeCheck) {
+  sim::Scenario scenario = Variant1();
+  scenario.pmic.adc_sample = 0x123;
+  scenario.pmic.adc_range = 0x2F4;
+  PmicPlatform p(scenario);
+  SlotRun fresh = CallSlot(p.platform, "ReadAdcSample");
+  EXPECT_EQ(*fresh.call.result, 0x123u);
+  const Written fresh_writes[] = {
+      {0x5E, 0x50, 0x20}, {0x5E, 0x50, 0x20}, {0x5E, 0x50, 0x21}, {0x5E, 0x01, 0x04}};
+  EXPECT_THAT(Writes(fresh.i2c), ElementsAreArray(fresh_writes));
+  EXPECT_EQ(*CallSlot(p.platform, "IsMeasurementInRange").call.result, TRUE);
+  EXPECT_EQ(Pmic(p).Peek(0x50), 0xA4) << "range conversion done";
+  SlotRun again = CallSlot(p.platform, "ReadAdcSample");
+  EXPECT_EQ(*again.call.result, 0x123u);
+  const Written again_writes[] = {
+      {0x5E, 0x50, 0xA4}, {0x5E, 0x50, 0xA0}, {0x5E, 0x50, 0xA1}, {0x5E, 0x01, 0x04}};
+  EXPECT_THAT(Writes(again.i2c), ElementsAreArray(again_writes));
+  ExpectNoFaults(p.platform);
 }
 
 TEST(Pmic1, GetDeviceIdSplitsRegisterZero) {

@@ -277,6 +277,57 @@ TEST(Pmic2, StatusQueriesAndNormalisations) {
   ExpectNoFaults(p.platform);
 }
 
+TEST(Pmic2, InitTypeDetectionEnablesDetectionAndPreparesTheInputSetting) {
+  sim::Scenario scenario = Variant2();
+  scenario.pmic.detection_result = 0x00; // the detection that 0x2C starts finds nothing
+  PmicPlatform p(scenario);
+  Pmic(p).Poke(0x30, 0x40);
+  Pmic(p).Poke(0x2F, 0x02);
+  Pmic(p).Poke(0x35, 0xFF);
+  Pmic(p).Poke(0x33, 0x00);
+  SlotRun run = CallSlot(p.platform, "InitTypeDetection");
+  EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+  const std::pair<uint16_t, uint8_t> reads[] = {
+      {0x34, 0x30}, {0x34, 0x2C}, {0x34, 0x2F}, {0x34, 0x35}};
+  EXPECT_THAT(Reads(run.i2c), ElementsAreArray(reads));
+  const Written writes[] = {{0x34, 0x30, 0x43},
+                            {0x34, 0x2C, 0x01},
+                            {0x34, 0x2F, 0x03},
+                            {0x34, 0x35, 0x67},
+                            {0x34, 0x33, 0xC6}};
+  EXPECT_THAT(Writes(run.i2c), ElementsAreArray(writes));
+  ExpectNoFaults(p.platform);
+}
+
+TEST(Pmic2, QueriesAndPendingStatusUseTheirRegisterBits) {
+  struct Case {
+    const char *slot;
+    uint8_t reg, value;
+    uint64_t result;
+  };
+  const Case cases[] = {
+      {"QueryStatusA", 0x01, 0x20, TRUE},  {"QueryStatusA", 0x01, 0xDF, FALSE},
+      {"QueryStatusC", 0x00, 0x20, TRUE},  {"QueryStatusC", 0x00, 0xDF, FALSE},
+      {"QueryStatusF", 0xB8, 0xD7, TRUE},  {"QueryStatusF", 0xB8, 0x20, FALSE},
+      {"GetStatusWord", 0x02, 0xA0, 0x0C},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    PmicPlatform p(Variant2());
+    Pmic(p).Poke(c.reg, c.value);
+    EXPECT_EQ(*CallSlot(p.platform, c.slot).call.result, c.result) << "case " << i << " " << c.slot;
+    ExpectNoFaults(p.platform);
+  }
+  for (const auto &[value, pending] : {std::pair<uint8_t, uint64_t>{0x30, 0x00}, {0x08, 0x08}}) {
+    PmicPlatform p(Variant2());
+    Pmic(p).Poke(0x02, value);
+    SlotRun run = CallSlot(p.platform, "GetPendingStatus", {"0xEE"});
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+    EXPECT_EQ(run.call.outputs[0].second, pending) << "register 0x02 = " << int(value);
+    EXPECT_EQ(Pmic(p).Peek(0x02), value) << "read only";
+  }
+}
+
 TEST(Pmic2, TypeSettingAndVerifiedControl) {
   PmicPlatform p(Variant2());
   Pmic(p).Poke(0x33, 0xFF);
