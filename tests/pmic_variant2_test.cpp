@@ -92,16 +92,21 @@ TEST(Pmic2, FirstBootProgramsTheBlockAndStoresTheFlagTheNextBootSkipsIt) {
   ExpectNoFaults(p.platform);
 }
 
-TEST(Pmic2, AVariableHoldingTwoIsRewrittenToOne) {
-  sim::Scenario scenario = Variant2();
-  PmicPlatform p(scenario);
-  p.platform.variables().Set(u"OruPmicFlag", kPmicFlagGuid, 7, {2});
-  Pmic(p).Poke(0xE0, 0x90);
-  SlotRun run = CallSlot(p.platform, "InitPmic");
-  EXPECT_THAT(VariableCalls(run), ElementsAreArray({"GetVariable", "GetVariable", "SetVariable"}));
-  EXPECT_EQ(CountWritesTo(run, 0xE0), 1u);
-  EXPECT_THAT(*StoredFlag(p.platform), ElementsAreArray({uint8_t{1}}));
-  ExpectNoFaults(p.platform);
+// A variable holding another value than 1, or more than one byte (which the one-byte reads
+// cannot take), counts as not programmed even with the markers set; it is rewritten to 1.
+TEST(Pmic2, AVariableHoldingTwoOrTooLongIsRewrittenToOne) {
+  for (const std::vector<uint8_t> &stored : {std::vector<uint8_t>{2}, std::vector<uint8_t>{1, 0}}) {
+    SCOPED_TRACE(stored.size() == 1 ? "holding 2" : "two bytes");
+    PmicPlatform p(Variant2());
+    p.platform.variables().Set(u"OruPmicFlag", kPmicFlagGuid, 7, stored);
+    Pmic(p).Poke(0xE0, 0x90);
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    EXPECT_THAT(VariableCalls(run),
+                ElementsAreArray({"GetVariable", "GetVariable", "SetVariable"}));
+    EXPECT_EQ(CountWritesTo(run, 0xE0), 1u);
+    EXPECT_THAT(*StoredFlag(p.platform), ElementsAreArray({uint8_t{1}}));
+    ExpectNoFaults(p.platform);
+  }
 }
 
 TEST(Pmic2, FlagSetButMarkersClearProgramsAgainWithoutRewritingTheVariable) {
