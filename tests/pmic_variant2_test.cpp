@@ -109,6 +109,28 @@ TEST(Pmic2, AVariableHoldingTwoOrTooLongIsRewrittenToOne) {
   }
 }
 
+TEST(Pmic2, AFailingSetVariableIsIgnoredAndTheNextBootProgramsAgain) {
+  PmicPlatform p(Variant2());
+  p.platform.firmware().InjectFailure(
+      {.service = "SetVariable", .call = 0, .status = EFI_OUT_OF_RESOURCES});
+  SlotRun first = CallSlot(p.platform, "InitPmic");
+  EXPECT_EQ(*first.call.result, EFI_SUCCESS);
+  EXPECT_THAT(VariableCalls(first),
+              ElementsAreArray({"GetVariable", "GetVariable", "SetVariable"}));
+  EXPECT_EQ(StoredFlag(p.platform), nullptr);
+  EXPECT_EQ(Pmic(p).Peek(0xE0), 0x90);
+
+  p.platform.Reboot();
+  p.platform.Boot();
+  SlotRun second = CallSlot(p.platform, "InitPmic");
+  EXPECT_THAT(VariableCalls(second),
+              ElementsAreArray({"GetVariable", "GetVariable", "SetVariable"}));
+  EXPECT_EQ(CountWritesTo(second, 0xE0), 1u) << "programmed again, markers set or not";
+  ASSERT_NE(StoredFlag(p.platform), nullptr);
+  EXPECT_THAT(*StoredFlag(p.platform), ElementsAreArray({uint8_t{1}}));
+  ExpectNoFaults(p.platform);
+}
+
 TEST(Pmic2, FlagSetButMarkersClearProgramsAgainWithoutRewritingTheVariable) {
   PmicPlatform p(Variant2());
   p.platform.variables().Set(u"OruPmicFlag", kPmicFlagGuid, 7, {1});
