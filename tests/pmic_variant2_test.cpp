@@ -6,6 +6,7 @@
 
 #include "driver/pmic/PmicVariants.h"
 #include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/power_unit.h"
 #include "support/linked_driver.h"
 
 namespace {
@@ -171,16 +172,44 @@ TEST(Pmic2, InitPmicDerivesRegister26FromThePowerUnitCode) {
 
 TEST(Pmic2, InitPmicSetsUpThePowerUnitOnlyAboveStepping1) {
   for (const uint8_t revision : {uint8_t{0x03}, uint8_t{0x08}}) {
+    SCOPED_TRACE(revision == 0x08 ? "stepping 2" : "stepping 0");
+    const bool above1 = revision == 0x08;
     sim::Scenario scenario = Variant2();
     scenario.soc_revision = revision;
     PmicPlatform p(scenario);
+    const auto &unit_writes = p.platform.machine().power_unit().writes();
+    const size_t unit_mark = unit_writes.size();
     SlotRun run = CallSlot(p.platform, "InitPmic");
-    size_t control_reads = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> unit; // power-unit writes but the semaphore's
+    for (size_t i = unit_mark; i < unit_writes.size(); i++) {
+      if (unit_writes[i].reg != 0x10E) {
+        unit.push_back({unit_writes[i].reg, unit_writes[i].value});
+      }
+    }
+    std::vector<sim::Access> mmio;
     for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
       const sim::Event &e = p.platform.trace().events()[i];
-      control_reads += e.kind == sim::EventKind::MmioRead && e.target == 0xFED030BC;
+      if ((e.kind == sim::EventKind::MmioWrite || e.kind == sim::EventKind::MmioRead) &&
+          (e.target == 0xFED030BC || e.target == 0xFED030B0)) {
+        mmio.push_back({e.kind, e.target, e.width, e.value});
+      }
     }
-    EXPECT_EQ(control_reads, revision == 0x08 ? 1u : 0u) << "revision " << int(revision);
+    const sim::Access config{sim::EventKind::MmioWrite, 0xFED030B0, 4, 0x00070221};
+    if (above1) {
+      ASSERT_EQ(unit.size(), 2u);
+      EXPECT_EQ(unit[0].first, 0x06u);
+      EXPECT_EQ(unit[0].second & 0x0C000000u, 0x04000000u) << "bit 27 cleared, bit 26 set";
+      EXPECT_EQ(unit[1].first, 0x07u);
+      EXPECT_NE(unit[1].second & 0x100u, 0u) << "bit 8 set";
+      ASSERT_EQ(mmio.size(), 3u);
+      EXPECT_EQ(mmio[0].kind, sim::EventKind::MmioRead);
+      EXPECT_EQ(mmio[1],
+                (sim::Access{sim::EventKind::MmioWrite, 0xFED030BC, 4, mmio[0].value | 0x2u}));
+      EXPECT_EQ(mmio[2], config);
+    } else {
+      EXPECT_THAT(unit, IsEmpty());
+      EXPECT_THAT(mmio, ElementsAreArray({config}));
+    }
     ExpectNoFaults(p.platform);
   }
 }
