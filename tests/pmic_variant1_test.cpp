@@ -237,12 +237,17 @@ TEST(Pmic1, SampleConversionSelectsTheSampleInputAfterARangeCheck) {
 }
 
 TEST(Pmic1, GetDeviceIdSplitsRegisterZero) {
-  PmicPlatform p(Variant1());
-  Pmic(p).Poke(0x00, 0xD5);
-  SlotRun run = CallSlot(p.platform, "GetDeviceId");
-  EXPECT_EQ(run.call.outputs[0].second, 3u);
-  EXPECT_EQ(run.call.outputs[1].second, 2u);
-  EXPECT_EQ(run.i2c.size(), 1u);
+  struct Case {
+    uint8_t value, id, sub_id;
+  };
+  for (const Case &c : {Case{0xD5, 3, 2}, Case{0x28, 0, 5}, Case{0x7F, 1, 7}}) {
+    PmicPlatform p(Variant1());
+    Pmic(p).Poke(0x00, c.value);
+    SlotRun run = CallSlot(p.platform, "GetDeviceId");
+    EXPECT_EQ(run.call.outputs[0].second, c.id) << "register 0x00 = " << int(c.value);
+    EXPECT_EQ(run.call.outputs[1].second, c.sub_id) << "register 0x00 = " << int(c.value);
+    EXPECT_EQ(run.i2c.size(), 1u);
+  }
 }
 
 TEST(Pmic1, DetectTypeAndApplyTypeSettingFollowTheCompanionDevice) {

@@ -298,6 +298,13 @@ TEST(Pmic2, MeasurementLevelAndControlSlots) {
   EXPECT_EQ(pmic.Peek(0x36), 0x0A);
   EXPECT_EQ(pmic.Peek(0x8F), 0x0C);
   ExpectNoFaults(p.platform);
+
+  // A failed read of 0xB9 (0xFF) is not taken for a valid level 0x7F.
+  sim::Scenario failing = Variant2();
+  failing.pmic.failing_reads.push_back({.bus = 6, .slave = 0x34, .reg = 0xB9});
+  PmicPlatform q(failing);
+  EXPECT_EQ(*CallSlot(q.platform, "ReadLevelIfValid").call.result, 0xFFu);
+  EXPECT_EQ(*CallSlot(q.platform, "ReadLevel").call.result, 0x7Fu);
 }
 
 TEST(Pmic2, StatusQueriesAndNormalisations) {
@@ -386,11 +393,14 @@ TEST(Pmic2, QueriesAndPendingStatusUseTheirRegisterBits) {
 
 TEST(Pmic2, TypeSettingAndVerifiedControl) {
   PmicPlatform p(Variant2());
-  Pmic(p).Poke(0x33, 0xFF);
-  Pmic(p).Poke(0x35, 0xFF);
-  SlotRun apply = CallSlot(p.platform, "ApplyTypeSetting", {"0x40"});
-  EXPECT_THAT(Writes(apply.i2c),
-              ElementsAreArray({Written{0x34, 0x33, 0xF6}, Written{0x34, 0x35, 0x6F}}));
+  for (const char *setting : {"0x40", "0x20"}) {
+    Pmic(p).Poke(0x33, 0xFF);
+    Pmic(p).Poke(0x35, 0xFF);
+    SlotRun apply = CallSlot(p.platform, "ApplyTypeSetting", {setting});
+    EXPECT_THAT(Writes(apply.i2c),
+                ElementsAreArray({Written{0x34, 0x33, 0xF6}, Written{0x34, 0x35, 0x6F}}))
+        << "setting " << setting;
+  }
   SlotRun other = CallSlot(p.platform, "ApplyTypeSetting", {"0x10"});
   EXPECT_EQ(*other.call.result, EFI_SUCCESS);
   EXPECT_THAT(other.i2c, IsEmpty());
