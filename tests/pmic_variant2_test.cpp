@@ -146,6 +146,21 @@ TEST(Pmic2, FlagSetButMarkersClearProgramsAgainWithoutRewritingTheVariable) {
   ExpectNoFaults(p.platform);
 }
 
+TEST(Pmic2, FlagSetAndAFailedMarkerReadCountsAsProgrammed) {
+  sim::Scenario scenario = Variant2();
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x34, .reg = 0xE0});
+  PmicPlatform p(scenario);
+  p.platform.variables().Set(u"OruPmicFlag", kPmicFlagGuid, 7, {1});
+  SlotRun run = CallSlot(p.platform, "InitPmic");
+  EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+  const auto reads = Reads(run.i2c);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), std::pair<uint16_t, uint8_t>{0x34, 0xE1}), 0);
+  EXPECT_EQ(CountWritesTo(run, 0xE0), 0u);
+  EXPECT_EQ(CountWritesTo(run, 0xB8), 0u);
+  EXPECT_EQ(CountWritesTo(run, 0xC0), 1u) << "the curve is written all the same";
+  EXPECT_THAT(VariableCalls(run), ElementsAreArray({"GetVariable"}));
+}
+
 TEST(Pmic2, InitPmicDerivesRegister26FromThePowerUnitCode) {
   const std::pair<uint8_t, uint8_t> cases[] = {{171, 0x32}, {172, 0x32}, {175, 0x33}, {255, 0x47},
                                                {71, 0x00},  {70, 0x00},  {69, 0xFF},  {0, 0xDD}};
