@@ -467,6 +467,20 @@ TEST_F(I2cDriver, WriteWithStopReturnsAfterTheStopIsOnTheBus) {
   ExpectNoFaults();
 }
 
+// A slave that takes the register number but refuses the data byte: the write reports it
+// itself, and the next access on the controller is not failed by the abort it left.
+TEST_F(I2cDriver, RefusedDataByteFailsItsOwnWriteAndNotTheNextRead) {
+  sim::Scenario scenario;
+  scenario.i2c_slaves.push_back({.bus = 6, .address = kPmic, .refuses_data = true});
+  Start(scenario);
+  EXPECT_EQ(WriteRegister(6, kPmic, 0x4D, 0xA5), EFI_DEVICE_ERROR);
+  EXPECT_EQ(machine().i2c_controller(6).Peek(I2cController::kRawInterruptStatus) & 0x40, 0u);
+  uint8_t value = 0;
+  EXPECT_EQ(ReadRegister(6, kPmic, 0x00, &value), EFI_SUCCESS);
+  EXPECT_EQ(value, 31);
+  ExpectNoFaults();
+}
+
 // An abort left from an earlier transfer fails the next write before it sends anything.
 TEST_F(I2cDriver, PendingAbortFailsTheNextWriteBeforeItsByte) {
   sim::Scenario scenario;
