@@ -279,29 +279,33 @@ TEST_F(PmicBusCalls, GuardTimeOutResetsThePlatformAndStillMakesTheAccess) {
   EXPECT_THAT(test::FaultTexts(machine()), Each(HasSubstr("arbitration violation")));
 }
 
-// The semaphore covers the whole access: a write gives the bus back only after its data byte
-// and the STOP have gone out, not as soon as the byte has left the transmit FIFO.
-TEST_F(PmicBusCalls, WriteGivesTheBusBackOnlyAfterItsStop) {
-  Start();
-  const size_t mark = Mark();
-  const UINT8 value = 0x07;
-  ASSERT_EQ(PmicWrite(6, 0x6E, 0x91, 1, &value), EFI_SUCCESS);
-  machine().clock().Advance(1000000); // lets a late STOP reach the bus log
-  machine().i2c_controller(6).Peek(sim::I2cController::kStatus);
-  uint64_t give_back_ns = 0;
-  std::vector<sim::Event> slice(platform().trace().events().begin() + static_cast<long>(mark),
-                                platform().trace().events().end());
-  for (const sim::SidebandAccess &access : sim::DecodeSideband(slice)) {
-    if (access.reg == kSemaphore && access.opcode == 0x07) {
-      give_back_ns = access.time_ns; // the last write of 0x10E
+// The semaphore covers the whole access: the bus is given back only after the STOP has gone
+// out. For a write that is some 25 us after its data byte left the transmit FIFO.
+TEST_F(PmicBusCalls, AccessGivesTheBusBackOnlyAfterItsStop) {
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    Start();
+    const size_t mark = Mark();
+    UINT8 value = 0x07;
+    ASSERT_EQ(write ? PmicWrite(6, 0x6E, 0x91, 1, &value) : PmicRead(6, 0x6E, 0x00, 1, &value),
+              EFI_SUCCESS);
+    machine().clock().Advance(1000000); // lets a late STOP reach the bus log
+    machine().i2c_controller(6).Peek(sim::I2cController::kStatus);
+    uint64_t give_back_ns = 0;
+    std::vector<sim::Event> slice(platform().trace().events().begin() + static_cast<long>(mark),
+                                  platform().trace().events().end());
+    for (const sim::SidebandAccess &access : sim::DecodeSideband(slice)) {
+      if (access.reg == kSemaphore && access.opcode == 0x07) {
+        give_back_ns = access.time_ns; // the last write of 0x10E
+      }
     }
+    const auto &log = machine().i2c_bus(6).log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, sim::I2cBusEvent::Kind::Stop);
+    EXPECT_LE(log.back().time_ns, give_back_ns);
+    EXPECT_FALSE(machine().power_unit().granted());
+    EXPECT_THAT(test::FaultTexts(machine()), IsEmpty());
   }
-  const auto &log = machine().i2c_bus(6).log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().kind, sim::I2cBusEvent::Kind::Stop);
-  EXPECT_LE(log.back().time_ns, give_back_ns);
-  EXPECT_FALSE(machine().power_unit().granted());
-  EXPECT_THAT(test::FaultTexts(machine()), IsEmpty());
 }
 
 TEST_F(PmicBusCalls, GuardedAccessToASilentSlaveReadsFFAndTheWriteReportsTheFailure) {
