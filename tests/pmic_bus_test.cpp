@@ -282,13 +282,24 @@ TEST_F(PmicBusCalls, GuardTimeOutResetsThePlatformAndStillMakesTheAccess) {
 // The semaphore covers the whole access: the bus is given back only after the STOP has gone
 // out. For a write that is some 25 us after its data byte left the transmit FIFO.
 TEST_F(PmicBusCalls, AccessGivesTheBusBackOnlyAfterItsStop) {
-  for (const bool write : {false, true}) {
-    SCOPED_TRACE(write ? "write" : "read");
-    Start();
+  struct Case {
+    const char *what;
+    bool write;
+    bool absent; // the NACKed address ends the transfer with a STOP too
+  };
+  for (const Case &c :
+       {Case{"read", false, false}, Case{"write", true, false},
+        Case{"read, no answer", false, true}, Case{"write, no answer", true, true}}) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario scenario;
+    if (c.absent) {
+      scenario.i2c_slaves.push_back({.bus = 6, .address = 0x6E, .absent = true});
+    }
+    Start(scenario);
     const size_t mark = Mark();
     UINT8 value = 0x07;
-    ASSERT_EQ(write ? PmicWrite(6, 0x6E, 0x91, 1, &value) : PmicRead(6, 0x6E, 0x00, 1, &value),
-              EFI_SUCCESS);
+    EXPECT_EQ(c.write ? PmicWrite(6, 0x6E, 0x91, 1, &value) : PmicRead(6, 0x6E, 0x00, 1, &value),
+              c.absent ? EFI_DEVICE_ERROR : EFI_SUCCESS);
     machine().clock().Advance(1000000); // lets a late STOP reach the bus log
     machine().i2c_controller(6).Peek(sim::I2cController::kStatus);
     uint64_t give_back_ns = 0;

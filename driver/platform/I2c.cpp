@@ -40,7 +40,7 @@ constexpr UINTN I2C_READ_TX_FULL_WAIT_US = 10;
 constexpr UINTN I2C_TX_DRAIN_POLL_LIMIT = 1024;
 constexpr UINTN I2C_READ_IDLE_LIMIT = 1024;
 // A data byte and the STOP take ten SCL periods, some 25 us at fast speed.
-constexpr UINTN I2C_TRANSACTION_END_POLL_LIMIT = 1024;
+constexpr UINTN I2C_MASTER_IDLE_POLL_LIMIT = 1024;
 // A transmit FIFO that never makes room means a controller stuck in a transfer.
 constexpr UINTN I2C_TX_ROOM_WAIT_LIMIT = 1024;
 // The receive FIFO holds at most this many stale bytes.
@@ -347,17 +347,22 @@ static EFI_STATUS WaitTxDrained(UINT64 Base, BOOLEAN *Drained) {
   }
 }
 
-// After the last byte of a transaction has left the FIFO: waits, at most 1024 times, until the
-// master has clocked it out and put the STOP on the bus, so that the caller gives the shared bus
-// back only once its transfer is over. EFI_DEVICE_ERROR (cleared) when the slave did not
-// acknowledge that byte; a master still busy after the bound is not an error.
-static EFI_STATUS WaitTransactionEnd(UINT64 Base) {
-  for (UINTN Waits = 0; Waits < I2C_TRANSACTION_END_POLL_LIMIT; Waits++) {
+// Waits, at most 1024 times, until the master is idle: the STOP that ends its transaction, also
+// the one it sends after a NACK, is on the bus. A master still busy after the bound is left so.
+static VOID WaitMasterIdle(UINT64 Base) {
+  for (UINTN Waits = 0; Waits < I2C_MASTER_IDLE_POLL_LIMIT; Waits++) {
     if ((MmioRead32(static_cast<UINTN>(Base + I2C_STATUS)) & I2C_STATUS_MASTER_ACTIVITY) == 0) {
-      break;
+      return;
     }
     MicroSecondDelay(I2C_TRANSFER_STEP_US);
   }
+}
+
+// After the last byte of a transaction has left the FIFO: waits until the master has clocked it
+// out and ended the transaction, so that the caller gives the shared bus back only once its
+// transfer is over. EFI_DEVICE_ERROR (cleared) when the slave did not acknowledge that byte.
+static EFI_STATUS WaitTransactionEnd(UINT64 Base) {
+  WaitMasterIdle(Base);
   return TakeTxAbort(Base) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
@@ -384,11 +389,13 @@ EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT
   MicroSecondDelay(I2C_TRANSFER_STEP_US);
   BOOLEAN Drained = FALSE;
   Status = WaitTxDrained(mI2cBase, &Drained);
-  // The FIFO empties when the master takes the byte, before the byte is on the wire.
-  if (Status != EFI_SUCCESS || !Stop || !Drained) {
+  // The FIFO empties when the master takes the byte, before the byte is on the wire; an abort
+  // empties it at once, and the STOP follows.
+  if (!Drained || (Status == EFI_SUCCESS && !Stop)) {
     return Status;
   }
-  return WaitTransactionEnd(mI2cBase);
+  const EFI_STATUS EndStatus = WaitTransactionEnd(mI2cBase);
+  return EFI_ERROR(Status) ? Status : EndStatus;
 }
 
 // Discards bytes already waiting in the receive FIFO (a late answer to an earlier read), so
@@ -419,6 +426,7 @@ EFI_STATUS I2cReadBytes(UINT8 *Buffer, BOOLEAN Stop, UINT8 *BufferEnd) {
   UINTN RoomWaits = 0;
   while (CommandCursor < BufferEnd || ReceiveCursor < BufferEnd) {
     if (TakeTxAbort(Base)) {
+      WaitMasterIdle(Base); // the STOP after the NACK
       return EFI_DEVICE_ERROR;
     }
     const UINT32 Status = MmioRead32(static_cast<UINTN>(Base + I2C_STATUS));
