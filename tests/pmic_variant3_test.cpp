@@ -137,6 +137,26 @@ TEST(Pmic3, ReadAdcChannel1ScalesTheMantissaByItsRange) {
   }
 }
 
+// The meter needs 100 us; the first status read comes 2 ms after the start, so the first pass
+// already finds 0x02, although the meter itself is not accessed in between.
+TEST(Pmic3, AMeasurementDoneBeforeTheFirstPassIsFoundOnIt) {
+  PmicPlatform p(Variant3(7));
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+  EXPECT_EQ(*run.call.result, 100u);
+  const I2cTransfer expected[] = {
+      {.bus = 6, .slave = 0x6E, .reg = 0x15, .dir = I2cDir::Write, .value = 0xFD},
+      {.bus = 6, .slave = 0x6E, .reg = 0x02, .dir = I2cDir::Write, .value = 0xF7},
+      {.bus = 6, .slave = 0x6E, .reg = 0x08, .dir = I2cDir::Write, .value = 0xFF},
+      {.bus = 6, .slave = 0x4F, .reg = 0x02, .dir = I2cDir::Write, .value = 0x10},
+      {.bus = 6, .slave = 0x6E, .reg = 0x08, .dir = I2cDir::Read, .value = 0x02},
+      {.bus = 6, .slave = 0x4F, .reg = 0x07, .dir = I2cDir::Read, .value = 0x1C},
+      {.bus = 6, .slave = 0x4F, .reg = 0x06, .dir = I2cDir::Read, .value = 0x4C},
+  };
+  EXPECT_THAT(run.i2c, ElementsAreArray(expected));
+  EXPECT_GE(run.call.elapsed_ns, 12000000u) << "8 ms of set-up, 2 ms after the status and Lo";
+  ExpectNoFaults(p.platform);
+}
+
 TEST(Pmic3, MeasurementThatNeverFinishesGivesZeroAfterTenPasses) {
   sim::Scenario scenario = Variant3(7);
   scenario.pmic.conversions_never_finish = true;
@@ -152,15 +172,16 @@ TEST(Pmic3, MeasurementThatNeverFinishesGivesZeroAfterTenPasses) {
 }
 
 TEST(Pmic3, AMeasurementReadyOnlyAtTheTenthPassStillCounts) {
-  // The meter loses starts during its warm-up; place its end between the eighth and ninth
-  // restart of this call (restart k goes out about 12 + 6(k - 1) ms after the call starts).
+  // The meter loses starts during its warm-up; place its end midway between the eighth and
+  // ninth restart of this call (restart k reaches the meter about 12.6 + 6.3(k - 1) ms after
+  // the call starts: 6 ms of pauses and three transfers a pass).
   uint64_t call_start = 0;
   {
     PmicPlatform probe(Variant3(7));
     call_start = probe.platform.machine().now_ns();
   }
   sim::Scenario scenario = Variant3(7);
-  scenario.pmic.meter_ready_ns = call_start + 57000000;
+  scenario.pmic.meter_ready_ns = call_start + 60000000;
   PmicPlatform p(scenario);
   ASSERT_EQ(p.platform.machine().now_ns(), call_start);
   SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
