@@ -77,7 +77,7 @@ TEST(Pmic3, Board8SequenceClearsAndSetsTheIndirectBits) {
   ExpectNoFaults(p.platform);
 }
 
-TEST(Pmic3, AFailedIndirectReadSkipsTheWriteThatDependsOnIt) {
+TEST(Pmic3, AFailedReadOfTheBoard8SequenceSkipsTheWriteThatDependsOnIt) {
   sim::Scenario scenario = Variant3(8);
   scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x5E, .reg = 0x28});
   PmicPlatform p(scenario);
@@ -90,6 +90,18 @@ TEST(Pmic3, AFailedIndirectReadSkipsTheWriteThatDependsOnIt) {
   EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x05), 0x3F);
   EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x01), 0x11);
   ExpectNoFaults(p.platform);
+
+  // The same for the plain read-modify-write of 0x5E:0x17: no write of it at all.
+  sim::Scenario enable = Variant3(8);
+  enable.pmic.failing_reads.push_back({.bus = 6, .slave = 0x5E, .reg = 0x17});
+  PmicPlatform q(enable);
+  const std::vector<Written> enable_writes = Writes(CallSlot(q.platform, "InitPmic").i2c);
+  EXPECT_EQ(std::count_if(enable_writes.begin(), enable_writes.end(),
+                          [](const Written &w) { return w.slave == 0x5E && w.reg == 0x17; }),
+            0);
+  EXPECT_EQ(std::count(enable_writes.begin(), enable_writes.end(), Written{0x5E, 0x07, 0x01}), 2)
+      << "the step before still goes out";
+  ExpectNoFaults(q.platform);
 }
 
 TEST(Pmic3, StatusWordIsCapturedByInitPmicAndKept) {
