@@ -6,8 +6,9 @@
 # emulator library some tests use.
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
   acpica-tools libunicorn-dev)
-# The clang builds, clang's sanitizer runtimes, and the firmware image (lld-link, llvm-readobj).
-CLANG_PACKAGES=(clang lld llvm libclang-rt-dev)
+# The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
+# the layout check.
+CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
 
 # ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the
 # package lists first, and only then); needs root or sudo when something is missing.

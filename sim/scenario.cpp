@@ -411,9 +411,9 @@ void ParseI2cControllers(const json &value, const std::string &where, Scenario &
 }
 
 I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
-  CheckKeys(
-      value, where,
-      {"bus", "address", "name", "registers", "absent", "never_returns_data", "read_stretch_ns"});
+  CheckKeys(value, where,
+            {"bus", "address", "name", "registers", "absent", "never_returns_data",
+             "read_stretch_ns", "refuses_data"});
   if (!value.contains("address")) {
     throw ScenarioError("scenario key '" + where + "': a slave needs an \"address\"");
   }
@@ -444,6 +444,8 @@ I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
       slave.never_returns_data = Boolean(item, key);
     } else if (name == "read_stretch_ns") {
       slave.read_stretch_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+    } else if (name == "refuses_data") {
+      slave.refuses_data = Boolean(item, key);
     }
   }
   return slave;

@@ -106,6 +106,7 @@ struct I2cSlaveScenario {
   bool absent = false;                  // never acknowledges its address
   bool never_returns_data = false;      // stretches the clock forever on a read
   uint64_t read_stretch_ns = 0;         // holds each read byte back this long
+  bool refuses_data = false;            // NACKs every data byte written (not the register number)
 };
 
 // Controllers at their default BARs: bus n at 0xFE910000 + n x 0x10000, BAR1 0x8000 above.

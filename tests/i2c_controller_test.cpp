@@ -313,7 +313,8 @@ TEST(I2cControllerModel, ScenarioJsonDescribesControllersAndSlaves) {
     "i2c_controllers": {"0": {"hidden": true, "nvs_slot": "0xFE9A0000", "bar0": "0xFE9A0000"},
                         "6": {"stuck_busy": true, "enable_latency_ns": 100}},
     "i2c_slaves": [{"bus": 6, "address": "0x6E", "absent": true},
-                   {"bus": 2, "address": "0x6B", "name": "charger", "registers": {"0x0A": 5}}]
+                   {"bus": 2, "address": "0x6B", "name": "charger", "registers": {"0x0A": 5},
+                    "refuses_data": true}]
   })");
   EXPECT_TRUE(scenario.i2c_controllers[0].hidden);
   EXPECT_EQ(scenario.i2c_controllers[0].nvs_slot, 0xFE9A0000u);
@@ -328,6 +329,7 @@ TEST(I2cControllerModel, ScenarioJsonDescribesControllersAndSlaves) {
   auto *charger = dynamic_cast<sim::RegisterFileSlave *>(platform.machine().i2c_bus(2).Find(0x6B));
   ASSERT_NE(charger, nullptr);
   EXPECT_EQ(charger->Peek(0x0A), 5);
+  EXPECT_TRUE(charger->faults().refuses_data);
   EXPECT_EQ(ReadUnaligned(platform.firmware().nvs_area() + 0x1F8), 0xFE9A0000u);
   EXPECT_EQ(ReadUnaligned(platform.firmware().nvs_area() + 0x258), 0xFE970000u);
   EXPECT_THROW(sim::ParseScenarioJson(R"({"i2c_controllers": {"7": {}}})"), sim::ScenarioError);

@@ -431,13 +431,63 @@ TEST_F(I2cDriver, AbsentSlaveWriteEndsInDeviceErrorWithTheAbortCleared) {
   ExpectNoFaults();
 }
 
+// A write with the stop bit returns once its transaction has ended on the bus, so it reports
+// its own NACK, wherever the abort falls against its polls of the transmit FIFO: the gap
+// between the register byte and the data byte moves the abort through a whole poll.
+TEST_F(I2cDriver, AbsentSlaveWriteFailsWhateverTheGapBetweenItsTwoBytes) {
+  for (uint64_t gap_ns = 0; gap_ns < 8000; gap_ns += 37) {
+    SCOPED_TRACE("gap " + std::to_string(gap_ns) + " ns");
+    sim::Scenario scenario;
+    scenario.i2c_slaves.push_back({.bus = 6, .address = 0x5E, .absent = true});
+    Start(scenario);
+    const uint8_t reg = 0x10;
+    const uint8_t value = 0x12;
+    ASSERT_EQ(I2cWriteBytes(6, 0x5E, 1, &reg, TRUE, FALSE), EFI_SUCCESS); // NACK still to come
+    machine().clock().Advance(gap_ns);
+    EXPECT_EQ(I2cWriteBytes(6, 0x5E, 1, &value, FALSE, TRUE), EFI_DEVICE_ERROR);
+    EXPECT_EQ(machine().i2c_controller(6).Peek(I2cController::kRawInterruptStatus) & 0x40, 0u);
+    ExpectNoFaults();
+  }
+}
+
+// A data byte with the stop bit: after the FIFO has emptied the write waits for the master to
+// go idle, so the STOP is on the wire when it returns.
+TEST_F(I2cDriver, WriteWithStopReturnsAfterTheStopIsOnTheBus) {
+  Start();
+  const uint8_t reg = 0x4D;
+  const uint8_t value = 0xA5;
+  ASSERT_EQ(I2cWriteBytes(6, kPmic, 1, &reg, TRUE, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(I2cWriteBytes(6, kPmic, 1, &value, FALSE, TRUE), EFI_SUCCESS);
+  const uint64_t returned = NowNs();
+  EXPECT_EQ(machine().i2c_controller(6).Peek(I2cController::kStatus) & 0x20, 0u);
+  ASSERT_FALSE(machine().i2c_bus(6).log().empty());
+  const I2cBusEvent &last = machine().i2c_bus(6).log().back();
+  EXPECT_EQ(last.kind, I2cBusEvent::Kind::Stop);
+  EXPECT_LE(last.time_ns, returned);
+  ExpectNoFaults();
+}
+
+// A slave that takes the register number but refuses the data byte: the write reports it
+// itself, and the next access on the controller is not failed by the abort it left.
+TEST_F(I2cDriver, RefusedDataByteFailsItsOwnWriteAndNotTheNextRead) {
+  sim::Scenario scenario;
+  scenario.i2c_slaves.push_back({.bus = 6, .address = kPmic, .refuses_data = true});
+  Start(scenario);
+  EXPECT_EQ(WriteRegister(6, kPmic, 0x4D, 0xA5), EFI_DEVICE_ERROR);
+  EXPECT_EQ(machine().i2c_controller(6).Peek(I2cController::kRawInterruptStatus) & 0x40, 0u);
+  uint8_t value = 0;
+  EXPECT_EQ(ReadRegister(6, kPmic, 0x00, &value), EFI_SUCCESS);
+  EXPECT_EQ(value, 31);
+  ExpectNoFaults();
+}
+
 // An abort left from an earlier transfer fails the next write before it sends anything.
 TEST_F(I2cDriver, PendingAbortFailsTheNextWriteBeforeItsByte) {
   sim::Scenario scenario;
   scenario.i2c_slaves.push_back({.bus = 6, .address = 0x5E, .absent = true});
   Start(scenario);
   const uint8_t reg = 0;
-  ASSERT_EQ(I2cWriteBytes(6, 0x5E, 1, &reg, TRUE, TRUE), EFI_SUCCESS); // NACK still to come
+  ASSERT_EQ(I2cWriteBytes(6, 0x5E, 1, &reg, TRUE, FALSE), EFI_SUCCESS); // NACK still to come
   machine().clock().Advance(100000);
   const size_t mark = Mark();
   EXPECT_EQ(I2cWriteBytes(6, 0x5E, 1, &reg, TRUE, TRUE), EFI_DEVICE_ERROR);

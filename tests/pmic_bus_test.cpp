@@ -2,6 +2,8 @@
 // PmicWrite in the entry point's PMIC-ID read, the once-per-image requirement read, the SoC
 // stepping, and the guarded forms with their cold reset.
 #include "driver/platform/PmicBus.h"
+#include "sim/hardware/i2c_bus.h"
+#include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/pcu_bridge.h"
 #include "sim/hardware/power_unit.h"
@@ -275,6 +277,46 @@ TEST_F(PmicBusCalls, GuardTimeOutResetsThePlatformAndStillMakesTheAccess) {
   ASSERT_FALSE(violations.empty());
   EXPECT_GT(violations[0].time_ns, requests[0].time_ns);
   EXPECT_THAT(test::FaultTexts(machine()), Each(HasSubstr("arbitration violation")));
+}
+
+// The semaphore covers the whole access: the bus is given back only after the STOP has gone
+// out. For a write that is some 25 us after its data byte left the transmit FIFO.
+TEST_F(PmicBusCalls, AccessGivesTheBusBackOnlyAfterItsStop) {
+  struct Case {
+    const char *what;
+    bool write;
+    bool absent; // the NACKed address ends the transfer with a STOP too
+  };
+  for (const Case &c :
+       {Case{"read", false, false}, Case{"write", true, false},
+        Case{"read, no answer", false, true}, Case{"write, no answer", true, true}}) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario scenario;
+    if (c.absent) {
+      scenario.i2c_slaves.push_back({.bus = 6, .address = 0x6E, .absent = true});
+    }
+    Start(scenario);
+    const size_t mark = Mark();
+    UINT8 value = 0x07;
+    EXPECT_EQ(c.write ? PmicWrite(6, 0x6E, 0x91, 1, &value) : PmicRead(6, 0x6E, 0x00, 1, &value),
+              c.absent ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+    machine().clock().Advance(1000000); // lets a late STOP reach the bus log
+    machine().i2c_controller(6).Peek(sim::I2cController::kStatus);
+    uint64_t give_back_ns = 0;
+    std::vector<sim::Event> slice(platform().trace().events().begin() + static_cast<long>(mark),
+                                  platform().trace().events().end());
+    for (const sim::SidebandAccess &access : sim::DecodeSideband(slice)) {
+      if (access.reg == kSemaphore && access.opcode == 0x07) {
+        give_back_ns = access.time_ns; // the last write of 0x10E
+      }
+    }
+    const auto &log = machine().i2c_bus(6).log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, sim::I2cBusEvent::Kind::Stop);
+    EXPECT_LE(log.back().time_ns, give_back_ns);
+    EXPECT_FALSE(machine().power_unit().granted());
+    EXPECT_THAT(test::FaultTexts(machine()), IsEmpty());
+  }
 }
 
 TEST_F(PmicBusCalls, GuardedAccessToASilentSlaveReadsFFAndTheWriteReportsTheFailure) {

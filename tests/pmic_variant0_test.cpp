@@ -173,6 +173,17 @@ TEST(Pmic0, ConversionsReturnTheLatchedTenBitResult) {
   ExpectNoFaults(p.platform);
 }
 
+// Only bits 1:0 of the high result register belong to the result: an unreadable 0x80 (0xFF)
+// adds 0x300, not 0xFF00.
+TEST(Pmic0, ConversionKeepsOnlyTheTwoResultBitsOfTheHighRegister) {
+  sim::Scenario scenario = Variant0();
+  scenario.pmic.adc_channel0 = 0x012;
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x80});
+  PmicPlatform p(scenario);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadAdcChannel0").call.result, 0x312u);
+  ExpectNoFaults(p.platform);
+}
+
 TEST(Pmic0, ConversionThatNeverFinishesGivesZeroAfterAThousandPolls) {
   sim::Scenario scenario = Variant0();
   scenario.pmic.conversions_never_finish = true;

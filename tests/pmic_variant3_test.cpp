@@ -77,7 +77,7 @@ TEST(Pmic3, Board8SequenceClearsAndSetsTheIndirectBits) {
   ExpectNoFaults(p.platform);
 }
 
-TEST(Pmic3, AFailedIndirectReadSkipsTheWriteThatDependsOnIt) {
+TEST(Pmic3, AFailedReadOfTheBoard8SequenceSkipsTheWriteThatDependsOnIt) {
   sim::Scenario scenario = Variant3(8);
   scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x5E, .reg = 0x28});
   PmicPlatform p(scenario);
@@ -90,6 +90,18 @@ TEST(Pmic3, AFailedIndirectReadSkipsTheWriteThatDependsOnIt) {
   EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x05), 0x3F);
   EXPECT_EQ(secondary.PeekIndirect(0x6B, 0x01), 0x11);
   ExpectNoFaults(p.platform);
+
+  // The same for the plain read-modify-write of 0x5E:0x17: no write of it at all.
+  sim::Scenario enable = Variant3(8);
+  enable.pmic.failing_reads.push_back({.bus = 6, .slave = 0x5E, .reg = 0x17});
+  PmicPlatform q(enable);
+  const std::vector<Written> enable_writes = Writes(CallSlot(q.platform, "InitPmic").i2c);
+  EXPECT_EQ(std::count_if(enable_writes.begin(), enable_writes.end(),
+                          [](const Written &w) { return w.slave == 0x5E && w.reg == 0x17; }),
+            0);
+  EXPECT_EQ(std::count(enable_writes.begin(), enable_writes.end(), Written{0x5E, 0x07, 0x01}), 2)
+      << "the step before still goes out";
+  ExpectNoFaults(q.platform);
 }
 
 TEST(Pmic3, StatusWordIsCapturedByInitPmicAndKept) {
@@ -137,6 +149,26 @@ TEST(Pmic3, ReadAdcChannel1ScalesTheMantissaByItsRange) {
   }
 }
 
+// The meter needs 100 us; the first status read comes 2 ms after the start, so the first pass
+// already finds 0x02, although the meter itself is not accessed in between.
+TEST(Pmic3, AMeasurementDoneBeforeTheFirstPassIsFoundOnIt) {
+  PmicPlatform p(Variant3(7));
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+  EXPECT_EQ(*run.call.result, 100u);
+  const I2cTransfer expected[] = {
+      {.bus = 6, .slave = 0x6E, .reg = 0x15, .dir = I2cDir::Write, .value = 0xFD},
+      {.bus = 6, .slave = 0x6E, .reg = 0x02, .dir = I2cDir::Write, .value = 0xF7},
+      {.bus = 6, .slave = 0x6E, .reg = 0x08, .dir = I2cDir::Write, .value = 0xFF},
+      {.bus = 6, .slave = 0x4F, .reg = 0x02, .dir = I2cDir::Write, .value = 0x10},
+      {.bus = 6, .slave = 0x6E, .reg = 0x08, .dir = I2cDir::Read, .value = 0x02},
+      {.bus = 6, .slave = 0x4F, .reg = 0x07, .dir = I2cDir::Read, .value = 0x1C},
+      {.bus = 6, .slave = 0x4F, .reg = 0x06, .dir = I2cDir::Read, .value = 0x4C},
+  };
+  EXPECT_THAT(run.i2c, ElementsAreArray(expected));
+  EXPECT_GE(run.call.elapsed_ns, 12000000u) << "8 ms of set-up, 2 ms after the status and Lo";
+  ExpectNoFaults(p.platform);
+}
+
 TEST(Pmic3, MeasurementThatNeverFinishesGivesZeroAfterTenPasses) {
   sim::Scenario scenario = Variant3(7);
   scenario.pmic.conversions_never_finish = true;
@@ -152,15 +184,16 @@ TEST(Pmic3, MeasurementThatNeverFinishesGivesZeroAfterTenPasses) {
 }
 
 TEST(Pmic3, AMeasurementReadyOnlyAtTheTenthPassStillCounts) {
-  // The meter loses starts during its warm-up; place its end between the eighth and ninth
-  // restart of this call (restart k goes out about 12 + 6(k - 1) ms after the call starts).
+  // The meter loses starts during its warm-up; place its end midway between the eighth and
+  // ninth restart of this call (restart k reaches the meter about 12.6 + 6.3(k - 1) ms after
+  // the call starts: 6 ms of pauses and three transfers a pass).
   uint64_t call_start = 0;
   {
     PmicPlatform probe(Variant3(7));
     call_start = probe.platform.machine().now_ns();
   }
   sim::Scenario scenario = Variant3(7);
-  scenario.pmic.meter_ready_ns = call_start + 57000000;
+  scenario.pmic.meter_ready_ns = call_start + 60000000;
   PmicPlatform p(scenario);
   ASSERT_EQ(p.platform.machine().now_ns(), call_start);
   SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");

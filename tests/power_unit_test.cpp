@@ -129,6 +129,29 @@ TEST_F(PowerUnitModel, RequestIsGrantedAfterTheLatencyAndGivenBack) {
   test::ExpectNoFaults(*platform_);
 }
 
+// Clearing the request bit before the grant (as a write of 0 to the whole register does)
+// withdraws the request: no grant follows, and a new request waits its full latency.
+TEST_F(PowerUnitModel, WithdrawnRequestIsNotGranted) {
+  sim::Scenario scenario;
+  scenario.power_unit.grant_latency_ns = 40000;
+  Build(scenario);
+  Write(0x10E, 0x2);
+  machine().clock().Advance(10000);
+  Write(0x10E, 0x0);
+  machine().clock().Advance(1000000);
+  EXPECT_EQ(Read(0x10E), 0x0u);
+  EXPECT_TRUE(unit().grants().empty());
+  Write(0x10E, 0x2);
+  const uint64_t requested = machine().now_ns();
+  machine().clock().Advance(39000);
+  EXPECT_EQ(Read(0x10E), 0x2u);
+  machine().clock().Advance(1000);
+  EXPECT_EQ(Read(0x10E), 0x3u);
+  ASSERT_EQ(unit().grants().size(), 1u);
+  EXPECT_EQ(unit().grants()[0], requested + 40000);
+  test::ExpectNoFaults(*platform_);
+}
+
 TEST_F(PowerUnitModel, NeverGrantingUnitKeepsTheRequestPending) {
   sim::Scenario scenario;
   scenario.power_unit.never_granted = true;

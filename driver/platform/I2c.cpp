@@ -39,6 +39,8 @@ constexpr UINTN I2C_TRANSFER_STEP_US = 2;
 constexpr UINTN I2C_READ_TX_FULL_WAIT_US = 10;
 constexpr UINTN I2C_TX_DRAIN_POLL_LIMIT = 1024;
 constexpr UINTN I2C_READ_IDLE_LIMIT = 1024;
+// A data byte and the STOP take ten SCL periods, some 25 us at fast speed.
+constexpr UINTN I2C_MASTER_IDLE_POLL_LIMIT = 1024;
 // A transmit FIFO that never makes room means a controller stuck in a transfer.
 constexpr UINTN I2C_TX_ROOM_WAIT_LIMIT = 1024;
 // The receive FIFO holds at most this many stale bytes.
@@ -326,9 +328,10 @@ static EFI_STATUS WaitTxRoom(UINT64 Base) {
   }
 }
 
-// Waits until the transmit FIFO is empty, at most 1024 waits (not an error). Returns
-// EFI_DEVICE_ERROR when a transmit abort was seen (and cleared) meanwhile.
-static EFI_STATUS WaitTxDrained(UINT64 Base) {
+// Waits until the transmit FIFO is empty, at most 1024 waits (not an error); *Drained says
+// whether it emptied. Returns EFI_DEVICE_ERROR when a transmit abort was seen (and cleared)
+// meanwhile.
+static EFI_STATUS WaitTxDrained(UINT64 Base, BOOLEAN *Drained) {
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN Waits = 0;; Waits++) {
     if ((MmioRead16(static_cast<UINTN>(Base + I2C_RAW_INTERRUPT_STATUS)) &
@@ -336,17 +339,37 @@ static EFI_STATUS WaitTxDrained(UINT64 Base) {
       Status = EFI_DEVICE_ERROR;
       MmioRead16(static_cast<UINTN>(Base + I2C_CLEAR_TX_ABORT));
     }
-    if (MmioRead16(static_cast<UINTN>(Base + I2C_TX_FIFO_LEVEL)) == 0 ||
-        Waits == I2C_TX_DRAIN_POLL_LIMIT) {
+    *Drained = MmioRead16(static_cast<UINTN>(Base + I2C_TX_FIFO_LEVEL)) == 0;
+    if (*Drained || Waits == I2C_TX_DRAIN_POLL_LIMIT) {
       return Status;
     }
     MicroSecondDelay(I2C_TRANSFER_STEP_US);
   }
 }
 
-// Selects controller and target, then sends Buffer[0] with the restart and stop bits asked for.
-// EFI_INVALID_PARAMETER unless exactly one byte is given; EFI_DEVICE_ERROR on a transmit abort
-// or a transmit FIFO that never makes room; otherwise the set-up's failure.
+// Waits, at most 1024 times, until the master is idle: the STOP that ends its transaction, also
+// the one it sends after a NACK, is on the bus. A master still busy after the bound is left so.
+static VOID WaitMasterIdle(UINT64 Base) {
+  for (UINTN Waits = 0; Waits < I2C_MASTER_IDLE_POLL_LIMIT; Waits++) {
+    if ((MmioRead32(static_cast<UINTN>(Base + I2C_STATUS)) & I2C_STATUS_MASTER_ACTIVITY) == 0) {
+      return;
+    }
+    MicroSecondDelay(I2C_TRANSFER_STEP_US);
+  }
+}
+
+// After the last byte of a transaction has left the FIFO: waits until the master has clocked it
+// out and ended the transaction, so that the caller gives the shared bus back only once its
+// transfer is over. EFI_DEVICE_ERROR (cleared) when the slave did not acknowledge that byte.
+static EFI_STATUS WaitTransactionEnd(UINT64 Base) {
+  WaitMasterIdle(Base);
+  return TakeTxAbort(Base) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+// Selects controller and target, then sends Buffer[0] with the restart and stop bits asked for;
+// with Stop, returns once the transaction has ended on the bus. EFI_INVALID_PARAMETER unless
+// exactly one byte is given; EFI_DEVICE_ERROR on a transmit abort or a transmit FIFO that never
+// makes room; otherwise the set-up's failure.
 EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT8 *Buffer,
                          BOOLEAN Restart, BOOLEAN Stop) {
   if (Length != 1 || Buffer == nullptr) {
@@ -364,7 +387,15 @@ EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT
       Buffer[0] | (Restart ? I2C_COMMAND_RESTART : 0) | (Stop ? I2C_COMMAND_STOP : 0);
   MmioWrite32(static_cast<UINTN>(mI2cBase + I2C_DATA_COMMAND), Command);
   MicroSecondDelay(I2C_TRANSFER_STEP_US);
-  return WaitTxDrained(mI2cBase);
+  BOOLEAN Drained = FALSE;
+  Status = WaitTxDrained(mI2cBase, &Drained);
+  // The FIFO empties when the master takes the byte, before the byte is on the wire; an abort
+  // empties it at once, and the STOP follows.
+  if (!Drained || (Status == EFI_SUCCESS && !Stop)) {
+    return Status;
+  }
+  const EFI_STATUS EndStatus = WaitTransactionEnd(mI2cBase);
+  return EFI_ERROR(Status) ? Status : EndStatus;
 }
 
 // Discards bytes already waiting in the receive FIFO (a late answer to an earlier read), so
@@ -395,6 +426,7 @@ EFI_STATUS I2cReadBytes(UINT8 *Buffer, BOOLEAN Stop, UINT8 *BufferEnd) {
   UINTN RoomWaits = 0;
   while (CommandCursor < BufferEnd || ReceiveCursor < BufferEnd) {
     if (TakeTxAbort(Base)) {
+      WaitMasterIdle(Base); // the STOP after the NACK
       return EFI_DEVICE_ERROR;
     }
     const UINT32 Status = MmioRead32(static_cast<UINTN>(Base + I2C_STATUS));

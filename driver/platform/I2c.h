@@ -18,7 +18,8 @@ UINT64 GetI2cControllerBase(UINT8 Bus);
 EFI_STATUS EnableI2cController(UINT8 Bus);
 // Makes the bus's controller current, addressed to SlaveAddress.
 EFI_STATUS I2cInitTarget(UINT8 Bus, UINT16 SlaveAddress);
-// Selects controller and target, then sends Buffer[0] (Length must be 1).
+// Selects controller and target, then sends Buffer[0] (Length must be 1); with Stop, returns
+// once the transaction has ended on the bus.
 EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT8 *Buffer,
                          BOOLEAN Restart, BOOLEAN Stop);
 // Reads from the current controller's current target into [Buffer, BufferEnd). EFI_TIMEOUT

@@ -83,6 +83,16 @@ std::string StatusName(EFI_STATUS status) {
   return HexString(status);
 }
 
+std::string ServiceResultName(const std::string &service, uint64_t value) {
+  if (service == "RaiseTPL") {
+    return "TPL " + std::to_string(value);
+  }
+  if (service == "RestoreTPL") {
+    return "-";
+  }
+  return StatusName(value);
+}
+
 Firmware::Firmware(const Scenario &scenario, Machine &machine, Trace &trace,
                    VariableStore &variables)
     : machine_(machine), trace_(trace), variables_(variables) {

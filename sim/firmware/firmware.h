@@ -154,5 +154,8 @@ void FillServiceTables(EFI_BOOT_SERVICES *boot, EFI_RUNTIME_SERVICES *runtime);
 
 uint32_t Crc32(const void *data, size_t length);
 std::string StatusName(EFI_STATUS status);
+// What a traced service returned, as text: the previous TPL for RaiseTPL, nothing for the
+// services that return no status, the status name otherwise.
+std::string ServiceResultName(const std::string &service, uint64_t value);
 
 } // namespace sim

@@ -19,6 +19,9 @@ bool RegisterFileSlave::Write(uint8_t byte) {
     pointer_pending_ = false;
     return true;
   }
+  if (faults_.refuses_data) {
+    return false;
+  }
   writes_.push_back({pointer_, byte});
   OnWrite(pointer_, byte);
   pointer_++;

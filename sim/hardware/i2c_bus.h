@@ -34,6 +34,7 @@ struct SlaveFaults {
   bool absent = false;             // never acknowledges its address
   bool never_returns_data = false; // stretches the clock forever on a read
   uint64_t read_stretch_ns = 0;    // holds each read byte back this long
+  bool refuses_data = false;       // takes the register number, NACKs every data byte after it
 };
 
 // A device of 256 8-bit registers with an auto-incrementing register pointer: the first byte

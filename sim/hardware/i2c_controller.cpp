@@ -473,6 +473,8 @@ void I2cController::Abort(uint64_t at) {
 void I2cController::CompletePhase() {
   I2cBus &bus = machine_.i2c_bus(bus_);
   const uint64_t end = phase_end_ns_;
+  // The slave takes this phase's condition or byte when it completed on the wire.
+  const Machine::WireTime wire(machine_, end);
   const uint64_t period = scl_period_ns();
   const bool read = (current_.word & kCommandRead) != 0;
   I2cSlave *slave = bus.Find(ActiveAddress());

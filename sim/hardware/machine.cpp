@@ -73,7 +73,8 @@ void Machine::AttachI2cControllersAndSlaves() {
     }
     slave->faults() = {.absent = entry.absent,
                        .never_returns_data = entry.never_returns_data,
-                       .read_stretch_ns = entry.read_stretch_ns};
+                       .read_stretch_ns = entry.read_stretch_ns,
+                       .refuses_data = entry.refuses_data};
     for (const auto &[reg, value] : entry.registers) {
       slave->Poke(reg, value);
     }

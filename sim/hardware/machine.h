@@ -71,6 +71,25 @@ public:
 
   VirtualClock &clock() { return clock_; }
   uint64_t now_ns() const { return clock_.now_ns(); }
+  // The time a device on an I2C bus sees. A controller model catches up with its wire only
+  // when it is next accessed, which can be long after a byte went out; while it hands that
+  // byte (or condition) to a slave, the slave's "now" is the moment it completed on the wire.
+  uint64_t device_now_ns() const { return wire_time_ns_ != kNoWireTime ? wire_time_ns_ : now_ns(); }
+  // Holds the wire time while one bus phase is handed to the slaves.
+  class WireTime {
+  public:
+    WireTime(Machine &machine, uint64_t time_ns)
+        : machine_(machine), previous_(machine.wire_time_ns_) {
+      machine_.wire_time_ns_ = time_ns;
+    }
+    ~WireTime() { machine_.wire_time_ns_ = previous_; }
+    WireTime(const WireTime &) = delete;
+    WireTime &operator=(const WireTime &) = delete;
+
+  private:
+    Machine &machine_;
+    uint64_t previous_;
+  };
   Trace &trace() { return trace_; }
   const Scenario &scenario() const { return scenario_; }
 
@@ -112,6 +131,8 @@ private:
   Scenario scenario_;
   Trace &trace_;
   VirtualClock clock_;
+  static constexpr uint64_t kNoWireTime = UINT64_MAX;
+  uint64_t wire_time_ns_ = kNoWireTime;
   std::vector<Fault> faults_;
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;

@@ -155,7 +155,11 @@ void PowerUnit::WriteSemaphore(uint32_t value) {
     }
     return;
   }
-  if ((value & kRequest) != 0 && !request_pending_) {
+  if ((value & kRequest) == 0) {
+    request_pending_ = false; // the request is withdrawn before it was granted
+    return;
+  }
+  if (!request_pending_) {
     const PowerUnitScenario &scenario = machine_.scenario().power_unit;
     if (!scenario.never_granted) {
       request_pending_ = true;

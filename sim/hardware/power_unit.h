@@ -11,7 +11,8 @@
 //   semaphore. The other bits of 0x104 are storage.
 // - 0x10E, the bus-6 semaphore. Bit 1 is the host's request, kept as written. A write with
 //   bit 1 set while the bus is not granted is a request: the unit grants (sets bit 0) once the
-//   scenario's grant latency has passed on the virtual clock, or never. A write that clears
+//   scenario's grant latency has passed on the virtual clock, or never; a write that clears
+//   bit 1 before then withdraws the request, and no grant follows. A write that clears
 //   bit 0 while it is set gives the bus back (the request bit it carries is not a new request,
 //   which is how the host can give back and leave bit 1 set). The host cannot set bit 0. A
 //   scenario may start with bit 0 set: an earlier boot phase left the bus granted to the host.

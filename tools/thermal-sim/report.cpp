@@ -86,8 +86,7 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
   if (event.kind == sim::EventKind::Service) {
     out["service"] = event.name;
     out["arguments"] = event.detail;
-    out["status"] =
-        event.name == "RaiseTPL" ? std::to_string(event.value) : sim::StatusName(event.value);
+    out["status"] = sim::ServiceResultName(event.name, event.value);
   } else if (event.kind == sim::EventKind::Fault) {
     out["fault"] = event.name;
   } else {

@@ -112,7 +112,7 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
     if (event.kind == sim::EventKind::Service) {
       services.push_back({{"service", event.name},
                           {"arguments", event.detail},
-                          {"status", sim::StatusName(event.value)}});
+                          {"status", sim::ServiceResultName(event.name, event.value)}});
     } else if (event.kind != sim::EventKind::Fault && !ShownDecoded(platform, event)) {
       hardware.push_back({{"access", sim::EventKindName(event.kind)},
                           {"target", platform.machine().DescribeTarget(event.kind, event.target)},

@@ -26,7 +26,7 @@ PmicRegisterKind PmicDevice::KindOf(uint8_t reg) const {
 }
 
 uint64_t PmicDevice::now_ns() const {
-  return machine_.now_ns();
+  return machine_.device_now_ns();
 }
 
 bool PmicDevice::Address(bool read) {

@@ -59,6 +59,7 @@ protected:
   // Stores a write by the register's kind; models call it for registers without side effects.
   void Store(uint8_t reg, uint8_t value);
   PmicRegisterKind KindOf(uint8_t reg) const;
+  // The device's time: during a bus access, when its byte completed on the wire.
   uint64_t now_ns() const;
   Machine &machine_;
 

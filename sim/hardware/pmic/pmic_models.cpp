@@ -361,7 +361,18 @@ void Pmic2Device::OnWrite(uint8_t reg, uint8_t value) {
 Pmic3Primary::Pmic3Primary(Machine &machine, const Scenario &scenario)
     : PmicDevice("pmic3 primary 0x6E", machine, Pmic3PrimaryMap(scenario)) {}
 
+// A measurement that has ended by now shows in the status before this access sees it.
+uint8_t Pmic3Primary::OnRead(uint8_t reg) {
+  if (meter_ != nullptr) {
+    meter_->Update();
+  }
+  return PmicDevice::OnRead(reg);
+}
+
 void Pmic3Primary::OnWrite(uint8_t reg, uint8_t value) {
+  if (meter_ != nullptr) {
+    meter_->Update();
+  }
   if (reg == kMeasureStatus) {
     if (value == kMeasureReset) {
       Store(reg, 0);
@@ -468,7 +479,9 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
     break;
   case 3: {
     auto primary = std::make_shared<Pmic3Primary>(machine, scenario);
-    bus6.Attach(kPmic3MeterSlave, std::make_shared<Pmic3Meter>(machine, scenario, *primary));
+    auto meter = std::make_shared<Pmic3Meter>(machine, scenario, *primary);
+    primary->ConnectMeter(meter.get());
+    bus6.Attach(kPmic3MeterSlave, meter);
     bus6.Attach(kPmic3Primary, primary);
     bus6.Attach(kPmic3Secondary, std::make_shared<Pmic3Secondary>(machine, scenario));
     for (uint8_t slave : kPmic3Regulators) {

@@ -31,7 +31,8 @@
 // Variant 3 (bus 6, slaves 0x6E, 0x5E, 0x4F and regulators 0x10, 0x12, 0x18, 0x1A):
 // - 0x4F is the measurement device: writing 0x10 to its 0x02 starts a measurement; after
 //   conversion_ns its result lands in 0x06 (range and bits 11:8) and 0x07, and the PMIC's
-//   status 0x6E:0x08 reads 0x02. Writing 0xFF to 0x08 clears it. A start before
+//   status 0x6E:0x08 reads 0x02 from that moment on, whichever slave is accessed next (the
+//   meter's done line is wired to the PMIC). Writing 0xFF to 0x08 clears it. A start before
 //   meter_ready_ns (the meter's warm-up after power-on) is lost.
 // - 0x5E registers 0x24 to 0x28 are an indirect port: 0x25/0x26 the address, 0x24 the command
 //   (0x02 reads the indirect register into 0x28, 0x01 writes 0x27 to it). The port answers
@@ -145,27 +146,36 @@ private:
   std::array<uint8_t, 256> page1_{};
 };
 
+class Pmic3Meter;
+
 class Pmic3Primary : public PmicDevice {
 public:
   Pmic3Primary(Machine &machine, const Scenario &scenario);
+  // The meter whose done line sets the measurement status.
+  void ConnectMeter(Pmic3Meter *meter) { meter_ = meter; }
   void MeasurementDone() { registers_[kMeasureStatus] = kMeasureDone; }
   static constexpr uint8_t kMeasureStatus = 0x08;
   static constexpr uint8_t kMeasureDone = 0x02;
-
-protected:
-  void OnWrite(uint8_t reg, uint8_t value) override;
-};
-
-class Pmic3Meter : public PmicDevice {
-public:
-  Pmic3Meter(Machine &machine, const Scenario &scenario, Pmic3Primary &pmic);
 
 protected:
   uint8_t OnRead(uint8_t reg) override;
   void OnWrite(uint8_t reg, uint8_t value) override;
 
 private:
+  Pmic3Meter *meter_ = nullptr;
+};
+
+class Pmic3Meter : public PmicDevice {
+public:
+  Pmic3Meter(Machine &machine, const Scenario &scenario, Pmic3Primary &pmic);
+  // Ends a measurement whose time has passed: latches the result and signals the PMIC.
   void Update();
+
+protected:
+  uint8_t OnRead(uint8_t reg) override;
+  void OnWrite(uint8_t reg, uint8_t value) override;
+
+private:
   Pmic3Primary &pmic_;
   uint64_t conversion_ns_;
   uint64_t ready_ns_;
