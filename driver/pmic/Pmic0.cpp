@@ -7,6 +7,7 @@
 #include "../uefi/PlatformProtocols.h"
 #include "PmicVariants.h"
 #include "RegInit.h"
+#include "StatusBits.h"
 
 constexpr UINT8 PMIC_BUS = 6;
 constexpr UINTN ONE_REGISTER = 1;
@@ -90,11 +91,6 @@ constexpr UINT32 POWER_UNIT_BLOCK_FIRST = 0x104;
 constexpr UINT32 POWER_UNIT_BLOCK_CLEAR_FIRST = 0x105;
 constexpr UINT32 POWER_UNIT_BLOCK_CLEAR_LAST = 0x10E;
 constexpr UINT32 PMIC0_POWER_UNIT_VALUE = 0x000F5A00;
-
-// Number of entries of a constant table.
-template <typename T, UINTN N> constexpr UINTN CountOf(const T (&)[N]) {
-  return N;
-}
 
 // Reads Register of Slave; 0xFF when the read fails.
 static UINT8 ReadSlaveRegister(UINT8 Slave, UINT8 Register) {

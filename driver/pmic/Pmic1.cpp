@@ -7,6 +7,7 @@
 #include "../platform/PmicBus.h"
 #include "PmicVariants.h"
 #include "RegInit.h"
+#include "StatusBits.h"
 
 constexpr UINT8 PMIC_BUS = 6;
 constexpr UINT8 PMIC1_SLAVE = 0x5E;
@@ -58,10 +59,6 @@ constexpr UINT8 CLEAR_BASIC_STATUS = 0x1F;
 constexpr UINT8 PENDING_STATUS_BITS = 0x0F;
 
 // Normalised output bits of the status slots.
-struct STATUS_BIT_MAP {
-  UINT8 RegisterBit;
-  UINT8 OutputBit;
-};
 constexpr STATUS_BIT_MAP BASIC_STATUS_MAP[] = {
     {.RegisterBit = 0x02, .OutputBit = 0x04},
     {.RegisterBit = 0x04, .OutputBit = 0x02},
@@ -134,11 +131,6 @@ constexpr INT32 TRIM_CODE_STEP = 2;
 constexpr UINT8 TRIM_FIELD_SHIFT = 2;
 constexpr UINT8 TRIM_KEEP = 0x03;
 
-// Number of entries of a constant table.
-template <typename T, UINTN N> constexpr UINTN CountOf(const T (&)[N]) {
-  return N;
-}
-
 // Calibration of the last ReadAdcChannel0, from register 0x53.
 UINT8 mPmic1CalOffset = 0;
 INT8 mPmic1CalGain = 0;
@@ -165,17 +157,6 @@ static UINT8 DeviceRead(UINT8 Register) {
 // One guarded write of the companion device; no caller acts on its status.
 static VOID DeviceWrite(UINT8 Register, UINT8 Value) {
   GuardedPmicWrite(DETECTOR_BUS, DETECTOR_SLAVE, Register, Value);
-}
-
-// Translates the register bits of Map found in Value into their output bits.
-static UINT32 MapStatusBits(UINT8 Value, const STATUS_BIT_MAP *Map, UINTN Count) {
-  UINT32 Flags = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if ((Value & Map[Index].RegisterBit) != 0) {
-      Flags |= Map[Index].OutputBit;
-    }
-  }
-  return Flags;
 }
 
 // A 10-bit result: bits 9:8 in bits 1:0 of High, bits 7:0 in Low; High read first.

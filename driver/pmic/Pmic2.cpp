@@ -7,6 +7,7 @@
 #include "../platform/PmicBus.h"
 #include "PmicVariants.h"
 #include "RegInit.h"
+#include "StatusBits.h"
 
 constexpr UINT8 PMIC_BUS = 6;
 constexpr UINT8 PMIC2_SLAVE = 0x34;
@@ -95,10 +96,6 @@ constexpr UINT8 PMIC2_STATUS_D = 0x4C;
 constexpr UINT8 STATUS_D_FIELD = 0x60;
 constexpr UINT8 STATUS_D_ACTIVE = 0x20;
 
-struct STATUS_BIT_MAP {
-  UINT8 RegisterBit;
-  UINT8 OutputBit;
-};
 constexpr STATUS_BIT_MAP BASIC_STATUS_MAP[] = {
     {.RegisterBit = 0x02, .OutputBit = 0x04},
     {.RegisterBit = 0x04, .OutputBit = 0x02},
@@ -173,11 +170,6 @@ constexpr UINT8 INPUT_B_KEEP = 0x0F;
 constexpr UINT8 INPUT_B_SET = 0x60;
 constexpr UINT32 TYPE_SETTING_A = 0x20;
 constexpr UINT32 TYPE_SETTING_B = 0x40;
-
-// Number of entries of a constant table.
-template <typename T, UINTN N> constexpr UINTN CountOf(const T (&)[N]) {
-  return N;
-}
 
 // The variable's byte as the first InitPmic of this boot found it; 0xFF until then.
 UINT8 mPmicFlagCache = PMIC_FLAG_NOT_READ;
@@ -263,17 +255,6 @@ static UINT8 DerivedTrimValue(UINT8 Code) {
     return static_cast<UINT8>((T - TRIM_KNEE) / TRIM_UPPER_STEP + TRIM_UPPER_BASE);
   }
   return static_cast<UINT8>((T - TRIM_LOWER_BASE) / TRIM_LOWER_STEP);
-}
-
-// Translates the register bits of Map found in Value into their output bits.
-static UINT32 MapStatusBits(UINT8 Value, const STATUS_BIT_MAP *Map, UINTN Count) {
-  UINT32 Flags = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if ((Value & Map[Index].RegisterBit) != 0) {
-      Flags |= Map[Index].OutputBit;
-    }
-  }
-  return Flags;
 }
 
 // High × 16 + low nibble of Low (LowShift 4: its bits 7:4); Low is read first.
