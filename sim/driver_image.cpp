@@ -28,7 +28,7 @@ static std::string CopyToPrivateFile(const std::string &path) {
   return name;
 }
 
-DriverImage::DriverImage(const std::string &path) {
+DriverImage::DriverImage(const std::string &path) : LoadedImage(path) {
   // The copy stays on disk while it is loaded: a sanitizer report names the driver's functions
   // by reading the symbols from the loaded file.
   copy_ = CopyToPrivateFile(path);

@@ -6,21 +6,25 @@
 #include <string>
 
 #include "../driver/uefi/UefiTables.h"
+#include "loaded_image.h"
 
 namespace sim {
 
 using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
 
-class DriverImage {
+class DriverImage : public LoadedImage {
 public:
   explicit DriverImage(const std::string &path);
-  ~DriverImage();
+  ~DriverImage() override;
   DriverImage(const DriverImage &) = delete;
   DriverImage &operator=(const DriverImage &) = delete;
   EntryPoint entry() const { return entry_; }
+  EFI_STATUS RunEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) override {
+    return entry_(image_handle, system_table);
+  }
   // Address of a symbol the image exports for inspection, as a debugger finds it in the symbol
   // table; nullptr when the image does not export it.
-  void *Symbol(const char *name) const;
+  void *Symbol(const char *name) const override;
 
 private:
   std::string copy_;

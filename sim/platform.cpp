@@ -1,9 +1,12 @@
 #include "platform.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "../driver/uefi/UefiTables.h"
 #include "driver_image.h"
+#include "emulator/emulator.h"
+#include "emulator/pe_image.h"
 
 namespace sim {
 
@@ -23,29 +26,68 @@ std::string Platform::DriverImagePath() {
   if (const char *path = std::getenv("THERMAL_DRIVER_IMAGE"); path != nullptr && *path != 0) {
     return path;
   }
+  return HostImagePath();
+}
+
+std::string Platform::HostImagePath() {
   return THERMAL_DRIVER_IMAGE_PATH;
 }
 
-Platform::Platform(const Scenario &scenario)
-    : scenario_(scenario), machine_(std::make_unique<Machine>(scenario_, trace_)),
+std::string Platform::FirmwareImagePath() {
+  const char *path = std::getenv("THERMAL_FIRMWARE_IMAGE");
+  return path != nullptr ? path : "";
+}
+
+Platform::Platform(const Scenario &scenario, std::string image_path)
+    : scenario_(scenario), image_path_(std::move(image_path)),
+      machine_(std::make_unique<Machine>(scenario_, trace_)),
       firmware_(std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_)) {}
 
 Platform::~Platform() {
-  // Firmware memory goes before the image whose code it may point into.
+  DropImages();
+}
+
+// The emulator and its images go while the firmware it points into is still there; a host
+// image goes after the firmware memory that may point into its code.
+void Platform::DropImages() {
+  if (emulator_ != nullptr) {
+    image_.reset();
+    earlier_images_.clear();
+    emulator_.reset();
+  }
   firmware_.reset();
   image_.reset();
   earlier_images_.clear();
 }
 
+bool Platform::image_stopped() const {
+  return emulator_ != nullptr && emulator_->stopped();
+}
+
 EFI_STATUS Platform::Boot() {
+  const bool emulated = LooksLikePeFile(image_path_);
+  if (image_ != nullptr && emulated != (emulator_ != nullptr)) {
+    throw std::logic_error("one boot cannot mix the host build and the firmware image");
+  }
   if (image_ != nullptr) {
     earlier_images_.push_back(std::move(image_));
   }
-  image_ = std::make_unique<DriverImage>(DriverImagePath());
+  if (emulated) {
+    if (emulator_ == nullptr) {
+      emulator_ =
+          std::make_unique<Emulator>(*machine_, *firmware_, scenario_.image.instruction_budget);
+    }
+    image_ = emulator_->Load(image_path_);
+  } else {
+    image_ = std::make_unique<DriverImage>(image_path_);
+  }
   Activation active(*this);
   entry_trace_start_ = trace_.size();
   const uint64_t start = machine_->now_ns();
-  const EFI_STATUS status = image_->entry()(firmware_->image_handle(), firmware_->system_table());
+  EFI_STATUS status = image_->RunEntry(firmware_->image_handle(), firmware_->system_table());
+  if (image_stopped()) {
+    status = EFI_ABORTED; // the entry point never returned
+  }
   entry_ns_ = machine_->now_ns() - start;
   return status;
 }
@@ -59,9 +101,7 @@ void Platform::SignalReadyToBoot() {
 }
 
 void Platform::Reboot() {
-  firmware_.reset();
-  image_.reset();
-  earlier_images_.clear();
+  DropImages();
   variables_.DropVolatile();
   firmware_ = std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_);
 }

@@ -3,6 +3,10 @@
 // Each Boot() loads a fresh copy of the driver image, so every module global starts from its
 // load value; Reboot() drops the image and rebuilds the firmware while the variable store and
 // the devices keep their state, as across a real warm reboot.
+//
+// The image is the host build (a loadable module, run natively) or the firmware image
+// ThermalDxe.efi (a PE32+ file, run in the CPU emulator), told apart by the file itself; both
+// reach the same firmware services and machine and leave the same trace.
 #pragma once
 
 #include <memory>
@@ -18,18 +22,22 @@
 
 namespace sim {
 
-class DriverImage;
+class Emulator;
+class LoadedImage;
 
 class Platform {
 public:
-  explicit Platform(const Scenario &scenario = Scenario::Default());
+  explicit Platform(const Scenario &scenario = Scenario::Default(),
+                    std::string image_path = DriverImagePath());
   ~Platform();
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
-  // Loads a fresh driver image and runs its entry point; returns the entry point's status. An
+  // Loads a fresh driver image and runs its entry point; returns the entry point's status, or
+  // EFI_ABORTED when the emulated image was stopped before it returned (image_stopped()). An
   // image loaded earlier in the same boot stays resident, since the firmware may still hold
-  // callbacks into it; Reboot() unloads them all.
+  // callbacks into it; Reboot() unloads them all. Throws PeImageError for a firmware image
+  // that cannot be loaded.
   EFI_STATUS Boot();
   // Signals the ready-to-boot event group, as the boot manager does before a boot option.
   void SignalReadyToBoot();
@@ -46,7 +54,12 @@ public:
   const std::vector<Fault> &faults() const { return machine_->faults(); }
   bool image_loaded() const { return image_ != nullptr; }
   // The loaded image, for inspection of what it exports; null before Boot().
-  const DriverImage *image() const { return image_.get(); }
+  const LoadedImage *image() const { return image_.get(); }
+  const std::string &image_path() const { return image_path_; }
+  // The CPU emulator when the image is the firmware image, null for the host build.
+  Emulator *emulator() const { return emulator_.get(); }
+  // True when the emulated image was stopped by a guard (its fault says where).
+  bool image_stopped() const;
 
   // Virtual time spent in the last entry point and the last ready-to-boot dispatch.
   uint64_t entry_ns() const { return entry_ns_; }
@@ -55,19 +68,28 @@ public:
   size_t entry_trace_start() const { return entry_trace_start_; }
   size_t ready_to_boot_trace_start() const { return ready_to_boot_trace_start_; }
 
-  // Path of the host build of the driver image: THERMAL_DRIVER_IMAGE, or the built one.
+  // The image a platform runs unless told otherwise: THERMAL_DRIVER_IMAGE (a host module or
+  // a firmware image), or the host build.
   static std::string DriverImagePath();
+  // The host build of the driver image, whatever the environment says.
+  static std::string HostImagePath();
+  // The firmware image to hold the host build against: THERMAL_FIRMWARE_IMAGE, or "" when
+  // none is configured.
+  static std::string FirmwareImagePath();
 
 private:
   class Activation; // makes this platform the one the primitives and services reach
+  void DropImages();
 
   Scenario scenario_;
+  std::string image_path_;
   Trace trace_;
   VariableStore variables_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Firmware> firmware_;
-  std::unique_ptr<DriverImage> image_;
-  std::vector<std::unique_ptr<DriverImage>> earlier_images_; // loaded before image_, this boot
+  std::unique_ptr<Emulator> emulator_;
+  std::unique_ptr<LoadedImage> image_;
+  std::vector<std::unique_ptr<LoadedImage>> earlier_images_; // loaded before image_, this boot
   uint64_t entry_ns_ = 0;
   uint64_t ready_to_boot_ns_ = 0;
   size_t entry_trace_start_ = 0;

@@ -1,11 +1,13 @@
 #include "pmic_slot_call.h"
 
+#include <cstring>
 #include <functional>
 #include <type_traits>
 
 #include "../driver/pmic/PmicOps.h"
 #include "../driver/pmic/RegInit.h"
-#include "driver_image.h"
+#include "emulator/emulator.h"
+#include "loaded_image.h"
 
 namespace sim {
 
@@ -16,8 +18,53 @@ struct SlotOutcome {
   std::vector<std::pair<std::string, uint64_t>> outputs;
 };
 
+// How a slot is reached: natively for the host build, in the CPU emulator for the firmware
+// image, whose code and output arguments must then lie in memory the image can address.
+class SlotContext {
+public:
+  explicit SlotContext(Emulator *emulator) : emulator_(emulator) {}
+
+  template <typename R, typename... A, typename... V> R Call(R (*fn)(A...), V... values) {
+    if (emulator_ == nullptr) {
+      return fn(static_cast<A>(values)...);
+    }
+    const uint64_t raw[] = {0, Raw(static_cast<A>(values))...};
+    const uint64_t result = emulator_->Call(reinterpret_cast<uintptr_t>(fn),
+                                            std::span<const uint64_t>(raw + 1, sizeof...(A)));
+    if constexpr (!std::is_void_v<R>) {
+      return static_cast<R>(result); // a narrow result is the low bits of RAX
+    }
+  }
+
+  // Room for count zeroed objects of T the slot reads or writes through a pointer.
+  template <typename T> T *New(size_t count = 1) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    uint8_t *base = emulator_ != nullptr ? emulator_->scratch() : host_memory_;
+    const size_t start = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
+    if (start + count * sizeof(T) > Emulator::kScratchSize) {
+      throw PmicSlotError("too many arguments for one call");
+    }
+    used_ = start + count * sizeof(T);
+    std::memset(base + start, 0, count * sizeof(T));
+    return reinterpret_cast<T *>(base + start);
+  }
+
+private:
+  template <typename T> static uint64_t Raw(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<uintptr_t>(value);
+    } else {
+      return static_cast<uint64_t>(value);
+    }
+  }
+
+  Emulator *emulator_;
+  alignas(16) uint8_t host_memory_[Emulator::kScratchSize];
+  size_t used_ = 0;
+};
+
 using Args = std::vector<std::string>;
-using SlotInvoker = std::function<SlotOutcome(const Args &)>;
+using SlotInvoker = std::function<SlotOutcome(const Args &, SlotContext &)>;
 
 uint64_t Number(const std::string &text) {
   size_t used = 0;
@@ -57,9 +104,9 @@ template <typename R> SlotInvoker Bind(R (*fn)()) {
   if (fn == nullptr) {
     return nullptr;
   }
-  return [fn](const Args &args) {
+  return [fn](const Args &args, SlotContext &context) {
     ExpectArgs(args, 0);
-    return Run<R>([&] { return fn(); });
+    return Run<R>([&] { return context.Call(fn); });
   };
 }
 
@@ -69,12 +116,12 @@ requires std::is_integral_v<A> SlotInvoker Bind(R (*fn)(A)) {
   if (fn == nullptr) {
     return nullptr;
   }
-  return [fn](const Args &args) {
+  return [fn](const Args &args, SlotContext &context) {
     if (args.size() != 1) {
       throw PmicSlotError("the slot takes one argument");
     }
     const auto a = static_cast<A>(Number(args[0]));
-    return Run<R>([&] { return fn(a); });
+    return Run<R>([&] { return context.Call(fn, a); });
   };
 }
 
@@ -82,13 +129,13 @@ template <typename R> SlotInvoker Bind(R (*fn)(UINT8, UINT8)) {
   if (fn == nullptr) {
     return nullptr;
   }
-  return [fn](const Args &args) {
+  return [fn](const Args &args, SlotContext &context) {
     if (args.size() != 2) {
       throw PmicSlotError("the slot takes two arguments");
     }
     const auto a = static_cast<UINT8>(Number(args[0]));
     const auto b = static_cast<UINT8>(Number(args[1]));
-    return Run<R>([&] { return fn(a, b); });
+    return Run<R>([&] { return context.Call(fn, a, b); });
   };
 }
 
@@ -98,11 +145,12 @@ requires std::is_integral_v<T> SlotInvoker Bind(R (*fn)(T *)) {
   if (fn == nullptr) {
     return nullptr;
   }
-  return [fn](const Args &args) {
+  return [fn](const Args &args, SlotContext &context) {
     ExpectArgs(args, 1);
-    T out = static_cast<T>(ArgOr(args, 0, 0));
-    SlotOutcome outcome = Run<R>([&] { return fn(&out); });
-    outcome.outputs.push_back({"out", static_cast<uint64_t>(out)});
+    T *out = context.New<T>();
+    *out = static_cast<T>(ArgOr(args, 0, 0));
+    SlotOutcome outcome = Run<R>([&] { return context.Call(fn, out); });
+    outcome.outputs.push_back({"out", static_cast<uint64_t>(*out)});
     return outcome;
   };
 }
@@ -111,13 +159,15 @@ template <typename R> SlotInvoker Bind(R (*fn)(UINT8 *, UINT8 *)) {
   if (fn == nullptr) {
     return nullptr;
   }
-  return [fn](const Args &args) {
+  return [fn](const Args &args, SlotContext &context) {
     ExpectArgs(args, 2);
-    UINT8 first = static_cast<UINT8>(ArgOr(args, 0, 0));
-    UINT8 second = static_cast<UINT8>(ArgOr(args, 1, 0));
-    SlotOutcome outcome = Run<R>([&] { return fn(&first, &second); });
-    outcome.outputs.push_back({"Id", first});
-    outcome.outputs.push_back({"SubId", second});
+    UINT8 *first = context.New<UINT8>();
+    UINT8 *second = context.New<UINT8>();
+    *first = static_cast<UINT8>(ArgOr(args, 0, 0));
+    *second = static_cast<UINT8>(ArgOr(args, 1, 0));
+    SlotOutcome outcome = Run<R>([&] { return context.Call(fn, first, second); });
+    outcome.outputs.push_back({"Id", *first});
+    outcome.outputs.push_back({"SubId", *second});
     return outcome;
   };
 }
@@ -146,12 +196,15 @@ SlotInvoker Bind(EFI_STATUS (*fn)(const PMIC_REG_INIT *, UINT32)) {
   if (fn == nullptr) {
     return nullptr;
   }
-  return [fn](const Args &args) {
-    std::vector<PMIC_REG_INIT> records;
-    for (const std::string &arg : args) {
-      records.push_back(ParseRecord(arg));
+  return [fn](const Args &args, SlotContext &context) {
+    PMIC_REG_INIT *records = context.New<PMIC_REG_INIT>(args.size());
+    for (size_t i = 0; i < args.size(); i++) {
+      records[i] = ParseRecord(args[i]);
     }
-    return Run<EFI_STATUS>([&] { return fn(records.data(), static_cast<UINT32>(records.size())); });
+    return Run<EFI_STATUS>([&] {
+      return context.Call(fn, static_cast<const PMIC_REG_INIT *>(records),
+                          static_cast<UINT32>(args.size()));
+    });
   };
 }
 
@@ -296,10 +349,12 @@ PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Arg
   ActivePlatform active(platform);
   call.trace_start = platform.trace().size();
   const uint64_t start = platform.machine().now_ns();
-  SlotOutcome outcome = invoke(args);
+  SlotContext context(platform.emulator());
+  SlotOutcome outcome = invoke(args, context);
   call.elapsed_ns = platform.machine().now_ns() - start;
   call.trace_end = platform.trace().size();
-  call.result = outcome.result;
+  call.returned = !platform.image_stopped();
+  call.result = call.returned ? outcome.result : std::nullopt;
   call.outputs = std::move(outcome.outputs);
   return call;
 }

@@ -21,7 +21,8 @@ enum class SlotResult : uint8_t { Status, Boolean, Number, Void };
 struct PmicSlotCall {
   std::string slot;
   SlotResult kind = SlotResult::Void;
-  std::optional<uint64_t> result;                        // none for a VOID slot
+  std::optional<uint64_t> result; // none for a VOID slot
+  bool returned = true;           // false when the emulated image was stopped inside the slot
   std::vector<std::pair<std::string, uint64_t>> outputs; // what the slot wrote through its pointers
   size_t trace_start = 0;                                // the call's events: [start, end)
   size_t trace_end = 0;

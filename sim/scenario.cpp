@@ -609,7 +609,7 @@ Scenario ParseScenarioJson(const std::string &text) {
              "pm_timer_start", "pmc", "msrs", "pmic_id", "i2c_controllers", "i2c_slaves",
              "power_unit",
              // firmware volumes and ACPI tables
-             "firmware_volumes", "acpi", "pmic"});
+             "firmware_volumes", "acpi", "pmic", "image"});
   Scenario scenario = Scenario::Default();
   for (const auto &[key, value] : root.items()) {
     if (key == "firmware_revision") {
@@ -732,6 +732,12 @@ Scenario ParseScenarioJson(const std::string &text) {
       ParseI2cControllers(value, key, scenario);
     } else if (key == "i2c_slaves") {
       ParseI2cSlaves(value, key, scenario);
+    } else if (key == "image") {
+      CheckKeys(value, key, {"instruction_budget"});
+      if (value.contains("instruction_budget")) {
+        scenario.image.instruction_budget = static_cast<uint64_t>(
+            Integer(value["instruction_budget"], key + ".instruction_budget", 1, INT64_MAX));
+      }
     }
   }
   return scenario;

@@ -146,6 +146,13 @@ struct PmicScenario {
 };
 // ---- end of PMIC device models ----
 
+// How the firmware image runs when the platform emulates it (the host build ignores this).
+struct ImageScenario {
+  // Instructions one call into the image (its entry point, a notify function) may execute
+  // before it is stopped as a runaway; well above the slowest boot of any fault.
+  uint64_t instruction_budget = 50'000'000;
+};
+
 struct Scenario {
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
@@ -185,6 +192,7 @@ struct Scenario {
   std::vector<I2cSlaveScenario> i2c_slaves;
   // ---- end of I2C block ----
   PmicScenario pmic; // PMIC device models
+  ImageScenario image;
 
   static Scenario Default() { return Scenario{}; }
 };

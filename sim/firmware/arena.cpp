@@ -15,15 +15,36 @@ static size_t RoundUp(size_t value, size_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-Arena::Arena(size_t size) : size_(size) {
+constexpr uintptr_t kArenaLimit = uintptr_t{1} << 31; // guest and host addresses below 2 GiB
+
+// The first free slot from the preferred base on, or anywhere below 2 GiB when none is free.
+static void *MapBelow2GiB(size_t size) {
+  for (uintptr_t slot = Arena::kPreferredBase; slot + size <= kArenaLimit; slot += size) {
+    void *p = mmap(reinterpret_cast<void *>(slot), size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == reinterpret_cast<void *>(slot)) {
+      return p;
+    }
+    if (p != MAP_FAILED) {
+      munmap(p, size); // an old kernel took the address as a hint only
+    }
+  }
   void *p =
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (p == MAP_FAILED) {
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+Arena::Arena(size_t size) : size_(size) {
+  if (size <= kImageRegionSize || size % kImageRegionSize != 0) {
+    throw std::logic_error("firmware arena: size must be a multiple of the image region");
+  }
+  void *p = MapBelow2GiB(size);
+  if (p == nullptr) {
     throw std::runtime_error("cannot map the firmware arena below 2 GiB");
   }
   base_ = static_cast<uint8_t *>(p);
   const size_t pool_start = size / kStaticShare;
-  free_[reinterpret_cast<uintptr_t>(base_) + pool_start] = size - pool_start;
+  free_[reinterpret_cast<uintptr_t>(base_) + pool_start] = size - kImageRegionSize - pool_start;
 }
 
 Arena::~Arena() {

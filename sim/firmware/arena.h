@@ -1,7 +1,13 @@
 // The one block of memory that everything the driver can see lives in: system table, service
 // tables, protocol interfaces, HOB list, NVS area, pool buffers. It is mapped below 2 GiB, away
-// from the SoC's MMIO windows, so the same addresses can later be handed to a CPU emulator
-// that runs the firmware image with guest addresses equal to host addresses.
+// from the SoC's MMIO windows, so the same addresses serve a CPU emulator that runs the
+// firmware image with guest addresses equal to host addresses. It is placed at the first free
+// one of a few fixed addresses, so a run prints the same pool addresses and handles every time
+// and in both ways of running the driver.
+//
+// Its top is kept for loaded images: the emulated image's sections, its stack and the traps
+// of the firmware services. It is kept whether or not an image is loaded there, so the pool
+// has the same space either way.
 //
 // The pool allocator tracks every buffer it hands out with its memory type, so a run can be
 // checked for leaks, and refuses (as a fault) a free of anything it did not hand out. The
@@ -30,7 +36,13 @@ public:
   Arena(const Arena &) = delete;
   Arena &operator=(const Arena &) = delete;
 
+  static constexpr size_t kImageRegionSize = 4 << 20;
+  // Where the arena is mapped when that address is free: the first of the fixed slots.
+  static constexpr uintptr_t kPreferredBase = 0x40000000;
+
   uint8_t *base() const { return base_; }
+  // The top of the arena, which the pool never hands out.
+  uint8_t *image_region() const { return base_ + size_ - kImageRegionSize; }
   size_t size() const { return size_; }
   bool Contains(const void *p, size_t length = 1) const;
 

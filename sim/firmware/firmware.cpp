@@ -358,7 +358,11 @@ void Firmware::DispatchPending() {
     const EFI_TPL previous = tpl_;
     tpl_ = next->notify_tpl;
     next->notifications++;
-    next->notify(next->handle, const_cast<void *>(next->context));
+    if (notify_runner_) {
+      notify_runner_(next->notify, next->handle, const_cast<void *>(next->context));
+    } else {
+      next->notify(next->handle, const_cast<void *>(next->context));
+    }
     tpl_ = previous;
   }
 }

@@ -89,6 +89,11 @@ public:
   // the notify functions at their TPL.
   void SignalEventGroup(const EFI_GUID &group);
 
+  // How a notify function of the driver runs: called directly by default; a CPU emulator
+  // running the firmware image sets its own, since the function is then the image's code.
+  using NotifyRunner = std::function<void(EFI_EVENT_NOTIFY notify, EFI_EVENT event, VOID *context)>;
+  void SetNotifyRunner(NotifyRunner runner) { notify_runner_ = std::move(runner); }
+
   // --- Used by the service implementations ---
   // One traced service call: records the call on entry, its status on return, and enforces the
   // service's TPL limit.
@@ -145,6 +150,7 @@ private:
   EFI_TPL tpl_ = TPL_APPLICATION;
   std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
   std::unique_ptr<AcpiTableStore> acpi_tables_;
+  NotifyRunner notify_runner_;
 };
 
 // Fills every member of the service tables: the implemented services with their

@@ -7,6 +7,7 @@
 #include "../hardware/machine.h"
 #include "firmware.h"
 #include "guid_names.h"
+#include "service_slots.h"
 
 namespace sim {
 
@@ -349,68 +350,6 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
 
 // ---- Traps for every member the driver has no business calling ----
 
-const char *const kBootServiceNames[] = {"RaiseTPL",
-                                         "RestoreTPL",
-                                         "AllocatePages",
-                                         "FreePages",
-                                         "GetMemoryMap",
-                                         "AllocatePool",
-                                         "FreePool",
-                                         "CreateEvent",
-                                         "SetTimer",
-                                         "WaitForEvent",
-                                         "SignalEvent",
-                                         "CloseEvent",
-                                         "CheckEvent",
-                                         "InstallProtocolInterface",
-                                         "ReinstallProtocolInterface",
-                                         "UninstallProtocolInterface",
-                                         "HandleProtocol",
-                                         "Reserved",
-                                         "RegisterProtocolNotify",
-                                         "LocateHandle",
-                                         "LocateDevicePath",
-                                         "InstallConfigurationTable",
-                                         "LoadImage",
-                                         "StartImage",
-                                         "Exit",
-                                         "UnloadImage",
-                                         "ExitBootServices",
-                                         "GetNextMonotonicCount",
-                                         "Stall",
-                                         "SetWatchdogTimer",
-                                         "ConnectController",
-                                         "DisconnectController",
-                                         "OpenProtocol",
-                                         "CloseProtocol",
-                                         "OpenProtocolInformation",
-                                         "ProtocolsPerHandle",
-                                         "LocateHandleBuffer",
-                                         "LocateProtocol",
-                                         "InstallMultipleProtocolInterfaces",
-                                         "UninstallMultipleProtocolInterfaces",
-                                         "CalculateCrc32",
-                                         "CopyMem",
-                                         "SetMem",
-                                         "CreateEventEx"};
-static_assert(sizeof(kBootServiceNames) / sizeof(kBootServiceNames[0]) == 44);
-
-const char *const kRuntimeServiceNames[] = {"GetTime",
-                                            "SetTime",
-                                            "GetWakeupTime",
-                                            "SetWakeupTime",
-                                            "SetVirtualAddressMap",
-                                            "ConvertPointer",
-                                            "GetVariable",
-                                            "GetNextVariableName",
-                                            "SetVariable",
-                                            "GetNextHighMonotonicCount",
-                                            "ResetSystem",
-                                            "UpdateCapsule",
-                                            "QueryCapsuleCapabilities",
-                                            "QueryVariableInfo"};
-static_assert(sizeof(kRuntimeServiceNames) / sizeof(kRuntimeServiceNames[0]) == 14);
-
 template <typename Result> Result Refuse(const char *name) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, name, "forbidden", TPL_HIGH_LEVEL);
@@ -445,64 +384,8 @@ void SetTrap(Result(EFIAPI *&slot)(Arguments..., ...)) {
 void FillServiceTables(EFI_BOOT_SERVICES *bs, EFI_RUNTIME_SERVICES *rt) {
   std::memset(bs, 0, sizeof(*bs));
   std::memset(rt, 0, sizeof(*rt));
-  SetTrap<false, 0>(bs->RaiseTPL);
-  SetTrap<false, 1>(bs->RestoreTPL);
-  SetTrap<false, 2>(bs->AllocatePages);
-  SetTrap<false, 3>(bs->FreePages);
-  SetTrap<false, 4>(bs->GetMemoryMap);
-  SetTrap<false, 5>(bs->AllocatePool);
-  SetTrap<false, 6>(bs->FreePool);
-  SetTrap<false, 7>(bs->CreateEvent);
-  SetTrap<false, 8>(bs->SetTimer);
-  SetTrap<false, 9>(bs->WaitForEvent);
-  SetTrap<false, 10>(bs->SignalEvent);
-  SetTrap<false, 11>(bs->CloseEvent);
-  SetTrap<false, 12>(bs->CheckEvent);
-  SetTrap<false, 13>(bs->InstallProtocolInterface);
-  SetTrap<false, 14>(bs->ReinstallProtocolInterface);
-  SetTrap<false, 15>(bs->UninstallProtocolInterface);
-  SetTrap<false, 16>(bs->HandleProtocol);
-  SetTrap<false, 18>(bs->RegisterProtocolNotify);
-  SetTrap<false, 19>(bs->LocateHandle);
-  SetTrap<false, 20>(bs->LocateDevicePath);
-  SetTrap<false, 21>(bs->InstallConfigurationTable);
-  SetTrap<false, 22>(bs->LoadImage);
-  SetTrap<false, 23>(bs->StartImage);
-  SetTrap<false, 24>(bs->Exit);
-  SetTrap<false, 25>(bs->UnloadImage);
-  SetTrap<false, 26>(bs->ExitBootServices);
-  SetTrap<false, 27>(bs->GetNextMonotonicCount);
-  SetTrap<false, 28>(bs->Stall);
-  SetTrap<false, 29>(bs->SetWatchdogTimer);
-  SetTrap<false, 30>(bs->ConnectController);
-  SetTrap<false, 31>(bs->DisconnectController);
-  SetTrap<false, 32>(bs->OpenProtocol);
-  SetTrap<false, 33>(bs->CloseProtocol);
-  SetTrap<false, 34>(bs->OpenProtocolInformation);
-  SetTrap<false, 35>(bs->ProtocolsPerHandle);
-  SetTrap<false, 36>(bs->LocateHandleBuffer);
-  SetTrap<false, 37>(bs->LocateProtocol);
-  SetTrap<false, 38>(bs->InstallMultipleProtocolInterfaces);
-  SetTrap<false, 39>(bs->UninstallMultipleProtocolInterfaces);
-  SetTrap<false, 40>(bs->CalculateCrc32);
-  SetTrap<false, 41>(bs->CopyMem);
-  SetTrap<false, 42>(bs->SetMem);
-  SetTrap<false, 43>(bs->CreateEventEx);
-
-  SetTrap<true, 0>(rt->GetTime);
-  SetTrap<true, 1>(rt->SetTime);
-  SetTrap<true, 2>(rt->GetWakeupTime);
-  SetTrap<true, 3>(rt->SetWakeupTime);
-  SetTrap<true, 4>(rt->SetVirtualAddressMap);
-  SetTrap<true, 5>(rt->ConvertPointer);
-  SetTrap<true, 6>(rt->GetVariable);
-  SetTrap<true, 7>(rt->GetNextVariableName);
-  SetTrap<true, 8>(rt->SetVariable);
-  SetTrap<true, 9>(rt->GetNextHighMonotonicCount);
-  SetTrap<true, 10>(rt->ResetSystem);
-  SetTrap<true, 11>(rt->UpdateCapsule);
-  SetTrap<true, 12>(rt->QueryCapsuleCapabilities);
-  SetTrap<true, 13>(rt->QueryVariableInfo);
+  ForEachBootServiceSlot(*bs, []<size_t Index>(auto &slot) { SetTrap<false, Index>(slot); });
+  ForEachRuntimeServiceSlot(*rt, []<size_t Index>(auto &slot) { SetTrap<true, Index>(slot); });
 
   // The services the driver uses.
   bs->RaiseTPL = RaiseTplService;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/driver_image.h"
+#include "sim/loaded_image.h"
 #include "sim/platform.h"
 
 namespace test {

@@ -6,6 +6,7 @@
 
 #include "acpi_report.h"
 #include "report.h"
+#include "sim/emulator/pe_image.h"
 #include "sim/pmic_slot_call.h"
 #include "sim/scenario.h"
 #include "slot_call.h"
@@ -30,7 +31,13 @@ int main(int argc, char **argv) {
   bool trace_output = false;
   std::string dump_acpi_dir;
   std::vector<std::string> call;
+  std::string image_path = sim::Platform::DriverImagePath();
   app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--image", image_path,
+                 "run this driver image: the firmware image ThermalDxe.efi in the CPU emulator "
+                 "(its link map ThermalDxe.map beside it names its globals), or a host build "
+                 "(default: the host build)")
       ->check(CLI::ExistingFile);
   app.add_flag("--json", json_output, "print the report as JSON");
   app.add_flag("--trace", trace_output, "print every hardware access and firmware call");
@@ -58,7 +65,17 @@ int main(int argc, char **argv) {
     }
   }
 
-  sim::Platform platform(scenario);
+  // A firmware image that cannot be loaded is refused before anything runs.
+  if (sim::LooksLikePeFile(image_path)) {
+    try {
+      sim::LoadPeFile(image_path);
+    } catch (const sim::PeImageError &error) {
+      std::cerr << "thermal-sim: " << error.what() << "\n";
+      return 2;
+    }
+  }
+
+  sim::Platform platform(scenario, image_path);
   if (!call.empty()) {
     return CallSlot(platform, call, json_output);
   }

@@ -5,7 +5,6 @@
 
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
-#include "sim/driver_image.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/nvs_fields.h"
 #include "sim/hardware/i2c_transfers.h"
@@ -14,6 +13,7 @@
 #include "sim/hardware/pmc.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
+#include "sim/loaded_image.h"
 
 namespace report {
 
@@ -246,7 +246,8 @@ json PoolLeft(sim::Platform &platform) {
 RunResult RunDriver(sim::Platform &platform) {
   RunResult result;
   result.entry_status = platform.Boot();
-  if (result.entry_status == EFI_SUCCESS) {
+  result.entry_returned = !platform.image_stopped();
+  if (result.entry_returned && result.entry_status == EFI_SUCCESS) {
     platform.SignalReadyToBoot();
     result.ready_to_boot_signalled = true;
   }
@@ -254,7 +255,7 @@ RunResult RunDriver(sim::Platform &platform) {
 }
 
 json ThermalSettingsJson(const sim::Platform &platform) {
-  const sim::DriverImage *image = platform.image();
+  const sim::LoadedImage *image = platform.image();
   const void *settings = image != nullptr ? image->Symbol("mThermalSettings") : nullptr;
   if (settings == nullptr) {
     return nullptr;
@@ -265,7 +266,8 @@ json ThermalSettingsJson(const sim::Platform &platform) {
 json BuildReport(sim::Platform &platform, const RunResult &result) {
   json out;
   out["scenario"] = ScenarioSummary(platform.scenario());
-  out["entry_status"] = sim::StatusName(result.entry_status);
+  out["entry_status"] =
+      result.entry_returned ? sim::StatusName(result.entry_status) : "did not return";
   out["ready_to_boot_signalled"] = result.ready_to_boot_signalled;
   out["thermal_settings"] = ThermalSettingsJson(platform);
   out["pmc_handshake"] = PmcHandshake(platform);
@@ -344,6 +346,10 @@ std::string FormatText(const json &report) {
       << ", SoC revision " << Scalar(scenario["soc_revision"]) << ", thermal policy "
       << Scalar(scenario["thermal_policy"]) << "\n";
   out << "\nEntry point: " << Scalar(report["entry_status"]) << "\n";
+  if (report["thermal_settings"].is_null()) {
+    out << "Thermal settings: unavailable (the image says nowhere where mThermalSettings is: "
+           "its link map is not beside it)\n";
+  }
   out << "Ready-to-boot signalled: "
       << (report["ready_to_boot_signalled"].get<bool>() ? "yes" : "no") << "\n";
 

@@ -11,6 +11,7 @@ namespace report {
 
 struct RunResult {
   EFI_STATUS entry_status = 0;
+  bool entry_returned = true; // false when the emulated image was stopped in its entry point
   bool ready_to_boot_signalled = false;
 };
 

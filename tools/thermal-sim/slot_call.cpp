@@ -19,6 +19,9 @@ std::string Hex(uint64_t value) {
 }
 
 nlohmann::ordered_json ResultJson(const sim::PmicSlotCall &call) {
+  if (!call.returned) {
+    return "did not return";
+  }
   if (!call.result.has_value()) {
     return nullptr;
   }

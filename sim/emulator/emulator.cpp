@@ -1,0 +1,686 @@
+#include "emulator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <type_traits>
+#include <unicorn/unicorn.h>
+#include <utility>
+
+#include "../../driver/uefi/AcpiProtocols.h"
+#include "../../driver/uefi/FirmwareVolume2.h"
+#include "../firmware/acpi_tables.h"
+#include "../firmware/firmware.h"
+#include "../firmware/firmware_volume.h"
+#include "../firmware/service_slots.h"
+#include "../hardware/machine.h"
+
+namespace sim {
+
+namespace {
+
+// The platform's MMIO hole: everything from 2 GiB to 4 GiB is decoded by the machine (or is
+// its fault), as the host build's MMIO primitives reach the machine for any address.
+constexpr uint64_t kMmioHoleBase = 0x80000000;
+constexpr uint64_t kMmioHoleSize = 0x80000000;
+
+// The arena's image region, from its start.
+constexpr size_t kPage = 0x1000;
+constexpr size_t kTrapAreaSize = 0x10000;
+constexpr size_t kTrapStride = 16;
+constexpr size_t kScratchOffset = kTrapAreaSize;
+constexpr size_t kGuardOffset = kScratchOffset + Emulator::kScratchSize;
+constexpr size_t kStackSize = 0x40000;
+constexpr size_t kImagesOffset = 0x80000;
+constexpr size_t kImageAlignment = 0x10000;
+static_assert(kGuardOffset + kPage + kStackSize <= kImagesOffset);
+
+// Microsoft x64 calls: four register arguments, 32 bytes of shadow space above the return
+// address, further arguments above that, and RSP + 8 16-byte aligned at a function's entry.
+constexpr unsigned kRegisterArguments = 4;
+constexpr uint64_t kShadowSpace = 0x20;
+constexpr uint64_t kStackArgumentsOffset = 8 + kShadowSpace;
+constexpr unsigned kMaxArguments = 12;
+constexpr uint64_t kNestedFrameGap = 0x100; // below an interrupted frame, for a nested call
+constexpr uint8_t kTrapFill = 0xCC;         // int3: a jump into the middle of a trap stops
+// What a trap address holds for a native caller (a test or tool calling through the tables on
+// the host): movabs r11, service; jmp r11. The CPU stops at the address before running it.
+constexpr uint8_t kThunkMovR11[] = {0x49, 0xBB};
+constexpr uint8_t kThunkJmpR11[] = {0x41, 0xFF, 0xE3};
+static_assert(sizeof(kThunkMovR11) + 8 + sizeof(kThunkJmpR11) <= kTrapStride);
+
+constexpr uint8_t kTwoByteOpcode = 0x0F;
+constexpr uint8_t kRdmsr = 0x32;
+constexpr uint8_t kWrmsr = 0x30;
+constexpr uint8_t kHlt = 0xF4;
+
+std::string Hex(uint64_t value) {
+  return HexString(value);
+}
+
+uint64_t Reg(uc_engine *uc, int reg) {
+  uint64_t value = 0;
+  uc_reg_read(uc, reg, &value);
+  return value;
+}
+
+void SetReg(uc_engine *uc, int reg, uint64_t value) {
+  uc_reg_write(uc, reg, &value);
+}
+
+void Check(uc_err error, const char *what) {
+  if (error != UC_ERR_OK) {
+    throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + uc_strerror(error));
+  }
+}
+
+// Register values as the service's parameter types, and its result as RAX.
+template <typename T> T FromRegister(uint64_t value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(static_cast<uintptr_t>(value));
+  } else {
+    return static_cast<T>(value);
+  }
+}
+
+template <typename T> uint64_t ToRegister(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<uintptr_t>(value);
+  } else {
+    return static_cast<uint64_t>(value);
+  }
+}
+
+template <typename R, typename... A, size_t... I>
+uint64_t CallWithIndices(R(EFIAPI *fn)(A...), const uint64_t *arguments,
+                         std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<R>) {
+    fn(FromRegister<A>(arguments[I])...);
+    return 0;
+  } else {
+    return ToRegister(fn(FromRegister<A>(arguments[I])...));
+  }
+}
+
+template <typename R, typename... A, size_t... I>
+uint64_t CallWithIndices(R(EFIAPI *fn)(A..., ...), const uint64_t *arguments,
+                         std::index_sequence<I...>) {
+  // The simulated variadic members refuse the call whatever follows the fixed arguments.
+  return ToRegister(fn(FromRegister<A>(arguments[I])...));
+}
+
+template <typename R, typename... A> constexpr unsigned ArgumentCount(R(EFIAPI *)(A...)) {
+  return sizeof...(A);
+}
+template <typename R, typename... A> constexpr unsigned ArgumentCount(R(EFIAPI *)(A..., ...)) {
+  return sizeof...(A);
+}
+
+template <typename R, typename... A>
+uint64_t CallWith(R(EFIAPI *fn)(A...), const uint64_t *arguments) {
+  return CallWithIndices(fn, arguments, std::index_sequence_for<A...>{});
+}
+template <typename R, typename... A>
+uint64_t CallWith(R(EFIAPI *fn)(A..., ...), const uint64_t *arguments) {
+  return CallWithIndices(fn, arguments, std::index_sequence_for<A...>{});
+}
+
+// The trap's invoker: the service called through its own type, never through another.
+template <typename Fn> uint64_t InvokeAs(void (*service)(), const uint64_t *arguments) {
+  return CallWith(reinterpret_cast<Fn>(service), arguments);
+}
+
+const char *ExceptionName(uint32_t vector) {
+  static const char *const kNames[] = {"divide error",
+                                       "debug",
+                                       "NMI",
+                                       "breakpoint (int3)",
+                                       "overflow",
+                                       "bound range",
+                                       "invalid opcode",
+                                       "device not available",
+                                       "double fault",
+                                       "coprocessor",
+                                       "invalid TSS",
+                                       "segment not present",
+                                       "stack fault",
+                                       "general protection",
+                                       "page fault",
+                                       "reserved",
+                                       "x87 error",
+                                       "alignment check",
+                                       "machine check",
+                                       "SIMD error"};
+  return vector < std::size(kNames) ? kNames[vector] : "software interrupt";
+}
+
+const char *AccessName(uc_mem_type type) {
+  switch (type) {
+  case UC_MEM_READ_UNMAPPED:
+  case UC_MEM_READ_PROT:
+    return "read";
+  case UC_MEM_WRITE_UNMAPPED:
+  case UC_MEM_WRITE_PROT:
+    return "write";
+  default:
+    return "fetch";
+  }
+}
+
+} // namespace
+
+// The CPU's callbacks. Nothing thrown may cross the emulator's C frames: a failure in a model
+// stops the image with its text instead.
+struct Emulator::Callbacks {
+  static Emulator &Of(void *user) { return *static_cast<Emulator *>(user); }
+
+  static void Stop(uc_engine *uc, Emulator &emulator, std::string what) {
+    if (!emulator.pending_stop_) {
+      emulator.pending_stop_ = std::move(what);
+    }
+    uc_emu_stop(uc);
+  }
+
+  template <typename F> static auto Guarded(uc_engine *uc, void *user, F body) {
+    try {
+      return body(Of(user));
+    } catch (const std::exception &error) {
+      Stop(uc, Of(user), std::string("the platform failed: ") + error.what());
+      return decltype(body(Of(user))){};
+    }
+  }
+
+  static uint32_t PortIn(uc_engine *uc, uint32_t port, int size, void *user) {
+    return Guarded(uc, user, [&](Emulator &e) {
+      return e.machine_.PortIn(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+    });
+  }
+
+  static void PortOut(uc_engine *uc, uint32_t port, int size, uint32_t value, void *user) {
+    Guarded(uc, user, [&](Emulator &e) {
+      e.machine_.PortOut(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+      return 0;
+    });
+  }
+
+  static uint64_t MmioRead(uc_engine *uc, uint64_t offset, unsigned size, void *user) {
+    return Guarded(uc, user,
+                   [&](Emulator &e) { return e.machine_.MmioRead(kMmioHoleBase + offset, size); });
+  }
+
+  static void MmioWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user) {
+    Guarded(uc, user, [&](Emulator &e) {
+      e.machine_.MmioWrite(kMmioHoleBase + offset, size, value);
+      return 0;
+    });
+  }
+
+  // Every instruction: where the image is, and its budget.
+  static void Instruction(uc_engine *uc, uint64_t address, uint32_t, void *user) {
+    Emulator &e = Of(user);
+    e.last_pc_ = address;
+    if (++e.executed_ > e.budget_) {
+      Stop(uc, e,
+           "the instruction budget of " + std::to_string(e.budget_) +
+               " instructions ran out (a runaway loop?)");
+    }
+  }
+
+  static bool InvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t,
+                            void *user) {
+    Emulator &e = Of(user);
+    const bool in_guard = address >= reinterpret_cast<uintptr_t>(e.guard_) &&
+                          address < reinterpret_cast<uintptr_t>(e.guard_) + kPage;
+    std::string what;
+    if (in_guard) {
+      what = "stack overflow into the guard page (" + std::string(AccessName(type)) + " of " +
+             Hex(address) + ")";
+    } else if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+      what = "jump to " + e.Locate(address) + ", outside the image and the traps";
+    } else if (type == UC_MEM_WRITE_PROT) {
+      what = "write of " + std::to_string(size) + " bytes to read-only " + e.Locate(address);
+    } else {
+      what = std::string(AccessName(type)) + " of " + std::to_string(size) +
+             " bytes at unmapped address " + Hex(address);
+    }
+    Stop(uc, e, what);
+    return false;
+  }
+
+  static void Interrupt(uc_engine *uc, uint32_t vector, void *user) {
+    Stop(uc, Of(user),
+         "CPU exception " + std::to_string(vector) + " (" + ExceptionName(vector) + ")");
+  }
+
+  static bool InvalidInstruction(uc_engine *uc, void *user) {
+    Stop(uc, Of(user), "undefined instruction");
+    return false;
+  }
+
+  static int Cpuid(uc_engine *uc, void *user) {
+    Stop(uc, Of(user), "unsupported instruction cpuid (no CPU model is offered)");
+    return 1;
+  }
+
+  static void Syscall(uc_engine *uc, void *user) {
+    Stop(uc, Of(user), "unsupported instruction syscall");
+  }
+};
+
+Emulator::Emulator(Machine &machine, Firmware &firmware, uint64_t instruction_budget)
+    : machine_(machine), firmware_(firmware), budget_(instruction_budget) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "cannot start an x86-64 core");
+  region_ = firmware_.arena().image_region();
+  region_end_ = region_ + Arena::kImageRegionSize;
+  traps_ = region_;
+  scratch_ = region_ + kScratchOffset;
+  guard_ = region_ + kGuardOffset;
+  stack_top_ = guard_ + kPage + kStackSize;
+  next_image_ = region_ + kImagesOffset;
+  std::memset(traps_, kTrapFill, kTrapAreaSize);
+  MapArena();
+
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::PortIn), this, 1,
+                    0, UC_X86_INS_IN),
+        "port input hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::PortOut), this,
+                    1, 0, UC_X86_INS_OUT),
+        "port output hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::Cpuid), this, 1,
+                    0, UC_X86_INS_CPUID),
+        "cpuid hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::Syscall), this,
+                    1, 0, UC_X86_INS_SYSCALL),
+        "syscall hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&Callbacks::Instruction),
+                    this, 1, 0),
+        "instruction hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
+                    reinterpret_cast<void *>(&Callbacks::InvalidMemory), this, 1, 0),
+        "memory hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&Callbacks::Interrupt), this,
+                    1, 0),
+        "interrupt hook");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
+                    reinterpret_cast<void *>(&Callbacks::InvalidInstruction), this, 1, 0),
+        "invalid-instruction hook");
+
+  TrapFor("return to firmware", nullptr, nullptr, 0); // trap 0: where a guest call returns to
+  InstallTraps();
+  if (mprotect(traps_, kTrapAreaSize, PROT_READ | PROT_EXEC) != 0) {
+    throw std::runtime_error("CPU emulator: cannot make the trap area executable for the host");
+  }
+  Check(uc_ctl_exits_enable(uc_), "exits");
+  UpdateExits();
+  firmware_.SetNotifyRunner([this](EFI_EVENT_NOTIFY notify, EFI_EVENT event, VOID *context) {
+    const uint64_t arguments[] = {ToRegister(event), ToRegister(context)};
+    Call(reinterpret_cast<uintptr_t>(notify), arguments);
+  });
+}
+
+Emulator::~Emulator() {
+  firmware_.SetNotifyRunner(nullptr);
+  mprotect(traps_, kTrapAreaSize, PROT_READ | PROT_WRITE);
+  uc_close(uc_);
+}
+
+// The whole arena as the firmware's memory, read-write and not executable; the trap area is
+// executable (so that reaching a trap is an exit, not a fault) and the guard page is nothing.
+void Emulator::MapArena() {
+  Arena &arena = firmware_.arena();
+  const auto base = reinterpret_cast<uintptr_t>(arena.base());
+  Check(uc_mem_map_ptr(uc_, base, arena.size(), UC_PROT_READ | UC_PROT_WRITE, arena.base()),
+        "cannot map the firmware arena");
+  Check(uc_mem_protect(uc_, reinterpret_cast<uintptr_t>(traps_), kTrapAreaSize,
+                       UC_PROT_READ | UC_PROT_EXEC),
+        "trap area");
+  Check(uc_mem_protect(uc_, reinterpret_cast<uintptr_t>(guard_), kPage, UC_PROT_NONE),
+        "stack guard page");
+  Check(uc_mmio_map(uc_, kMmioHoleBase, kMmioHoleSize, &Callbacks::MmioRead, this,
+                    &Callbacks::MmioWrite, this),
+        "cannot map the MMIO hole");
+}
+
+uint64_t Emulator::TrapFor(const char *name, void (*service)(),
+                           uint64_t (*invoke)(void (*)(), const uint64_t *),
+                           unsigned argument_count) {
+  if (service != nullptr) {
+    if (auto it = trap_by_service_.find(service); it != trap_by_service_.end()) {
+      return it->second;
+    }
+  }
+  if ((trap_list_.size() + 1) * kTrapStride > kTrapAreaSize) {
+    throw std::logic_error("CPU emulator: trap area full");
+  }
+  uint8_t *entry = traps_ + trap_list_.size() * kTrapStride;
+  const uint64_t address = reinterpret_cast<uintptr_t>(entry);
+  trap_list_.push_back({name, service, invoke, argument_count});
+  if (service != nullptr) {
+    trap_by_service_[service] = address;
+    const auto target = reinterpret_cast<uintptr_t>(service);
+    std::memcpy(entry, kThunkMovR11, sizeof(kThunkMovR11));
+    std::memcpy(entry + sizeof(kThunkMovR11), &target, sizeof(target));
+    std::memcpy(entry + sizeof(kThunkMovR11) + sizeof(target), kThunkJmpR11, sizeof(kThunkJmpR11));
+  }
+  return address;
+}
+
+template <typename Slot> void Emulator::Redirect(Slot &slot, const char *name) {
+  if (slot == nullptr) {
+    return; // a member the firmware leaves empty stays empty: calling it is the image's fault
+  }
+  auto *service = reinterpret_cast<void (*)()>(slot);
+  const uint64_t trap = TrapFor(name, service, &InvokeAs<Slot>, ArgumentCount(slot));
+  slot = reinterpret_cast<Slot>(static_cast<uintptr_t>(trap));
+}
+
+// Every function the firmware offers the image, in its tables and its protocol interfaces.
+void Emulator::InstallTraps() {
+  EFI_BOOT_SERVICES &bs = *firmware_.boot_services();
+  EFI_RUNTIME_SERVICES &rt = *firmware_.runtime_services();
+  ForEachBootServiceSlot(
+      bs, [this]<size_t Index>(auto &slot) { Redirect(slot, kBootServiceNames[Index]); });
+  ForEachRuntimeServiceSlot(
+      rt, [this]<size_t Index>(auto &slot) { Redirect(slot, kRuntimeServiceNames[Index]); });
+  // The tables' checksums cover the members, as a DXE core computes them after filling them.
+  bs.Hdr.CRC32 = 0;
+  bs.Hdr.CRC32 = Crc32(&bs, sizeof(bs));
+  rt.Hdr.CRC32 = 0;
+  rt.Hdr.CRC32 = Crc32(&rt, sizeof(rt));
+
+  EFI_ACPI_SUPPORT_PROTOCOL &support = *firmware_.acpi_tables().support_protocol();
+  Redirect(support.GetAcpiTable, "AcpiSupport.GetAcpiTable");
+  Redirect(support.SetAcpiTable, "AcpiSupport.SetAcpiTable");
+  Redirect(support.PublishTables, "AcpiSupport.PublishTables");
+  EFI_ACPI_TABLE_PROTOCOL &table = *firmware_.acpi_tables().table_protocol();
+  Redirect(table.InstallAcpiTable, "AcpiTable.InstallAcpiTable");
+  Redirect(table.UninstallAcpiTable, "AcpiTable.UninstallAcpiTable");
+  EFI_ACPI_SDT_PROTOCOL &sdt = *firmware_.acpi_tables().sdt_protocol();
+  Redirect(sdt.GetAcpiTable, "AcpiSdt.GetAcpiTable");
+  Redirect(sdt.RegisterNotify, "AcpiSdt.RegisterNotify");
+  Redirect(sdt.Open, "AcpiSdt.Open");
+  Redirect(sdt.OpenSdt, "AcpiSdt.OpenSdt");
+  Redirect(sdt.Close, "AcpiSdt.Close");
+  Redirect(sdt.GetChild, "AcpiSdt.GetChild");
+  Redirect(sdt.GetOption, "AcpiSdt.GetOption");
+  Redirect(sdt.SetOption, "AcpiSdt.SetOption");
+  Redirect(sdt.FindPath, "AcpiSdt.FindPath");
+  for (const auto &volume : firmware_.volumes()) {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL &fv = *volume->protocol();
+    Redirect(fv.GetVolumeAttributes, "FirmwareVolume2.GetVolumeAttributes");
+    Redirect(fv.SetVolumeAttributes, "FirmwareVolume2.SetVolumeAttributes");
+    Redirect(fv.ReadFile, "FirmwareVolume2.ReadFile");
+    Redirect(fv.ReadSection, "FirmwareVolume2.ReadSection");
+    Redirect(fv.WriteFile, "FirmwareVolume2.WriteFile");
+    Redirect(fv.GetNextFile, "FirmwareVolume2.GetNextFile");
+    Redirect(fv.GetInfo, "FirmwareVolume2.GetInfo");
+    Redirect(fv.SetInfo, "FirmwareVolume2.SetInfo");
+  }
+}
+
+// Where the CPU stops by itself: the traps and each rdmsr and wrmsr of the loaded images.
+void Emulator::UpdateExits() {
+  std::vector<uint64_t> exits;
+  for (size_t i = 0; i < trap_list_.size(); i++) {
+    exits.push_back(reinterpret_cast<uintptr_t>(traps_) + i * kTrapStride);
+  }
+  exits.insert(exits.end(), msr_sites_.begin(), msr_sites_.end());
+  Check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "exits");
+}
+
+std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
+  auto mapping = std::make_unique<ImageMapping>();
+  mapping->path = path;
+  mapping->pe = LoadPeFile(path);
+  const uint64_t size = (uint64_t{mapping->pe.size_of_image} + kImageAlignment - 1) /
+                        kImageAlignment * kImageAlignment;
+  if (size > static_cast<uint64_t>(region_end_ - next_image_)) {
+    throw PeImageError(path + ": SizeOfImage " + Hex(mapping->pe.size_of_image) +
+                       " does not fit the " + Hex(region_end_ - next_image_) +
+                       " bytes left for images");
+  }
+  uint8_t *memory = next_image_;
+  mapping->base = reinterpret_cast<uintptr_t>(memory);
+  mapping->size = mapping->pe.size_of_image;
+  MapPeImage(mapping->pe, memory, mapping->base);
+  next_image_ += size;
+
+  // Headers and any gap between sections are read-only, each section as it asks.
+  Check(uc_mem_protect(uc_, mapping->base, size, UC_PROT_READ), "image headers");
+  for (const PeSection &section : mapping->pe.sections) {
+    uint32_t prot = UC_PROT_READ;
+    prot |= section.writable() ? UC_PROT_WRITE : 0;
+    prot |= section.executable() ? UC_PROT_EXEC : 0;
+    const uint64_t length = (uint64_t{section.virtual_size} + kPage - 1) / kPage * kPage;
+    if (length != 0) {
+      Check(uc_mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
+    }
+    if (!section.executable()) {
+      continue;
+    }
+    // Every place an rdmsr or wrmsr could start; only those where an instruction does start
+    // are ever reached.
+    const uint8_t *code = memory + section.rva;
+    for (uint32_t i = 0; i + 1 < section.virtual_size; i++) {
+      if (code[i] == kTwoByteOpcode && (code[i + 1] == kRdmsr || code[i + 1] == kWrmsr)) {
+        msr_sites_.push_back(mapping->base + section.rva + i);
+      }
+    }
+  }
+  // No translation cache to flush: each image gets addresses no code was translated at before.
+  UpdateExits();
+  mapping->map = LinkMap::Load(LinkMapPathFor(path));
+  images_.push_back(std::move(mapping));
+
+  class Image : public LoadedImage {
+  public:
+    Image(Emulator &emulator, const ImageMapping &mapping)
+        : LoadedImage(mapping.path), emulator_(emulator), mapping_(mapping) {}
+    EFI_STATUS RunEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) override {
+      const uint64_t arguments[] = {ToRegister(image_handle), ToRegister(system_table)};
+      return emulator_.Call(mapping_.base + mapping_.pe.entry_rva, arguments);
+    }
+    void *Symbol(const char *name) const override {
+      const LinkMapSymbol *symbol = mapping_.map ? mapping_.map->Find(name) : nullptr;
+      if (symbol == nullptr || symbol->rva >= mapping_.size) {
+        return nullptr;
+      }
+      return reinterpret_cast<void *>(mapping_.base + symbol->rva);
+    }
+    Emulator *emulator() const override { return &emulator_; }
+
+  private:
+    Emulator &emulator_;
+    const ImageMapping &mapping_;
+  };
+  return std::make_unique<Image>(*this, *images_.back());
+}
+
+const ImageMapping *Emulator::ImageAt(uint64_t address) const {
+  for (const auto &image : images_) {
+    if (address >= image->base && address < image->base + image->size) {
+      return image.get();
+    }
+  }
+  return nullptr;
+}
+
+std::string Emulator::Locate(uint64_t address) const {
+  const uint64_t traps = reinterpret_cast<uintptr_t>(traps_);
+  if (address >= traps && address < traps + kTrapAreaSize) {
+    const uint64_t index = (address - traps) / kTrapStride;
+    return "trap area +" + Hex(address - traps) +
+           (index < trap_list_.size() ? std::string(" (") + trap_list_[index].name + ")" : "");
+  }
+  const ImageMapping *image = ImageAt(address);
+  if (image == nullptr) {
+    return Hex(address);
+  }
+  const uint64_t rva = address - image->base;
+  const size_t slash = image->path.find_last_of('/');
+  std::string text =
+      image->path.substr(slash == std::string::npos ? 0 : slash + 1) + "+" + Hex(rva);
+  const PeSection *section = image->pe.SectionAt(rva);
+  if (section == nullptr) {
+    return text + " (headers)";
+  }
+  const auto number = static_cast<uint16_t>(section - image->pe.sections.data() + 1);
+  const LinkMapSymbol *symbol = image->map ? image->map->Enclosing(rva, number) : nullptr;
+  if (symbol != nullptr) {
+    return text + " (" + symbol->name + "+" + Hex(rva - symbol->rva) + ")";
+  }
+  return text + " (section " + section->name + ")";
+}
+
+void Emulator::StopImage(std::string what) {
+  stopped_ = true;
+  machine_.RecordFault("image stopped: " + what + " at " + Locate(last_pc_));
+}
+
+uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) {
+  if (stopped_) {
+    return 0; // a stopped image runs no more
+  }
+  if (arguments.size() > kMaxArguments) {
+    throw std::logic_error("CPU emulator: too many arguments for a guest call");
+  }
+  // A nested call (firmware calling back into the image from a service the image called)
+  // runs below the interrupted frame and gives the CPU back as it found it.
+  struct Frame {
+    Emulator &emulator;
+    uc_context *outer = nullptr;
+    ~Frame() {
+      emulator.depth_--;
+      if (outer != nullptr) {
+        uc_context_restore(emulator.uc_, outer);
+        uc_context_free(outer);
+      }
+    }
+  } frame{*this};
+  uint64_t top = reinterpret_cast<uintptr_t>(stack_top_);
+  if (depth_ > 0) {
+    Check(uc_context_alloc(uc_, &frame.outer), "context");
+    Check(uc_context_save(uc_, frame.outer), "context save");
+    top = Reg(uc_, UC_X86_REG_RSP) - kNestedFrameGap;
+  } else {
+    executed_ = 0;
+  }
+  depth_++;
+  const size_t stacked =
+      arguments.size() > kRegisterArguments ? arguments.size() - kRegisterArguments : 0;
+  uint64_t rsp = (top - kStackArgumentsOffset - 8 * stacked) & ~uint64_t{0xF};
+  rsp -= 8; // the return address: RSP + 8 is aligned at entry
+  const uint64_t return_address = reinterpret_cast<uintptr_t>(traps_);
+  std::memcpy(reinterpret_cast<void *>(rsp), &return_address, sizeof(return_address));
+  for (size_t i = 0; i < stacked; i++) {
+    std::memcpy(reinterpret_cast<void *>(rsp + kStackArgumentsOffset + 8 * i),
+                &arguments[kRegisterArguments + i], sizeof(uint64_t));
+  }
+  const int registers[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  for (size_t i = 0; i < kRegisterArguments; i++) {
+    SetReg(uc_, registers[i], i < arguments.size() ? arguments[i] : 0);
+  }
+  SetReg(uc_, UC_X86_REG_RSP, rsp);
+
+  uint64_t rip = function;
+  uint64_t result = 0;
+  for (;;) {
+    pending_stop_.reset();
+    const uc_err error = uc_emu_start(uc_, rip, 0, 0, 0);
+    rip = Reg(uc_, UC_X86_REG_RIP);
+    if (pending_stop_) {
+      StopImage(*pending_stop_);
+      break;
+    }
+    if (error != UC_ERR_OK) {
+      StopImage(std::string("the CPU stopped: ") + uc_strerror(error));
+      break;
+    }
+    if (rip == return_address) {
+      result = Reg(uc_, UC_X86_REG_RAX);
+      break;
+    }
+    if (!HandleExit(rip)) {
+      const bool halted = last_pc_ + 1 == rip && *reinterpret_cast<uint8_t *>(last_pc_) == kHlt;
+      StopImage(halted ? "unsupported instruction hlt"
+                       : "the CPU stopped at " + Locate(rip) + " for no known reason");
+      break;
+    }
+    if (stopped_) {
+      break; // a call back into the image, nested in this one, was stopped
+    }
+    rip = Reg(uc_, UC_X86_REG_RIP);
+  }
+  return stopped_ ? 0 : result;
+}
+
+// A stop at a trap or an MSR site: serves it and leaves RIP where the image goes on.
+bool Emulator::HandleExit(uint64_t rip) {
+  const uint64_t traps = reinterpret_cast<uintptr_t>(traps_);
+  if (rip >= traps && rip < traps + kTrapAreaSize && (rip - traps) % kTrapStride == 0) {
+    const size_t index = (rip - traps) / kTrapStride;
+    if (index == 0 || index >= trap_list_.size()) {
+      return false;
+    }
+    ServeTrap(trap_list_[index]);
+    return true;
+  }
+  if (std::find(msr_sites_.begin(), msr_sites_.end(), rip) != msr_sites_.end()) {
+    ServeMsr(rip);
+    return true;
+  }
+  return false;
+}
+
+void Emulator::ServeTrap(const ServiceTrap &trap) {
+  const uint64_t rsp = Reg(uc_, UC_X86_REG_RSP);
+  // The return address, and the arguments past the fourth above the shadow space.
+  const uint64_t stack_low = reinterpret_cast<uintptr_t>(guard_) + kPage;
+  const uint64_t needed =
+      trap.argument_count > kRegisterArguments
+          ? kStackArgumentsOffset + 8 * uint64_t{trap.argument_count - kRegisterArguments}
+          : 8;
+  if (rsp < stack_low || rsp + needed > reinterpret_cast<uintptr_t>(stack_top_)) {
+    StopImage(std::string("a call of ") + trap.name + " with RSP " + Hex(rsp) +
+              " outside the image's stack");
+    return;
+  }
+  uint64_t arguments[kMaxArguments] = {Reg(uc_, UC_X86_REG_RCX), Reg(uc_, UC_X86_REG_RDX),
+                                       Reg(uc_, UC_X86_REG_R8), Reg(uc_, UC_X86_REG_R9)};
+  for (unsigned i = kRegisterArguments; i < trap.argument_count; i++) {
+    std::memcpy(
+        &arguments[i],
+        reinterpret_cast<void *>(rsp + kStackArgumentsOffset + 8 * (i - kRegisterArguments)),
+        sizeof(uint64_t));
+  }
+  uint64_t return_address = 0;
+  std::memcpy(&return_address, reinterpret_cast<void *>(rsp), sizeof(return_address));
+  const uint64_t result = trap.invoke(trap.service, arguments);
+  if (stopped_) {
+    return;
+  }
+  SetReg(uc_, UC_X86_REG_RAX, result);
+  SetReg(uc_, UC_X86_REG_RSP, rsp + 8);
+  SetReg(uc_, UC_X86_REG_RIP, return_address);
+}
+
+// rdmsr: EDX:EAX := MSR[ECX]; wrmsr: MSR[ECX] := EDX:EAX. Both clear the upper halves.
+void Emulator::ServeMsr(uint64_t rip) {
+  const auto *code = reinterpret_cast<const uint8_t *>(rip);
+  const auto index = static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RCX));
+  last_pc_ = rip;
+  if (code[1] == kRdmsr) {
+    const uint64_t value = machine_.MsrRead(index);
+    SetReg(uc_, UC_X86_REG_RAX, value & 0xFFFFFFFF);
+    SetReg(uc_, UC_X86_REG_RDX, value >> 32);
+  } else {
+    const uint64_t value =
+        (Reg(uc_, UC_X86_REG_RDX) << 32) | (Reg(uc_, UC_X86_REG_RAX) & 0xFFFFFFFF);
+    machine_.MsrWrite(index, value);
+  }
+  SetReg(uc_, UC_X86_REG_RIP, rip + 2);
+}
+
+} // namespace sim

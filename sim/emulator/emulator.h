@@ -1,0 +1,122 @@
+// The CPU that runs the shipped firmware image ThermalDxe.efi on the simulated platform: an
+// x86-64 core in flat long mode at CPL 0 (unicorn), sharing the firmware arena with the host so
+// that guest and host addresses are the same numbers.
+//
+// - Firmware calls: every member of the boot- and runtime-services tables and of the protocol
+//   interfaces the firmware installs points at a trap address of its own. Reaching one stops
+//   the CPU; the Microsoft x64 arguments (RCX, RDX, R8, R9, then the stack from RSP+0x28) go to
+//   the same simulated service the host build calls, and its result returns in RAX. Firmware
+//   calls back into the image (a notify function) by running the CPU again, nested. For a
+//   native caller on the host (a test calling through the tables) each trap address holds a
+//   jump to its service, so the tables stay callable from both sides.
+// - Hardware: the MMIO hole below 4 GiB is served by the machine's address map, `in`/`out` by
+//   its port map, `rdmsr`/`wrmsr` (which the CPU core would execute itself) are stopped at each
+//   site in the image's code and served by the MSR file. Each access costs the machine's time.
+// - Guards: an unsupported instruction (hlt, cpuid, syscall, an undefined opcode, an exception),
+//   an access to unmapped memory, a write to a read-only section, a jump outside the image and
+//   the traps, a stack overflow into the guard page, or the instruction budget running out each
+//   stop the image: a fault names the instruction as image offset and, with the link map, the
+//   function; the image then runs no more.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../../driver/uefi/UefiTables.h"
+#include "../loaded_image.h"
+#include "link_map.h"
+#include "pe_image.h"
+
+struct uc_struct;
+
+namespace sim {
+
+class Machine;
+class Firmware;
+
+// A firmware function the image can reach, behind its trap address.
+struct ServiceTrap {
+  const char *name;
+  void (*service)(); // the simulated service, as a generic function pointer
+  uint64_t (*invoke)(void (*service)(), const uint64_t *arguments);
+  unsigned argument_count;
+};
+
+// One image the emulator loaded, where it lies and what its map says.
+struct ImageMapping {
+  std::string path;
+  uint64_t base = 0;
+  uint64_t size = 0;
+  PeImage pe;
+  std::optional<LinkMap> map;
+};
+
+class Emulator {
+public:
+  Emulator(Machine &machine, Firmware &firmware, uint64_t instruction_budget);
+  ~Emulator();
+  Emulator(const Emulator &) = delete;
+  Emulator &operator=(const Emulator &) = delete;
+
+  // Loads a PE32+ boot-service driver into the arena's image region, relocated, its sections
+  // mapped with their protections; throws PeImageError for a file that cannot be loaded.
+  std::unique_ptr<LoadedImage> Load(const std::string &path);
+
+  // Runs guest code at function with the Microsoft x64 arguments until it returns; returns
+  // RAX. When a guard stops the image, records the fault and returns 0; stopped() then holds
+  // and no further call runs.
+  uint64_t Call(uint64_t function, std::span<const uint64_t> arguments);
+  bool stopped() const { return stopped_; }
+
+  // Memory the image can address, for arguments a host caller passes by pointer.
+  uint8_t *scratch() const { return scratch_; }
+  static constexpr size_t kScratchSize = 0x1000;
+
+  const std::vector<std::unique_ptr<ImageMapping>> &images() const { return images_; }
+  // Instructions the last call from firmware into the image executed.
+  uint64_t instructions() const { return executed_; }
+  // Where an address lies, for a reader: "ThermalDxe.efi+0x1C0C (ThermalDriverMain+0x12)".
+  std::string Locate(uint64_t address) const;
+
+private:
+  struct Callbacks;
+  void MapArena();
+  void InstallTraps();
+  uint64_t TrapFor(const char *name, void (*service)(),
+                   uint64_t (*invoke)(void (*)(), const uint64_t *), unsigned argument_count);
+  template <typename Slot> void Redirect(Slot &slot, const char *name);
+  void UpdateExits();
+  void StopImage(std::string what);
+  bool HandleExit(uint64_t rip);
+  void ServeTrap(const ServiceTrap &trap);
+  void ServeMsr(uint64_t rip);
+  const ImageMapping *ImageAt(uint64_t address) const;
+
+  Machine &machine_;
+  Firmware &firmware_;
+  uint64_t budget_;
+  uc_struct *uc_ = nullptr;
+  uint8_t *region_ = nullptr;    // the arena's image region
+  uint8_t *traps_ = nullptr;     // trap addresses; the first is the return from a guest call
+  uint8_t *scratch_ = nullptr;   // host-provided call arguments
+  uint8_t *guard_ = nullptr;     // stack guard page
+  uint8_t *stack_top_ = nullptr; // one past the stack
+  uint8_t *next_image_ = nullptr;
+  uint8_t *region_end_ = nullptr;
+  std::vector<ServiceTrap> trap_list_;
+  std::map<void (*)(), uint64_t> trap_by_service_;
+  std::vector<uint64_t> msr_sites_;
+  std::vector<std::unique_ptr<ImageMapping>> images_;
+  bool stopped_ = false;
+  unsigned depth_ = 0;
+  uint64_t executed_ = 0;
+  uint64_t last_pc_ = 0;
+  std::optional<std::string> pending_stop_; // set by a hook, reported by the run loop
+};
+
+} // namespace sim
