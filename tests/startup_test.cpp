@@ -4,7 +4,9 @@
 #include <cstring>
 #include <numeric>
 
-#include "driver/core/Startup.h"
+#include "driver/base/ByteAccess.h"
+#include "driver/base/HobList.h"
+#include "driver/pmic/PmicOps.h"
 #include "driver/uefi/PlatformProtocols.h"
 #include "sim/firmware/hob_builder.h"
 #include "support/platform_test.h"

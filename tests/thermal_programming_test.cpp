@@ -1,6 +1,6 @@
 // ProgramThermalHardware through whole boots: the power unit's fourteen thermal writes with
 // their command words, and the CPU MSR changes by policy.
-#include "driver/core/Startup.h"
+#include "driver/pmic/PmicSelection.h"
 #include "driver/thermal/ThermalPolicy.h"
 #include "driver/thermal/ThermalProgramming.h"
 #include "sim/hardware/msr_file.h"

@@ -1,6 +1,8 @@
 // Loads the thermal SSDTs from the platform's firmware volume, patches the thermal-framework
 // table for this board and PMIC, and publishes them through the ACPI Support protocol.
-#include "../core/Startup.h"
+#include "../base/ByteAccess.h"
+#include "../base/FirmwareTables.h"
+#include "../base/HobList.h"
 #include "../uefi/Acpi.h"
 #include "../uefi/AcpiProtocols.h"
 #include "../uefi/FirmwareVolume2.h"

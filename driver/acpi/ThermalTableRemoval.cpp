@@ -1,5 +1,5 @@
 // Removes an installed thermal SSDT by its OEM table ID.
-#include "../core/Startup.h"
+#include "../base/FirmwareTables.h"
 #include "../uefi/Acpi.h"
 #include "../uefi/AcpiProtocols.h"
 #include "AcpiTableFields.h"

@@ -1,9 +1,10 @@
 #include "../acpi/ThermalTables.h"
+#include "../base/ByteAccess.h"
+#include "../base/FirmwareTables.h"
 #include "../platform/PmicBus.h"
 #include "../thermal/ThermalPolicy.h"
 #include "../thermal/ThermalProgramming.h"
 #include "../uefi/PlatformProtocols.h"
-#include "Startup.h"
 #include "ThermalDriver.h"
 
 // PMIC register 0x91 gets 0x07 before boot on the PMIC with thresholds.

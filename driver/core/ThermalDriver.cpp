@@ -1,6 +1,7 @@
 #include "ThermalDriver.h"
 
 #include "../acpi/ThermalTables.h"
+#include "../base/FirmwareTables.h"
 #include "../platform/PmicBus.h"
 #include "../thermal/ThermalPolicy.h"
 #include "../thermal/ThermalProgramming.h"

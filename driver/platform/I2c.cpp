@@ -1,6 +1,7 @@
 #include "I2c.h"
 
-#include "../core/Startup.h"
+#include "../base/ByteAccess.h"
+#include "../base/FirmwareTables.h"
 #include "../uefi/PlatformProtocols.h"
 #include "Delay.h"
 #include "HardwareAccess.h"

@@ -1,6 +1,6 @@
 // PMIC variant 0: primary slave 0x6E and secondary slave 0x5E on bus 6. Every access relies
 // on the bus-6 arbitration inside PmicRead and PmicWrite alone; nothing here is guarded.
-#include "../core/Startup.h"
+#include "../base/FirmwareTables.h"
 #include "../platform/Delay.h"
 #include "../platform/MessageBus.h"
 #include "../platform/PmicBus.h"

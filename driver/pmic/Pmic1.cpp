@@ -1,10 +1,11 @@
 // PMIC variant 1: every register behind slave 0x5E on bus 6, plus a companion device on bus 2
 // (slave 0x6B) for type detection. Every single access is a guarded access: on steppings
 // above 1 it holds the power unit's bus semaphore by itself.
-#include "../core/Startup.h"
+#include "../base/FirmwareTables.h"
 #include "../platform/HardwareAccess.h"
 #include "../platform/MessageBus.h"
 #include "../platform/PmicBus.h"
+#include "PmicSelection.h"
 #include "PmicVariants.h"
 #include "RegInit.h"
 #include "StatusBits.h"

@@ -1,10 +1,11 @@
 // PMIC variant 2: every register behind slave 0x34 on bus 6, reached by guarded access; one
 // block of it is programmed once and remembered in the UEFI variable "OruPmicFlag".
-#include "../core/Startup.h"
+#include "../base/FirmwareTables.h"
 #include "../platform/Delay.h"
 #include "../platform/HardwareAccess.h"
 #include "../platform/MessageBus.h"
 #include "../platform/PmicBus.h"
+#include "PmicSelection.h"
 #include "PmicVariants.h"
 #include "RegInit.h"
 #include "StatusBits.h"

@@ -1,7 +1,8 @@
 // PMIC variants 3 and 4. Variant 3 programs several slaves on bus 6 (its PMIC at 0x6E and
 // 0x5E, a measurement device at 0x4F and four regulators), always through plain PmicRead and
 // PmicWrite; variant 4 only programs the power unit.
-#include "../core/Startup.h"
+#include "../base/FirmwareTables.h"
+#include "../base/HobList.h"
 #include "../platform/Delay.h"
 #include "../platform/MessageBus.h"
 #include "../platform/PmicBus.h"

@@ -1,6 +1,7 @@
 #include "ThermalPolicy.h"
 
-#include "../core/Startup.h"
+#include "../base/ByteAccess.h"
+#include "../base/FirmwareTables.h"
 #include "../platform/HardwareAccess.h"
 #include "../platform/PciExpress.h"
 #include "../uefi/PlatformProtocols.h"

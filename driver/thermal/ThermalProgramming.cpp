@@ -1,8 +1,8 @@
 #include "ThermalProgramming.h"
 
-#include "../core/Startup.h"
 #include "../platform/HardwareAccess.h"
 #include "../platform/MessageBus.h"
+#include "../pmic/PmicSelection.h"
 #include "ThermalPolicy.h"
 #include "Thermistor.h"
 

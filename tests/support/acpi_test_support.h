@@ -10,6 +10,7 @@
 
 #include "driver/acpi/ThermalTables.h"
 #include "driver/core/Startup.h"
+#include "driver/platform/PlatformInfo.h"
 #include "driver/uefi/Acpi.h"
 #include "sim/acpi/builtin_tables.h"
 #include "sim/firmware/acpi_tables.h"

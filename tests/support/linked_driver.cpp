@@ -1,5 +1,6 @@
 #include "linked_driver.h"
 
+#include "driver/core/Startup.h"
 #include "driver/platform/PmicBus.h"
 
 #include <algorithm>

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "driver/core/Startup.h"
 #include "driver/platform/I2c.h"
 #include "sim/platform.h"
 
