@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../driver/uefi/UefiTables.h"
-#include "loaded_image.h"
+#include "firmware/loaded_image.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include "../driver/pmic/PmicOps.h"
 #include "../driver/pmic/RegInit.h"
 #include "emulator/emulator.h"
-#include "loaded_image.h"
+#include "firmware/loaded_image.h"
 
 namespace sim {
 

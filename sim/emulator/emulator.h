@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "../../driver/uefi/UefiTables.h"
-#include "../loaded_image.h"
+#include "../firmware/loaded_image.h"
 #include "link_map.h"
 #include "pe_image.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/loaded_image.h"
+#include "sim/firmware/loaded_image.h"
 #include "sim/platform.h"
 
 namespace test {

@@ -13,7 +13,7 @@
 #include "sim/hardware/pmc.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
-#include "sim/loaded_image.h"
+#include "sim/firmware/loaded_image.h"
 
 namespace report {
 

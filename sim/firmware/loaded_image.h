@@ -1,10 +1,10 @@
-// A driver image the platform has loaded, whichever way it runs: the host build as a loaded
+// A driver image the firmware has loaded, whichever way it runs: the host build as a loaded
 // module, or the firmware image PE32+ file in the CPU emulator.
 #pragma once
 
 #include <string>
 
-#include "../driver/uefi/UefiTables.h"
+#include "../../driver/uefi/UefiTables.h"
 
 namespace sim {
 
