@@ -140,7 +140,7 @@ TEST(Emulator, EachGuardStopsTheImageWithAFaultNamingTheInstruction) {
        "read of 4 bytes at unmapped address 0x10000"},
       {"jump outside",
        {0x48, 0xC7, 0xC0, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xE0},
-       "jump to 0x10000, outside the image and the traps at guard.efi+0x1007"},
+       "jump to 0x10000, outside the image and the traps, from the block at guard.efi+0x1000"},
       {"jump into .data",
        {0x48, 0x8D, 0x05, 0xF9, 0x1F, 0, 0, 0xFF, 0xE0},
        "jump to guard.efi+0x3000 (section .data), outside the image and the traps"},

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <type_traits>
+#include <unordered_map>
 #include <unicorn/unicorn.h>
 #include <utility>
 
@@ -170,14 +172,47 @@ const char *AccessName(uc_mem_type type) {
 
 } // namespace
 
-// The CPU's callbacks. Nothing thrown may cross the emulator's C frames: a failure in a model
-// stops the image with its text instead.
-struct Emulator::Callbacks {
-  static Emulator &Of(void *user) { return *static_cast<Emulator *>(user); }
+// The CPU's callbacks, registered once per core; they reach the emulator that owns the core
+// now. Nothing thrown may cross the emulator's C frames: a failure in a model stops the image
+// with its text instead.
+struct Emulator::Core {
+  uc_engine *uc = nullptr;
+  uintptr_t arena_base = 0;
+  size_t arena_size = 0;
+  Emulator *owner = nullptr;
+  // What its translated code was made from: the one image it ran, at the start of the image
+  // area, and the exits. A core is handed on only to an emulator with the same three, so that
+  // no translated code is ever stale.
+  std::vector<uint8_t> image;
+  std::vector<uint64_t> exits;
+  bool reusable = true; // false once a second image was loaded
+  std::unordered_map<uint64_t, uint32_t> block_instructions; // by translated block's address
 
-  static void Stop(uc_engine *uc, Emulator &emulator, std::string what) {
+  Core(uintptr_t base, size_t size) : arena_base(base), arena_size(size) {
+    Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "cannot start an x86-64 core");
+  }
+  ~Core() { uc_close(uc); }
+  Core(const Core &) = delete;
+  Core &operator=(const Core &) = delete;
+};
+
+namespace {
+
+constexpr size_t kIdleCores = 4;
+
+std::vector<std::unique_ptr<Emulator::Core>> &IdleCores() {
+  static std::vector<std::unique_ptr<Emulator::Core>> cores;
+  return cores;
+}
+
+} // namespace
+
+struct Emulator::Callbacks {
+  static Emulator &Of(void *user) { return *static_cast<Core *>(user)->owner; }
+
+  static void Stop(uc_engine *uc, Emulator &emulator, std::string what, uint64_t pc) {
     if (!emulator.pending_stop_) {
-      emulator.pending_stop_ = std::move(what);
+      emulator.pending_stop_ = PendingStop{std::move(what), pc};
     }
     uc_emu_stop(uc);
   }
@@ -186,7 +221,8 @@ struct Emulator::Callbacks {
     try {
       return body(Of(user));
     } catch (const std::exception &error) {
-      Stop(uc, Of(user), std::string("the platform failed: ") + error.what());
+      Stop(uc, Of(user), std::string("the platform failed: ") + error.what(),
+           Reg(uc, UC_X86_REG_RIP));
       return decltype(body(Of(user))){};
     }
   }
@@ -216,14 +252,25 @@ struct Emulator::Callbacks {
     });
   }
 
-  // Every instruction: where the image is, and its budget.
-  static void Instruction(uc_engine *uc, uint64_t address, uint32_t, void *user) {
-    Emulator &e = Of(user);
-    e.last_pc_ = address;
-    if (++e.executed_ > e.budget_) {
+  // Every block the CPU enters: where the image is, and its instruction budget, counted by the
+  // instructions of each translated block (the CPU translates a block before it enters it).
+  static void Block(uc_engine *uc, uint64_t address, uint32_t, void *user) {
+    Core &core = *static_cast<Core *>(user);
+    Emulator &e = *core.owner;
+    uint32_t &instructions = core.block_instructions[address];
+    if (instructions == 0) {
+      uc_tb block{};
+      instructions = uc_ctl_request_cache(uc, address, &block) == UC_ERR_OK && block.icount != 0
+                         ? block.icount
+                         : 1;
+    }
+    e.block_pc_ = address;
+    e.executed_ += instructions;
+    if (e.executed_ > e.budget_) {
       Stop(uc, e,
            "the instruction budget of " + std::to_string(e.budget_) +
-               " instructions ran out (a runaway loop?)");
+               " instructions ran out (a runaway loop?)",
+           address);
     }
   }
 
@@ -232,45 +279,112 @@ struct Emulator::Callbacks {
     Emulator &e = Of(user);
     const bool in_guard = address >= reinterpret_cast<uintptr_t>(e.guard_) &&
                           address < reinterpret_cast<uintptr_t>(e.guard_) + kPage;
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     std::string what;
     if (in_guard) {
       what = "stack overflow into the guard page (" + std::string(AccessName(type)) + " of " +
              Hex(address) + ")";
-    } else if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
-      what = "jump to " + e.Locate(address) + ", outside the image and the traps";
+    } else if (fetch) {
+      what = "jump to " + e.Locate(address) + ", outside the image and the traps, from the block";
     } else if (type == UC_MEM_WRITE_PROT) {
       what = "write of " + std::to_string(size) + " bytes to read-only " + e.Locate(address);
     } else {
       what = std::string(AccessName(type)) + " of " + std::to_string(size) +
              " bytes at unmapped address " + Hex(address);
     }
-    Stop(uc, e, what);
+    // A fetch has no instruction of its own: the block that jumped is where it came from.
+    Stop(uc, e, what, fetch ? e.block_pc_ : Reg(uc, UC_X86_REG_RIP));
     return false;
   }
 
   static void Interrupt(uc_engine *uc, uint32_t vector, void *user) {
     Stop(uc, Of(user),
-         "CPU exception " + std::to_string(vector) + " (" + ExceptionName(vector) + ")");
+         "CPU exception " + std::to_string(vector) + " (" + ExceptionName(vector) + ")",
+         Reg(uc, UC_X86_REG_RIP));
   }
 
   static bool InvalidInstruction(uc_engine *uc, void *user) {
-    Stop(uc, Of(user), "undefined instruction");
+    Stop(uc, Of(user), "undefined instruction", Reg(uc, UC_X86_REG_RIP));
     return false;
   }
 
   static int Cpuid(uc_engine *uc, void *user) {
-    Stop(uc, Of(user), "unsupported instruction cpuid (no CPU model is offered)");
+    Stop(uc, Of(user), "unsupported instruction cpuid (no CPU model is offered)",
+         Reg(uc, UC_X86_REG_RIP));
     return 1;
   }
 
   static void Syscall(uc_engine *uc, void *user) {
-    Stop(uc, Of(user), "unsupported instruction syscall");
+    Stop(uc, Of(user), "unsupported instruction syscall", Reg(uc, UC_X86_REG_RIP));
   }
 };
 
+// An idle core that ran this image at this address with these exits, or null.
+static std::unique_ptr<Emulator::Core> TakeIdleCore(const Arena &arena, const uint8_t *image,
+                                                    size_t size,
+                                                    const std::vector<uint64_t> &exits) {
+  const auto base = reinterpret_cast<uintptr_t>(arena.base());
+  auto &idle = IdleCores();
+  for (auto it = idle.begin(); it != idle.end(); ++it) {
+    const Emulator::Core &core = **it;
+    if (core.arena_base == base && core.arena_size == arena.size() && core.exits == exits &&
+        core.image.size() == size && std::memcmp(core.image.data(), image, size) == 0) {
+      std::unique_ptr<Emulator::Core> core = std::move(*it);
+      idle.erase(it);
+      return core;
+    }
+  }
+  return nullptr;
+}
+
+// A new core with the arena (read-write, not executable), the trap area (executable, so that
+// reaching a trap is an exit, not a fault), no guard page, the MMIO hole and the callbacks.
+static std::unique_ptr<Emulator::Core> NewCore(Arena &arena, uint8_t *traps, size_t trap_size,
+                                               uint8_t *guard) {
+  const auto base = reinterpret_cast<uintptr_t>(arena.base());
+  auto core = std::make_unique<Emulator::Core>(base, arena.size());
+  uc_engine *uc = core->uc;
+  Check(uc_mem_map_ptr(uc, base, arena.size(), UC_PROT_READ | UC_PROT_WRITE, arena.base()),
+        "cannot map the firmware arena");
+  Check(uc_mem_protect(uc, reinterpret_cast<uintptr_t>(traps), trap_size,
+                       UC_PROT_READ | UC_PROT_EXEC),
+        "trap area");
+  Check(uc_mem_protect(uc, reinterpret_cast<uintptr_t>(guard), kPage, UC_PROT_NONE),
+        "stack guard page");
+  void *user = core.get();
+  Check(uc_mmio_map(uc, kMmioHoleBase, kMmioHoleSize, &Emulator::Callbacks::MmioRead, user,
+                    &Emulator::Callbacks::MmioWrite, user),
+        "cannot map the MMIO hole");
+  struct Hook {
+    int type;
+    void *callback;
+    int instruction; // for UC_HOOK_INSN
+  };
+  const Hook hooks[] = {
+      {UC_HOOK_INSN, reinterpret_cast<void *>(&Emulator::Callbacks::PortIn), UC_X86_INS_IN},
+      {UC_HOOK_INSN, reinterpret_cast<void *>(&Emulator::Callbacks::PortOut), UC_X86_INS_OUT},
+      {UC_HOOK_INSN, reinterpret_cast<void *>(&Emulator::Callbacks::Cpuid), UC_X86_INS_CPUID},
+      {UC_HOOK_INSN, reinterpret_cast<void *>(&Emulator::Callbacks::Syscall), UC_X86_INS_SYSCALL},
+      {UC_HOOK_BLOCK, reinterpret_cast<void *>(&Emulator::Callbacks::Block), 0},
+      {UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&Emulator::Callbacks::InvalidMemory), 0},
+      {UC_HOOK_INTR, reinterpret_cast<void *>(&Emulator::Callbacks::Interrupt), 0},
+      {UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Emulator::Callbacks::InvalidInstruction),
+       0},
+  };
+  for (const Hook &hook : hooks) {
+    uc_hook handle;
+    const uc_err error = hook.type == UC_HOOK_INSN
+                             ? uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0,
+                                           hook.instruction)
+                             : uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0);
+    Check(error, "hook");
+  }
+  Check(uc_ctl_exits_enable(uc), "exits");
+  return core;
+}
+
 Emulator::Emulator(Machine &machine, Firmware &firmware, uint64_t instruction_budget)
     : machine_(machine), firmware_(firmware), budget_(instruction_budget) {
-  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "cannot start an x86-64 core");
   region_ = firmware_.arena().image_region();
   region_end_ = region_ + Arena::kImageRegionSize;
   traps_ = region_;
@@ -279,41 +393,12 @@ Emulator::Emulator(Machine &machine, Firmware &firmware, uint64_t instruction_bu
   stack_top_ = guard_ + kPage + kStackSize;
   next_image_ = region_ + kImagesOffset;
   std::memset(traps_, kTrapFill, kTrapAreaSize);
-  MapArena();
-
-  uc_hook hook;
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::PortIn), this, 1,
-                    0, UC_X86_INS_IN),
-        "port input hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::PortOut), this,
-                    1, 0, UC_X86_INS_OUT),
-        "port output hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::Cpuid), this, 1,
-                    0, UC_X86_INS_CPUID),
-        "cpuid hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&Callbacks::Syscall), this,
-                    1, 0, UC_X86_INS_SYSCALL),
-        "syscall hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&Callbacks::Instruction),
-                    this, 1, 0),
-        "instruction hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID,
-                    reinterpret_cast<void *>(&Callbacks::InvalidMemory), this, 1, 0),
-        "memory hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&Callbacks::Interrupt), this,
-                    1, 0),
-        "interrupt hook");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
-                    reinterpret_cast<void *>(&Callbacks::InvalidInstruction), this, 1, 0),
-        "invalid-instruction hook");
 
   TrapFor("return to firmware", nullptr, nullptr, 0); // trap 0: where a guest call returns to
   InstallTraps();
   if (mprotect(traps_, kTrapAreaSize, PROT_READ | PROT_EXEC) != 0) {
     throw std::runtime_error("CPU emulator: cannot make the trap area executable for the host");
   }
-  Check(uc_ctl_exits_enable(uc_), "exits");
-  UpdateExits();
   firmware_.SetNotifyRunner([this](EFI_EVENT_NOTIFY notify, EFI_EVENT event, VOID *context) {
     const uint64_t arguments[] = {ToRegister(event), ToRegister(context)};
     Call(reinterpret_cast<uintptr_t>(notify), arguments);
@@ -323,24 +408,18 @@ Emulator::Emulator(Machine &machine, Firmware &firmware, uint64_t instruction_bu
 Emulator::~Emulator() {
   firmware_.SetNotifyRunner(nullptr);
   mprotect(traps_, kTrapAreaSize, PROT_READ | PROT_WRITE);
-  uc_close(uc_);
-}
-
-// The whole arena as the firmware's memory, read-write and not executable; the trap area is
-// executable (so that reaching a trap is an exit, not a fault) and the guard page is nothing.
-void Emulator::MapArena() {
-  Arena &arena = firmware_.arena();
-  const auto base = reinterpret_cast<uintptr_t>(arena.base());
-  Check(uc_mem_map_ptr(uc_, base, arena.size(), UC_PROT_READ | UC_PROT_WRITE, arena.base()),
-        "cannot map the firmware arena");
-  Check(uc_mem_protect(uc_, reinterpret_cast<uintptr_t>(traps_), kTrapAreaSize,
-                       UC_PROT_READ | UC_PROT_EXEC),
-        "trap area");
-  Check(uc_mem_protect(uc_, reinterpret_cast<uintptr_t>(guard_), kPage, UC_PROT_NONE),
-        "stack guard page");
-  Check(uc_mmio_map(uc_, kMmioHoleBase, kMmioHoleSize, &Callbacks::MmioRead, this,
-                    &Callbacks::MmioWrite, this),
-        "cannot map the MMIO hole");
+  std::unique_ptr<Core> core(core_);
+  if (core == nullptr) {
+    return;
+  }
+  core->owner = nullptr;
+  auto &idle = IdleCores();
+  if (core->reusable) {
+    if (idle.size() == kIdleCores) {
+      idle.erase(idle.begin());
+    }
+    idle.push_back(std::move(core));
+  }
 }
 
 uint64_t Emulator::TrapFor(const char *name, void (*service)(),
@@ -421,42 +500,65 @@ void Emulator::InstallTraps() {
 }
 
 // Where the CPU stops by itself: the traps and each rdmsr and wrmsr of the loaded images.
-void Emulator::UpdateExits() {
+std::vector<uint64_t> Emulator::Exits() const {
   std::vector<uint64_t> exits;
   for (size_t i = 0; i < trap_list_.size(); i++) {
     exits.push_back(reinterpret_cast<uintptr_t>(traps_) + i * kTrapStride);
   }
   exits.insert(exits.end(), msr_sites_.begin(), msr_sites_.end());
-  Check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "exits");
+  return exits;
+}
+
+// An image file and its map are read once for each version of the file, not once per boot.
+struct ImageFiles {
+  std::shared_ptr<const PeImage> pe;
+  std::shared_ptr<const LinkMap> map;
+};
+
+static ImageFiles ReadImageFiles(const std::string &path) {
+  struct Cached {
+    std::filesystem::file_time_type time;
+    uintmax_t size;
+    ImageFiles files;
+  };
+  static std::map<std::string, Cached> cache;
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(path, error);
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (auto it = cache.find(path);
+      !error && it != cache.end() && it->second.time == time && it->second.size == size) {
+    return it->second.files;
+  }
+  ImageFiles files{.pe = std::make_shared<const PeImage>(LoadPeFile(path))};
+  if (auto map = LinkMap::Load(LinkMapPathFor(path))) {
+    files.map = std::make_shared<const LinkMap>(std::move(*map));
+  }
+  if (!error) {
+    cache[path] = {time, size, files};
+  }
+  return files;
 }
 
 std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
   auto mapping = std::make_unique<ImageMapping>();
   mapping->path = path;
-  mapping->pe = LoadPeFile(path);
-  const uint64_t size = (uint64_t{mapping->pe.size_of_image} + kImageAlignment - 1) /
+  const ImageFiles files = ReadImageFiles(path);
+  mapping->pe = files.pe;
+  mapping->map = files.map;
+  const uint64_t size = (uint64_t{mapping->pe->size_of_image} + kImageAlignment - 1) /
                         kImageAlignment * kImageAlignment;
   if (size > static_cast<uint64_t>(region_end_ - next_image_)) {
-    throw PeImageError(path + ": SizeOfImage " + Hex(mapping->pe.size_of_image) +
+    throw PeImageError(path + ": SizeOfImage " + Hex(mapping->pe->size_of_image) +
                        " does not fit the " + Hex(region_end_ - next_image_) +
                        " bytes left for images");
   }
   uint8_t *memory = next_image_;
   mapping->base = reinterpret_cast<uintptr_t>(memory);
-  mapping->size = mapping->pe.size_of_image;
-  MapPeImage(mapping->pe, memory, mapping->base);
+  mapping->size = mapping->pe->size_of_image;
+  MapPeImage(*mapping->pe, memory, mapping->base);
   next_image_ += size;
 
-  // Headers and any gap between sections are read-only, each section as it asks.
-  Check(uc_mem_protect(uc_, mapping->base, size, UC_PROT_READ), "image headers");
-  for (const PeSection &section : mapping->pe.sections) {
-    uint32_t prot = UC_PROT_READ;
-    prot |= section.writable() ? UC_PROT_WRITE : 0;
-    prot |= section.executable() ? UC_PROT_EXEC : 0;
-    const uint64_t length = (uint64_t{section.virtual_size} + kPage - 1) / kPage * kPage;
-    if (length != 0) {
-      Check(uc_mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
-    }
+  for (const PeSection &section : mapping->pe->sections) {
     if (!section.executable()) {
       continue;
     }
@@ -469,9 +571,37 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
       }
     }
   }
-  // No translation cache to flush: each image gets addresses no code was translated at before.
-  UpdateExits();
-  mapping->map = LinkMap::Load(LinkMapPathFor(path));
+  std::vector<uint64_t> exits = Exits();
+  if (core_ == nullptr) {
+    core_ = TakeIdleCore(firmware_.arena(), memory, size, exits).release();
+  }
+  if (core_ != nullptr && core_->owner == nullptr) {
+    // A core that ran this very image here: protections, exits and translated code are set.
+    core_->owner = this;
+    uc_ = core_->uc;
+  } else {
+    if (core_ == nullptr) {
+      core_ = NewCore(firmware_.arena(), traps_, kTrapAreaSize, guard_).release();
+      core_->owner = this;
+      uc_ = core_->uc;
+      core_->image.assign(memory, memory + size);
+    } else {
+      core_->reusable = false; // a second image: its code is no longer one image's
+    }
+    // Headers and any gap between sections are read-only, each section as it asks.
+    Check(uc_mem_protect(uc_, mapping->base, size, UC_PROT_READ), "image headers");
+    for (const PeSection &section : mapping->pe->sections) {
+      uint32_t prot = UC_PROT_READ;
+      prot |= section.writable() ? UC_PROT_WRITE : 0;
+      prot |= section.executable() ? UC_PROT_EXEC : 0;
+      const uint64_t length = (uint64_t{section.virtual_size} + kPage - 1) / kPage * kPage;
+      if (length != 0) {
+        Check(uc_mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
+      }
+    }
+    Check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "exits");
+    core_->exits = std::move(exits);
+  }
   images_.push_back(std::move(mapping));
 
   class Image : public LoadedImage {
@@ -480,7 +610,7 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
         : LoadedImage(mapping.path), emulator_(emulator), mapping_(mapping) {}
     EFI_STATUS RunEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) override {
       const uint64_t arguments[] = {ToRegister(image_handle), ToRegister(system_table)};
-      return emulator_.Call(mapping_.base + mapping_.pe.entry_rva, arguments);
+      return emulator_.Call(mapping_.base + mapping_.pe->entry_rva, arguments);
     }
     void *Symbol(const char *name) const override {
       const LinkMapSymbol *symbol = mapping_.map ? mapping_.map->Find(name) : nullptr;
@@ -522,11 +652,11 @@ std::string Emulator::Locate(uint64_t address) const {
   const size_t slash = image->path.find_last_of('/');
   std::string text =
       image->path.substr(slash == std::string::npos ? 0 : slash + 1) + "+" + Hex(rva);
-  const PeSection *section = image->pe.SectionAt(rva);
+  const PeSection *section = image->pe->SectionAt(rva);
   if (section == nullptr) {
     return text + " (headers)";
   }
-  const auto number = static_cast<uint16_t>(section - image->pe.sections.data() + 1);
+  const auto number = static_cast<uint16_t>(section - image->pe->sections.data() + 1);
   const LinkMapSymbol *symbol = image->map ? image->map->Enclosing(rva, number) : nullptr;
   if (symbol != nullptr) {
     return text + " (" + symbol->name + "+" + Hex(rva - symbol->rva) + ")";
@@ -534,14 +664,17 @@ std::string Emulator::Locate(uint64_t address) const {
   return text + " (section " + section->name + ")";
 }
 
-void Emulator::StopImage(std::string what) {
+void Emulator::StopImage(const std::string &what, uint64_t pc) {
   stopped_ = true;
-  machine_.RecordFault("image stopped: " + what + " at " + Locate(last_pc_));
+  machine_.RecordFault("image stopped: " + what + " at " + Locate(pc));
 }
 
 uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) {
   if (stopped_) {
     return 0; // a stopped image runs no more
+  }
+  if (core_ == nullptr) {
+    throw std::logic_error("CPU emulator: a call before any image was loaded");
   }
   if (arguments.size() > kMaxArguments) {
     throw std::logic_error("CPU emulator: too many arguments for a guest call");
@@ -591,11 +724,11 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
     const uc_err error = uc_emu_start(uc_, rip, 0, 0, 0);
     rip = Reg(uc_, UC_X86_REG_RIP);
     if (pending_stop_) {
-      StopImage(*pending_stop_);
+      StopImage(pending_stop_->what, pending_stop_->pc);
       break;
     }
     if (error != UC_ERR_OK) {
-      StopImage(std::string("the CPU stopped: ") + uc_strerror(error));
+      StopImage(std::string("the CPU stopped: ") + uc_strerror(error), rip);
       break;
     }
     if (rip == return_address) {
@@ -603,9 +736,11 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
       break;
     }
     if (!HandleExit(rip)) {
-      const bool halted = last_pc_ + 1 == rip && *reinterpret_cast<uint8_t *>(last_pc_) == kHlt;
-      StopImage(halted ? "unsupported instruction hlt"
-                       : "the CPU stopped at " + Locate(rip) + " for no known reason");
+      // A halt ends the CPU's run with RIP past the instruction.
+      const bool halted = ImageAt(rip - 1) != nullptr &&
+                          *reinterpret_cast<const uint8_t *>(rip - 1) == kHlt;
+      StopImage(halted ? "unsupported instruction hlt" : "the CPU stopped for no known reason",
+                halted ? rip - 1 : rip);
       break;
     }
     if (stopped_) {
@@ -644,7 +779,8 @@ void Emulator::ServeTrap(const ServiceTrap &trap) {
           : 8;
   if (rsp < stack_low || rsp + needed > reinterpret_cast<uintptr_t>(stack_top_)) {
     StopImage(std::string("a call of ") + trap.name + " with RSP " + Hex(rsp) +
-              " outside the image's stack");
+                  " outside the image's stack",
+              block_pc_);
     return;
   }
   uint64_t arguments[kMaxArguments] = {Reg(uc_, UC_X86_REG_RCX), Reg(uc_, UC_X86_REG_RDX),
@@ -670,7 +806,6 @@ void Emulator::ServeTrap(const ServiceTrap &trap) {
 void Emulator::ServeMsr(uint64_t rip) {
   const auto *code = reinterpret_cast<const uint8_t *>(rip);
   const auto index = static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RCX));
-  last_pc_ = rip;
   if (code[1] == kRdmsr) {
     const uint64_t value = machine_.MsrRead(index);
     SetReg(uc_, UC_X86_REG_RAX, value & 0xFFFFFFFF);

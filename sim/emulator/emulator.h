@@ -52,8 +52,8 @@ struct ImageMapping {
   std::string path;
   uint64_t base = 0;
   uint64_t size = 0;
-  PeImage pe;
-  std::optional<LinkMap> map;
+  std::shared_ptr<const PeImage> pe;
+  std::shared_ptr<const LinkMap> map; // null without a map beside the image
 };
 
 class Emulator {
@@ -83,15 +83,18 @@ public:
   // Where an address lies, for a reader: "ThermalDxe.efi+0x1C0C (ThermalDriverMain+0x12)".
   std::string Locate(uint64_t address) const;
 
+  // A CPU core, kept when its emulator goes and handed to the next one on an arena at the same
+  // address, with its translated code (valid while the code bytes are the same).
+  struct Core;
+  struct Callbacks; // the core's hooks
+
 private:
-  struct Callbacks;
-  void MapArena();
   void InstallTraps();
   uint64_t TrapFor(const char *name, void (*service)(),
                    uint64_t (*invoke)(void (*)(), const uint64_t *), unsigned argument_count);
   template <typename Slot> void Redirect(Slot &slot, const char *name);
-  void UpdateExits();
-  void StopImage(std::string what);
+  std::vector<uint64_t> Exits() const;
+  void StopImage(const std::string &what, uint64_t pc);
   bool HandleExit(uint64_t rip);
   void ServeTrap(const ServiceTrap &trap);
   void ServeMsr(uint64_t rip);
@@ -100,6 +103,7 @@ private:
   Machine &machine_;
   Firmware &firmware_;
   uint64_t budget_;
+  Core *core_ = nullptr;
   uc_struct *uc_ = nullptr;
   uint8_t *region_ = nullptr;    // the arena's image region
   uint8_t *traps_ = nullptr;     // trap addresses; the first is the return from a guest call
@@ -115,8 +119,12 @@ private:
   bool stopped_ = false;
   unsigned depth_ = 0;
   uint64_t executed_ = 0;
-  uint64_t last_pc_ = 0;
-  std::optional<std::string> pending_stop_; // set by a hook, reported by the run loop
+  uint64_t block_pc_ = 0; // start of the block the CPU last entered
+  struct PendingStop {
+    std::string what;
+    uint64_t pc;
+  };
+  std::optional<PendingStop> pending_stop_; // set by a hook, reported by the run loop
 };
 
 } // namespace sim
