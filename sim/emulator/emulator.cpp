@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <type_traits>
-#include <unordered_map>
 #include <unicorn/unicorn.h>
+#include <unordered_map>
 #include <utility>
 
 #include "../../driver/uefi/AcpiProtocols.h"
@@ -181,12 +181,22 @@ struct Emulator::Core {
   size_t arena_size = 0;
   Emulator *owner = nullptr;
   // What its translated code was made from: the one image it ran, at the start of the image
-  // area, and the exits. A core is handed on only to an emulator with the same three, so that
-  // no translated code is ever stale.
+  // area, and the stops (traps and MSR sites). A core is handed on only to an emulator with the
+  // same, so that no translated code is ever stale.
   std::vector<uint8_t> image;
   std::vector<uint64_t> exits;
   bool reusable = true; // false once a second image was loaded
-  std::unordered_map<uint64_t, uint32_t> block_instructions; // by translated block's address
+  // Instructions of each translated block by its address: a table over the first image (where
+  // nearly every block is), a map for any other.
+  uint64_t table_base = 0;
+  std::vector<uint16_t> image_blocks;
+  std::unordered_map<uint64_t, uint16_t> other_blocks;
+  uint16_t &BlockInstructions(uint64_t address) {
+    if (address - table_base < image_blocks.size()) {
+      return image_blocks[address - table_base];
+    }
+    return other_blocks[address];
+  }
 
   Core(uintptr_t base, size_t size) : arena_base(base), arena_size(size) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "cannot start an x86-64 core");
@@ -257,7 +267,7 @@ struct Emulator::Callbacks {
   static void Block(uc_engine *uc, uint64_t address, uint32_t, void *user) {
     Core &core = *static_cast<Core *>(user);
     Emulator &e = *core.owner;
-    uint32_t &instructions = core.block_instructions[address];
+    uint16_t &instructions = core.BlockInstructions(address);
     if (instructions == 0) {
       uc_tb block{};
       instructions = uc_ctl_request_cache(uc, address, &block) == UC_ERR_OK && block.icount != 0
@@ -273,6 +283,11 @@ struct Emulator::Callbacks {
            address);
     }
   }
+
+  // A trap address (the trap area is hooked as a whole, the return address of guest calls
+  // excepted) or an MSR site: the run loop serves it with the CPU stopped, so that the
+  // service may run the image again for a call back into it.
+  static void Exit(uc_engine *uc, uint64_t, uint32_t, void *) { uc_emu_stop(uc); }
 
   static bool InvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t,
                             void *user) {
@@ -368,18 +383,22 @@ static std::unique_ptr<Emulator::Core> NewCore(Arena &arena, uint8_t *traps, siz
       {UC_HOOK_BLOCK, reinterpret_cast<void *>(&Emulator::Callbacks::Block), 0},
       {UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&Emulator::Callbacks::InvalidMemory), 0},
       {UC_HOOK_INTR, reinterpret_cast<void *>(&Emulator::Callbacks::Interrupt), 0},
-      {UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Emulator::Callbacks::InvalidInstruction),
-       0},
+      {UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(&Emulator::Callbacks::InvalidInstruction), 0},
   };
   for (const Hook &hook : hooks) {
     uc_hook handle;
-    const uc_err error = hook.type == UC_HOOK_INSN
-                             ? uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0,
-                                           hook.instruction)
-                             : uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0);
+    const uc_err error =
+        hook.type == UC_HOOK_INSN
+            ? uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0, hook.instruction)
+            : uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0);
     Check(error, "hook");
   }
-  Check(uc_ctl_exits_enable(uc), "exits");
+  uc_hook traps_hook;
+  Check(uc_hook_add(uc, &traps_hook, UC_HOOK_CODE,
+                    reinterpret_cast<void *>(&Emulator::Callbacks::Exit), user,
+                    reinterpret_cast<uintptr_t>(traps) + kTrapStride,
+                    reinterpret_cast<uintptr_t>(traps) + trap_size - 1),
+        "trap hook");
   return core;
 }
 
@@ -585,6 +604,8 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
       core_->owner = this;
       uc_ = core_->uc;
       core_->image.assign(memory, memory + size);
+      core_->table_base = mapping->base;
+      core_->image_blocks.assign(size, 0);
     } else {
       core_->reusable = false; // a second image: its code is no longer one image's
     }
@@ -599,7 +620,14 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
         Check(uc_mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
       }
     }
-    Check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "exits");
+    for (uint64_t site : msr_sites_) {
+      if (std::find(core_->exits.begin(), core_->exits.end(), site) == core_->exits.end()) {
+        uc_hook handle;
+        Check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Callbacks::Exit),
+                          core_, site, site),
+              "MSR site hook");
+      }
+    }
     core_->exits = std::move(exits);
   }
   images_.push_back(std::move(mapping));
@@ -721,7 +749,7 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
   uint64_t result = 0;
   for (;;) {
     pending_stop_.reset();
-    const uc_err error = uc_emu_start(uc_, rip, 0, 0, 0);
+    const uc_err error = uc_emu_start(uc_, rip, return_address, 0, 0);
     rip = Reg(uc_, UC_X86_REG_RIP);
     if (pending_stop_) {
       StopImage(pending_stop_->what, pending_stop_->pc);
@@ -737,8 +765,8 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
     }
     if (!HandleExit(rip)) {
       // A halt ends the CPU's run with RIP past the instruction.
-      const bool halted = ImageAt(rip - 1) != nullptr &&
-                          *reinterpret_cast<const uint8_t *>(rip - 1) == kHlt;
+      const bool halted =
+          ImageAt(rip - 1) != nullptr && *reinterpret_cast<const uint8_t *>(rip - 1) == kHlt;
       StopImage(halted ? "unsupported instruction hlt" : "the CPU stopped for no known reason",
                 halted ? rip - 1 : rip);
       break;
