@@ -1,8 +1,9 @@
-// The seeded scenario corpus: fixed by its seed, spread over what changes the driver's path, and
-// mostly booting far.
+// The seeded scenario corpus, and the differential that boots each scenario on the host module
+// and on the firmware image and wants the same trace, statuses, faults and memory from both.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -10,8 +11,11 @@
 #include "driver/acpi/ThermalTables.h"
 #include "driver/thermal/ThermalPolicy.h"
 #include "driver/uefi/FirmwareVolume2.h"
+#include "sim/hardware/host_bridge.h"
 #include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/power_unit.h"
 #include "sim/platform.h"
+#include "support/image_differential.h"
 #include "support/scenario_corpus.h"
 
 namespace {
@@ -258,6 +262,244 @@ TEST(ScenarioCorpus, MostCasesGetThroughReadyToBootOnTheHostBuild) {
   const size_t n = Corpus().size();
   EXPECT_GE(entry_success, n * 85 / 100);
   EXPECT_GE(handler_ran, n * 60 / 100);
+}
+
+// --- The differential ---
+
+std::vector<std::pair<std::string, sim::Scenario>> DifferentialScenarios() {
+  std::vector<std::pair<std::string, sim::Scenario>> scenarios = {
+      {"default", sim::Scenario::Default()}};
+  std::vector<std::filesystem::path> examples;
+  for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() == ".json") {
+      examples.push_back(entry.path());
+    }
+  }
+  std::sort(examples.begin(), examples.end());
+  for (const std::filesystem::path &path : examples) {
+    scenarios.emplace_back(path.filename().string(), sim::LoadScenarioFile(path.string()));
+  }
+  for (const test::CorpusCase &c : Corpus()) {
+    scenarios.emplace_back(c.name, c.scenario);
+  }
+  return scenarios;
+}
+
+std::string JsonOf(const std::string &name) {
+  for (const test::CorpusCase &c : Corpus()) {
+    if (c.name == name) {
+      return "\nscenario (for thermal-sim --scenario):\n" + c.json;
+    }
+  }
+  return "";
+}
+
+TEST(ImageDifferential, HostModuleAndFirmwareImageBootAlike) {
+  const std::string firmware = sim::Platform::FirmwareImagePath();
+  if (firmware.empty()) {
+    GTEST_SKIP() << "no firmware image configured: set THERMAL_FIRMWARE_IMAGE to "
+                    "ThermalDxe.efi to compare it with the host module";
+  }
+  const std::vector<std::pair<std::string, sim::Scenario>> scenarios = DifferentialScenarios();
+  ASSERT_GE(scenarios.size(), kCorpusSize + 6);
+  size_t differing = 0;
+  for (const auto &[name, scenario] : scenarios) {
+    const test::BootComparison result =
+        test::RunDifferential(scenario, sim::Platform::HostImagePath(), firmware);
+    if (!result.same() && ++differing <= 5) { // the first few in full; the count says the rest
+      ADD_FAILURE() << name << ": host module and " << firmware << " differ\n"
+                    << result.Report() << JsonOf(name);
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "of " << scenarios.size() << " scenarios";
+}
+
+// The comparison on records made by hand: where it says the runs part, and what it prints.
+TEST(ImageDifferential, NamesTheFirstDivergingEventOrTheFirstExtraOne) {
+  auto read = [](uint64_t target, uint64_t value, uint64_t time) {
+    return sim::Event{.kind = sim::EventKind::MmioRead,
+                      .target = target,
+                      .width = 4,
+                      .value = value,
+                      .time_ns = time};
+  };
+  const sim::Event a = read(0xFE970070, 0x6, 100);
+  const sim::Event b = read(0xFE970010, 0x1F, 200);
+  const sim::Event c = read(0xFE970010, 0x1E, 200);
+  const sim::Event late = read(0xFE970010, 0x1F, 250);
+  struct Case {
+    const char *what;
+    std::vector<sim::Event> reference;
+    std::vector<sim::Event> candidate;
+    std::optional<size_t> index;
+    const sim::Event *reference_event;
+    const sim::Event *candidate_event;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"equal", {a, b}, {a, b}, std::nullopt, nullptr, nullptr, ""},
+      {"value",
+       {a, b, a},
+       {a, c, a},
+       1,
+       &b,
+       &c,
+       "first difference at event 1 (lengths: reference 3, candidate 3)"},
+      {"time", {a, b}, {a, late}, 1, &b, &late, "first difference at event 1"},
+      {"first", {b}, {c}, 0, &b, &c, "first difference at event 0"},
+      {"candidate longer",
+       {a},
+       {a, b},
+       1,
+       nullptr,
+       &b,
+       "the reference's trace ends after 1 events (lengths: reference 1, candidate 2)"},
+      {"reference longer", {a, b}, {a}, 1, &b, nullptr, "the candidate's trace ends after 1"},
+      {"candidate empty", {a}, {}, 0, &a, nullptr, "the candidate's trace ends after 0"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    test::BootRecord reference{.events = k.reference};
+    test::BootRecord candidate{.events = k.candidate};
+    const test::BootComparison result = test::CompareBoots(reference, candidate);
+    EXPECT_EQ(result.first_divergence, k.index);
+    EXPECT_EQ(result.same(), !k.index.has_value());
+    EXPECT_EQ(result.reference_event, k.reference_event ? sim::Describe(*k.reference_event) : "");
+    EXPECT_EQ(result.candidate_event, k.candidate_event ? sim::Describe(*k.candidate_event) : "");
+    EXPECT_THAT(result.Report(), ::testing::HasSubstr(k.line));
+    if (k.reference_event != nullptr) {
+      EXPECT_THAT(result.Report(),
+                  ::testing::HasSubstr("reference: " + sim::Describe(*k.reference_event)));
+    }
+  }
+
+  // Equal traces, different outcomes.
+  test::BootRecord reference{.entry_status = EFI_SUCCESS,
+                             .ready_to_boot_signalled = true,
+                             .events = {a},
+                             .faults = {{.time_ns = 5, .text = "unclaimed MMIO read"}},
+                             .nvs_area = {1, 2, 3}};
+  test::BootRecord candidate = reference;
+  candidate.entry_status = EFI_ABORTED;
+  candidate.ready_to_boot_signalled = false;
+  candidate.faults.push_back({.time_ns = 9, .text = "arbitration violation"});
+  candidate.nvs_area[2] = 7;
+  const test::BootComparison result = test::CompareBoots(reference, candidate);
+  EXPECT_FALSE(result.first_divergence.has_value());
+  EXPECT_THAT(result.differences,
+              ::testing::ElementsAre(
+                  "entry status: reference EFI_SUCCESS, candidate EFI_ABORTED",
+                  "ready-to-boot signalled: reference yes, candidate no",
+                  "faults: reference 1, candidate 2, first difference at fault 1\n"
+                  "  reference: (no fault)\n  candidate: 9 ns: arbitration violation",
+                  "Global NVS area: first difference at offset 0x2: reference 0x3, candidate 0x7"));
+
+  candidate = reference;
+  reference.acpi_tables = {
+      {.key = 1, .bytes = {'S', 'S', 'D', 'T'}, .versions = 0xE, .published = true}};
+  candidate.acpi_tables = reference.acpi_tables;
+  candidate.acpi_tables[0].bytes[3] = 'X';
+  EXPECT_THAT(test::CompareBoots(reference, candidate).differences,
+              ::testing::ElementsAre(
+                  "ACPI table 0: first difference at offset 0x3: reference 0x54, candidate 0x58"));
+}
+
+// Each run has its arena elsewhere: a pointer into it is the same pointer when its offset is.
+TEST(ImageDifferential, TakesArenaAddressesAsOffsetsFromEachRunsArena) {
+  auto call = [](const char *detail) {
+    return sim::Event{
+        .kind = sim::EventKind::Service, .time_ns = 10, .name = "HandleProtocol", .detail = detail};
+  };
+  test::BootRecord low{.events = {call("0x40205500, FIRMWARE_VOLUME2_PROTOCOL")},
+                       .arena_base = 0x40200000,
+                       .arena_size = 0x4000000};
+  test::BootRecord high{.events = {call("0x40A05500, FIRMWARE_VOLUME2_PROTOCOL")},
+                        .arena_base = 0x40A00000,
+                        .arena_size = 0x4000000};
+  EXPECT_TRUE(test::CompareBoots(low, high).same()) << test::CompareBoots(low, high).Report();
+  high.events[0].detail = "0x40A05510, FIRMWARE_VOLUME2_PROTOCOL";
+  EXPECT_EQ(test::CompareBoots(low, high).first_divergence, 0u);
+  // The same number outside both arenas is not an offset: it is compared as it is.
+  low.events[0].detail = "0xFE970000";
+  high.events[0].detail = "0xFE970000";
+  EXPECT_TRUE(test::CompareBoots(low, high).same());
+  high.events[0].detail = "0x44A05500"; // past the end of the high run's arena
+  low.events[0].detail = "0x44205500";
+  EXPECT_FALSE(test::CompareBoots(low, high).same());
+}
+
+// Trace index of the MDR read that first returns the bus-6 semaphore granted.
+size_t FirstGrantedSemaphoreRead(const std::vector<sim::Event> &events) {
+  constexpr uint64_t kConfigBase = 0xE0000000;
+  uint32_t extension = 0;
+  bool semaphore_read = false;
+  for (size_t i = 0; i < events.size(); i++) {
+    const sim::Event &event = events[i];
+    if (event.kind == sim::EventKind::MmioWrite &&
+        event.target == kConfigBase + sim::HostBridge::kMcrx) {
+      extension = static_cast<uint32_t>(event.value) & sim::HostBridge::kExtensionMask;
+    } else if (event.kind == sim::EventKind::MmioWrite &&
+               event.target == kConfigBase + sim::HostBridge::kMcr) {
+      semaphore_read = (event.value >> 24) == sim::HostBridge::kOpcodeRead &&
+                       ((event.value >> 16) & 0xFF) == sim::PowerUnit::kPort &&
+                       (extension | ((event.value >> 8) & 0xFF)) == sim::PowerUnit::kSemaphore;
+    } else if (semaphore_read && event.kind == sim::EventKind::MmioRead &&
+               event.target == kConfigBase + sim::HostBridge::kMdr) {
+      if ((event.value & sim::PowerUnit::kGrant) != 0) {
+        return i;
+      }
+      semaphore_read = false;
+    }
+  }
+  return SIZE_MAX;
+}
+
+// Trace index of the first read of the bus-6 controller's data register that delivers value.
+size_t FirstDataRead(const std::vector<sim::Event> &events, uint64_t value) {
+  for (size_t i = 0; i < events.size(); i++) {
+    if (events[i].kind == sim::EventKind::MmioRead && events[i].target == 0xFE970010 &&
+        (events[i].value & 0xFF) == value) {
+      return i;
+    }
+  }
+  return SIZE_MAX;
+}
+
+// Two real boots that differ in one register value, then in one latency: the comparison
+// parts them where the difference first reaches the driver.
+TEST(ImageDifferential, FindsWhereARegisterValueOrALatencyFirstShows) {
+  const std::string host = sim::Platform::HostImagePath();
+  {
+    sim::Scenario other_id;
+    other_id.pmic_id = 30;
+    const test::BootRecord reference = test::BootScenario(sim::Scenario::Default(), host);
+    const test::BootRecord candidate = test::BootScenario(other_id, host);
+    const size_t id_read = FirstDataRead(reference.events, 31);
+    ASSERT_NE(id_read, SIZE_MAX);
+    ASSERT_EQ(FirstDataRead(candidate.events, 30), id_read);
+    const test::BootComparison result = test::CompareBoots(reference, candidate);
+    EXPECT_EQ(result.first_divergence, id_read);
+    EXPECT_EQ(result.reference_event, sim::Describe(reference.events[id_read]));
+    EXPECT_EQ(result.candidate_event, sim::Describe(candidate.events[id_read]));
+    EXPECT_THAT(result.reference_event, ::testing::EndsWith("0x0000001F"));
+    EXPECT_THAT(result.candidate_event, ::testing::EndsWith("0x0000001E"));
+  }
+  {
+    sim::Scenario slower;
+    slower.power_unit.grant_latency_ns = 60000;
+    const test::BootRecord reference = test::BootScenario(sim::Scenario::Default(), host);
+    const test::BootRecord candidate = test::BootScenario(slower, host);
+    // The default unit grants after 30 us: the slower one is still polled without a grant.
+    const size_t grant = FirstGrantedSemaphoreRead(reference.events);
+    ASSERT_NE(grant, SIZE_MAX);
+    ASSERT_LT(grant, candidate.events.size());
+    EXPECT_LT(grant, FirstGrantedSemaphoreRead(candidate.events));
+    const test::BootComparison result = test::CompareBoots(reference, candidate);
+    EXPECT_EQ(result.first_divergence, grant);
+    EXPECT_EQ(result.reference_event, sim::Describe(reference.events[grant]));
+    EXPECT_EQ(result.candidate_event, sim::Describe(candidate.events[grant]));
+    EXPECT_NE(result.reference_length, result.candidate_length);
+  }
 }
 
 } // namespace
