@@ -141,6 +141,8 @@ Json RandomBytes(SplitMix64 &rng, size_t count) {
 
 // --- Fault kinds ---
 
+// Weights are relative; the faults that make the driver poll its limits out (thousands of
+// reads per access) are the rarest, as each such case costs as much as fifty others.
 struct FaultKind {
   const char *name;
   unsigned weight;
@@ -150,55 +152,55 @@ struct FaultKind {
 
 const FaultKind kFaultKinds[] = {
     // PMC handshake.
-    {"pmcbusy", 5, "",
+    {"pmcbusy", 10, "",
      [](Draft &d) {
        // Mostly within the ~10 ms the handshake waits, sometimes past it.
        d.root["pmc"]["busy_ns"] =
            d.rng.Percent(80) ? d.rng.Between(1000, 5000000) : d.rng.Between(10500000, 15000000);
      }},
-    {"pmcstuck", 2, "", [](Draft &d) { d.root["pmc"]["busy_stuck"] = true; }},
-    {"pmcslow", 3, "",
+    {"pmcstuck", 4, "", [](Draft &d) { d.root["pmc"]["busy_stuck"] = true; }},
+    {"pmcslow", 6, "",
      [](Draft &d) {
        d.root["pmc"]["request_latency_ns"] =
            d.rng.Percent(80) ? d.rng.Between(50000, 5000000) : d.rng.Between(10500000, 15000000);
      }},
-    {"pmcreqstuck", 2, "", [](Draft &d) { d.root["pmc"]["request_stuck"] = true; }},
-    {"pmcreset", 2, "",
+    {"pmcreqstuck", 4, "", [](Draft &d) { d.root["pmc"]["request_stuck"] = true; }},
+    {"pmcreset", 4, "",
      [](Draft &d) { d.root["pmc"]["handshake_reset"] = Hex(d.rng.Next() & 0xFFFFFFFF); }},
     // Bus-6 semaphore.
-    {"semslow", 4, "",
+    {"semslow", 8, "",
      [](Draft &d) {
        // Past the ~30 ms the driver waits only rarely: every access then waits it out.
        d.root["power_unit"]["grant_latency_ns"] =
            d.rng.Percent(95) ? d.rng.Between(60000, 3000000) : d.rng.Between(31000000, 40000000);
      }},
     {"semnever", 1, "", [](Draft &d) { d.root["power_unit"]["never_granted"] = true; }},
-    {"semoff", 4, "", [](Draft &d) { d.root["power_unit"]["semaphore_required"] = false; }},
-    {"semheld", 2, "",
+    {"semoff", 8, "", [](Draft &d) { d.root["power_unit"]["semaphore_required"] = false; }},
+    {"semheld", 4, "",
      [](Draft &d) {
        d.root["power_unit"]["registers"][Hex(0x10E)] = Hex(1 | (d.rng.Below(2) << 1));
      }},
     // The PMIC on bus 6.
-    {"pmicabsent", 2, "", [](Draft &d) { Slave(d, kPmicBus, kPmicIdSlave)["absent"] = true; }},
-    {"pmicsilent", 1, "",
+    {"pmicabsent", 4, "", [](Draft &d) { Slave(d, kPmicBus, kPmicIdSlave)["absent"] = true; }},
+    {"pmicsilent", 2, "",
      [](Draft &d) { Slave(d, kPmicBus, kPmicIdSlave)["never_returns_data"] = true; }},
-    {"pmicslow", 3, "",
+    {"pmicslow", 6, "",
      [](Draft &d) {
        Slave(d, kPmicBus, kPmicIdSlave)["read_stretch_ns"] =
            d.rng.Percent(85) ? d.rng.Between(2000, 400000) : d.rng.Between(3000000, 4000000);
      }},
-    {"pmicnack", 3, "",
+    {"pmicnack", 6, "",
      [](Draft &d) {
        const uint16_t slave = d.rng.Percent(50) ? kPmicIdSlave : PmicWriteSlave(d);
        Slave(d, kPmicBus, slave)["refuses_data"] = true;
      }},
-    {"pmicreadfail", 3, "",
+    {"pmicreadfail", 6, "",
      [](Draft &d) {
        // The ID register ends the boot; another register only shows in slot calls.
        const uint8_t reg = d.rng.Percent(40) ? 0x00 : static_cast<uint8_t>(d.rng.Between(1, 255));
        Append(d.root["pmic"]["failing_reads"], RegisterRef(kPmicBus, kPmicIdSlave, reg));
      }},
-    {"pmicdrop", 3, "",
+    {"pmicdrop", 6, "",
      [](Draft &d) {
        const size_t count = 1 + d.rng.Below(3);
        for (size_t i = 0; i < count; i++) {
@@ -207,38 +209,39 @@ const FaultKind kFaultKinds[] = {
                             d.rng.Pick(kBootWrittenRegisters)));
        }
      }},
-    {"pmicmismatch", 3, "",
+    {"pmicmismatch", 6, "",
      [](Draft &d) {
        // Another variant's devices on the buses than the record's PMIC type selects.
        d.model_variant = (d.model_variant + 1 + d.rng.Below(4)) % 5;
        d.root["pmic"]["variant"] = d.model_variant;
      }},
     // The bus-6 I2C controller.
-    {"i2chidden", 3, "",
+    {"i2chidden", 6, "i2cbase",
      [](Draft &d) {
        Json &controller = Controller(d, kPmicBus);
        controller["hidden"] = true;
-       const uint64_t choice = d.rng.Below(4);
-       if (choice == 1) {
+       const uint64_t choice = d.rng.Below(8);
+       if (choice == 4 || choice == 5) {
          controller["nvs_slot"] = 0; // empty slot: the driver's table base
-       } else if (choice == 2) {
+       } else if (choice == 6) {
          // Moved, and the platform recorded where.
          controller["bar0"] = Hex(0xFEA60000);
          controller["bar1"] = Hex(0xFEA68000);
          controller["nvs_slot"] = Hex(0xFEA60000);
-       } else if (choice == 3) {
+       } else if (choice == 7) {
          // Moved without a record: the driver talks to where nothing decodes.
          controller["bar0"] = Hex(0xFEA60000);
          controller["bar1"] = Hex(0xFEA68000);
          controller["nvs_slot"] = 0;
        }
      }},
-    {"i2coff", 1, "", [](Draft &d) { Controller(d, kPmicBus)["switched_off"] = true; }},
+    {"i2coff", 2, "", [](Draft &d) { Controller(d, kPmicBus)["switched_off"] = true; }},
     {"i2cbusy", 1, "", [](Draft &d) { Controller(d, kPmicBus)["stuck_busy"] = true; }},
     {"i2cnoenable", 1, "", [](Draft &d) { Controller(d, kPmicBus)["never_enabled"] = true; }},
-    {"i2cnodisable", 2, "", [](Draft &d) { Controller(d, kPmicBus)["never_disabled"] = true; }},
-    {"i2cundecoded", 3, "", [](Draft &d) { Controller(d, kPmicBus)["memory_decoding"] = false; }},
-    {"i2cmoved", 3, "",
+    {"i2cnodisable", 4, "", [](Draft &d) { Controller(d, kPmicBus)["never_disabled"] = true; }},
+    {"i2cundecoded", 6, "i2cbase",
+     [](Draft &d) { Controller(d, kPmicBus)["memory_decoding"] = false; }},
+    {"i2cmoved", 6, "i2cbase",
      [](Draft &d) {
        Json &controller = Controller(d, kPmicBus);
        const uint32_t bar0 = 0xFEB00000 + 0x10000 * static_cast<uint32_t>(d.rng.Below(8));
@@ -247,24 +250,24 @@ const FaultKind kFaultKinds[] = {
        // A stale NVS copy sends the driver back to the old base on every access.
        controller["nvs_slot"] = Hex(d.rng.Percent(90) ? bar0 : kDefaultBus6Bar0);
      }},
-    {"i2cslowenable", 2, "",
+    {"i2cslowenable", 4, "",
      [](Draft &d) {
        Controller(d, kPmicBus)["enable_latency_ns"] =
-           d.rng.Percent(90) ? d.rng.Between(10000, 2000000) : d.rng.Between(101000000, 120000000);
+           d.rng.Percent(95) ? d.rng.Between(10000, 2000000) : d.rng.Between(101000000, 120000000);
      }},
     // Hand-off data and protocols.
-    {"nohob", 2, "", [](Draft &d) { d.root["hob_list"] = false; }},
-    {"noinfo", 3, "",
+    {"nohob", 4, "", [](Draft &d) { d.root["hob_list"] = false; }},
+    {"noinfo", 6, "",
      [](Draft &d) {
        d.root["platform_info"] = nullptr;
        d.has_platform_info = false;
      }},
-    {"nvsmissing", 4, "", [](Draft &d) { d.root["nvs"] = nullptr; }},
-    {"noplatcfg", 2, "", [](Draft &d) { d.root["platform_config_flag"] = nullptr; }},
-    {"noacpisupport", 2, "", [](Draft &d) { d.root["acpi"]["support_protocol"] = false; }},
-    {"noacpitable", 2, "", [](Draft &d) { d.root["acpi"]["table_protocol"] = false; }},
-    {"noacpisdt", 2, "", [](Draft &d) { d.root["acpi"]["sdt_protocol"] = false; }},
-    {"acpipre", 3, "",
+    {"nvsmissing", 8, "", [](Draft &d) { d.root["nvs"] = nullptr; }},
+    {"noplatcfg", 4, "", [](Draft &d) { d.root["platform_config_flag"] = nullptr; }},
+    {"noacpisupport", 4, "", [](Draft &d) { d.root["acpi"]["support_protocol"] = false; }},
+    {"noacpitable", 4, "", [](Draft &d) { d.root["acpi"]["table_protocol"] = false; }},
+    {"noacpisdt", 4, "", [](Draft &d) { d.root["acpi"]["sdt_protocol"] = false; }},
+    {"acpipre", 6, "",
      [](Draft &d) {
        // Tables another component installed first, thermal ones among them.
        const size_t count = 1 + d.rng.Below(3);
@@ -273,15 +276,15 @@ const FaultKind kFaultKinds[] = {
        }
      }},
     // Firmware volumes and the tables file.
-    {"fvnone", 2, "fv", [](Draft &d) { d.root["firmware_volumes"] = nullptr; }},
-    {"fvnofile", 2, "fv",
+    {"fvnone", 4, "fv", [](Draft &d) { d.root["firmware_volumes"] = nullptr; }},
+    {"fvnofile", 4, "fv",
      [](Draft &d) {
        // The tables under another file name only.
        Json sections = DefaultTableSections();
        Json file = {{"name", "2B7E4C91-55A0-4D3E-9C61-0F8A3E6D2B14"}, {"sections", sections}};
        d.root["firmware_volumes"] = Json::array({{{"files", Json::array({file})}}});
      }},
-    {"fvsecterr", 3, "fv",
+    {"fvsecterr", 6, "fv",
      [](Draft &d) {
        Json sections = DefaultTableSections();
        const std::vector<std::string> errors = {"EFI_NOT_FOUND", "EFI_DEVICE_ERROR",
@@ -289,7 +292,7 @@ const FaultKind kFaultKinds[] = {
        sections[d.rng.Below(sections.size())]["read_status"] = d.rng.Pick(errors);
        d.root["firmware_volumes"] = TablesVolumes(std::move(sections));
      }},
-    {"fvsectwarn", 2, "fv",
+    {"fvsectwarn", 4, "fv",
      [](Draft &d) {
        Json sections = DefaultTableSections();
        const std::vector<std::string> warnings = {"EFI_WARN_BUFFER_TOO_SMALL",
@@ -297,7 +300,7 @@ const FaultKind kFaultKinds[] = {
        sections[d.rng.Below(sections.size())]["read_status"] = d.rng.Pick(warnings);
        d.root["firmware_volumes"] = TablesVolumes(std::move(sections));
      }},
-    {"fvbadtable", 3, "fv",
+    {"fvbadtable", 6, "fv",
      [](Draft &d) {
        Json sections = DefaultTableSections();
        const size_t which = d.rng.Below(kTableIds.size());
@@ -316,7 +319,7 @@ const FaultKind kFaultKinds[] = {
        }
        d.root["firmware_volumes"] = TablesVolumes(std::move(sections));
      }},
-    {"fvshuffled", 2, "fv",
+    {"fvshuffled", 4, "fv",
      [](Draft &d) {
        // Tables missing, repeated, out of order, of another section type, or foreign bytes.
        Json sections = Json::array();
