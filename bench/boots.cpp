@@ -29,8 +29,8 @@ void Boot(benchmark::State &state, const std::string &image) {
     }
     benchmark::DoNotOptimize(platform.trace().size());
   }
-  state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["boots/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   if (instructions != 0) {
     state.counters["ready-to-boot instructions"] = static_cast<double>(instructions);
   }

@@ -6,6 +6,7 @@
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/loaded_image.h"
 #include "sim/firmware/nvs_fields.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/msr_file.h"
@@ -13,7 +14,6 @@
 #include "sim/hardware/pmc.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
-#include "sim/firmware/loaded_image.h"
 
 namespace report {
 
