@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "report.h"
+#include "support/thermal_sim_command.h"
 
 namespace {
 
@@ -40,22 +41,8 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
   EXPECT_THAT(text, HasSubstr("PMIC ID: 0x1F"));
 }
 
-struct CommandRun {
-  int status;
-  std::string out;
-};
-
-CommandRun RunThermalSim(const std::string &arguments) {
-  const std::string command = std::string(THERMAL_SIM_PATH) + " " + arguments + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-    out.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using test::CommandRun;
+using test::RunThermalSim;
 
 std::string WriteScenario(const std::string &name, const std::string &json) {
   const std::string path = ::testing::TempDir() + name;

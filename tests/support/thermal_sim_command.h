@@ -1,0 +1,27 @@
+// Runs the thermal-sim command as a user does, for the tests of its output and exit status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace test {
+
+struct CommandRun {
+  int status;
+  std::string out; // standard output and error together
+};
+
+inline CommandRun RunThermalSim(const std::string &arguments) {
+  const std::string command = std::string(THERMAL_SIM_PATH) + " " + arguments + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+    out.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+} // namespace test
