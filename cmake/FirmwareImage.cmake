@@ -13,16 +13,22 @@ if(CMAKE_CXX_SIMULATE_ID)
 endif()
 
 set(EFI_IMAGE_CHECK ${CMAKE_SOURCE_DIR}/cmake/check-efi-image.sh)
+# The image must fit the space platforms give a driver of this kind in their firmware volume.
+set(THERMAL_IMAGE_SIZE_BUDGET 20480 CACHE INTERNAL "bytes the image may take")
 set(EFI_IMAGE_CHECK_ENV ${CMAKE_COMMAND} -E env READOBJ=${THERMAL_FIRMWARE_READOBJ}
     NM=${THERMAL_FIRMWARE_NM})
+set(EFI_IMAGE_BUDGET_ENV ${EFI_IMAGE_CHECK_ENV} SIZE_BUDGET=${THERMAL_IMAGE_SIZE_BUDGET})
 
 add_executable(ThermalDxe ${DRIVER_SOURCES} ${DRIVER_FIRMWARE_SOURCES})
 # Relinked (and so checked again) when the checker changes.
 set_target_properties(ThermalDxe PROPERTIES SUFFIX .efi LINK_DEPENDS ${EFI_IMAGE_CHECK})
 # -Wglobal-constructors: a dynamic initializer would land in .CRT, which no firmware runs; say
 # so at the line that makes one, before the image check does.
+# -flto: the image is optimised as one unit at link time (code shared between the PMIC
+# variants' units is inlined or dropped once); lld-link generates the code from the bitcode.
+# It is set on the image only: the compiler checks and the image checker's cases stay objects.
 target_compile_options(ThermalDxe PRIVATE
-    ${THERMAL_FIRMWARE_COMPILE_FLAGS} ${WARNINGS} ${DRIVER_FLAGS} -Wglobal-constructors)
+    ${THERMAL_FIRMWARE_COMPILE_FLAGS} ${WARNINGS} ${DRIVER_FLAGS} -Wglobal-constructors -flto)
 set(THERMAL_DXE_MAP ${CMAKE_CURRENT_BINARY_DIR}/ThermalDxe.map)
 target_link_options(ThermalDxe PRIVATE /map:${THERMAL_DXE_MAP})
 
@@ -32,7 +38,7 @@ add_custom_command(TARGET ThermalDxe PRE_LINK
   COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${EFI_IMAGE_CHECK} objects $<TARGET_OBJECTS:ThermalDxe>
   COMMAND_EXPAND_LISTS VERBATIM)
 add_custom_command(TARGET ThermalDxe POST_BUILD
-  COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
+  COMMAND ${EFI_IMAGE_BUDGET_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
           ${THERMAL_DXE_MAP} --delete-on-failure
   BYPRODUCTS ${THERMAL_DXE_MAP}
   VERBATIM)
@@ -40,7 +46,8 @@ add_custom_command(TARGET ThermalDxe POST_BUILD
 # Each check of the image checker is shown to reject a small image that is wrong in just that
 # way, built here with the same compiler and flags, and to pass one that is right.
 enable_testing()
-set(EFI_CHECK_CASES good pe32 machine subsystem entry relocations imports crt crt-object chkstk)
+set(EFI_CHECK_CASES good pe32 machine subsystem entry size relocations imports crt crt-object
+    chkstk)
 foreach(CASE IN LISTS EFI_CHECK_CASES)
   add_test(NAME efi_image_check.${CASE}
     COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${CMAKE_SOURCE_DIR}/cmake/check-efi-image-test.sh
@@ -49,5 +56,5 @@ foreach(CASE IN LISTS EFI_CHECK_CASES)
             ${THERMAL_FIRMWARE_COMPILE_FLAGS} -- ${THERMAL_FIRMWARE_LINK_FLAGS})
 endforeach()
 add_test(NAME efi_image_check.ThermalDxe
-  COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
+  COMMAND ${EFI_IMAGE_BUDGET_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
           ${THERMAL_DXE_MAP})

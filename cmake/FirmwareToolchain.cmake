@@ -25,12 +25,13 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 #  -mgeneral-regs-only    no floating-point or vector code, whose registers the firmware's
 #                         interrupt handlers need not preserve;
 #  -fno-builtin           no library calls assumed beyond memcpy/memset/memmove, which the
-#                         driver defines itself.
+#                         driver defines itself;
+#  -Oz                    smallest code: the image lives in a firmware volume of fixed size.
 set(THERMAL_FIRMWARE_COMPILE_FLAGS
     -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only
-    -fno-ms-extensions -fno-ms-compatibility -fno-delayed-template-parsing)
+    -fno-ms-extensions -fno-ms-compatibility -fno-delayed-template-parsing -Oz)
 # The same C++ as the host build, not the Microsoft dialect the windows target defaults to;
 # CMake then sees a plain clang and adds the --target and build-type flags as usual.
 string(REPLACE ";" " " _thermal_firmware_flags "${THERMAL_FIRMWARE_COMPILE_FLAGS}")
@@ -40,9 +41,11 @@ set(CMAKE_CXX_FLAGS_INIT "${_thermal_firmware_flags}")
 # relocations, since the firmware loads the image wherever it allocated the pages; /brepro
 # gives a reproducible image (no time stamp). /opt:ref drops what nothing references; identical
 # functions are not folded (/opt:icf), since the driver may compare function pointers.
+# /filealign:32 packs the sections in the file; in memory they keep the 4 KiB section
+# alignment, so each still gets page protections of its own.
 set(THERMAL_FIRMWARE_LINK_FLAGS
     /nologo /machine:x64 /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint
-    /nodefaultlib /fixed:no /dynamicbase /debug:none /opt:ref /opt:noicf /brepro)
+    /nodefaultlib /fixed:no /dynamicbase /debug:none /opt:ref /opt:noicf /brepro /filealign:32)
 string(REPLACE ";" " " _thermal_firmware_link_flags "${THERMAL_FIRMWARE_LINK_FLAGS}")
 
 set(CMAKE_CXX_LINK_EXECUTABLE

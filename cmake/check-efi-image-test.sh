@@ -106,6 +106,11 @@ entry)
   link good.efi /entry:OtherEntry -- good.obj
   expect_rejection "is not _ModuleEntryPoint" image good.efi image.map
   ;;
+size)
+  compile good.cpp good.obj
+  link good.efi -- good.obj
+  SIZE_BUDGET=512 expect_rejection "over the budget of 512 bytes" image good.efi image.map
+  ;;
 relocations)
   compile good.cpp good.obj
   link good.efi /dynamicbase:no /fixed -- good.obj
@@ -139,7 +144,10 @@ struct COUNTER {
   UINTN Value;
 };
 COUNTER mCounter;
-UINTN ReadCounter() { return 7; }
+UINTN ReadCounter() { // read at run time, so that no optimisation folds the constructor away
+  volatile UINTN Counter = 7;
+  return Counter;
+}
 extern "C" __attribute__((ms_abi)) UINTN _ModuleEntryPoint(void *, void *) {
   return mCounter.Value;
 }

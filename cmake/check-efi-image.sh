@@ -5,7 +5,8 @@
 #   check-efi-image.sh image IMAGE MAP [--delete-on-failure]
 #       PE32+, machine AMD64, subsystem EFI boot-service driver (11), entry point at the
 #       address the link map gives _ModuleEntryPoint, base relocations present, no imports and
-#       no .CRT section (static constructors, which no firmware runs).
+#       no .CRT section (static constructors, which no firmware runs); with SIZE_BUDGET in the
+#       environment, at most that many bytes.
 #   check-efi-image.sh objects OBJECT...
 #       No object calls __chkstk (stack probes of frames over a page; nothing defines it) and no
 #       object carries a .CRT section.
@@ -74,16 +75,29 @@ check_image() {
     paste -sd, -)
   [[ -z $crt ]] || fail "section $crt: static constructors, which no firmware runs"
 
+  local size
+  size=$(stat -c %s "$image")
+  if [[ -n ${SIZE_BUDGET:-} ]] && ((size > SIZE_BUDGET)); then
+    fail "size: $size bytes, over the budget of $SIZE_BUDGET bytes"
+  fi
+
   if ((${#failures[@]} == 0)); then
     echo "$(basename "$image"): PE32+, AMD64, subsystem 11 (EFI boot-service driver)," \
       "entry _ModuleEntryPoint, base relocations: $relocs, no imports, no .CRT;" \
-      "$(stat -c %s "$image") bytes"
+      "$size bytes${SIZE_BUDGET:+ (budget $SIZE_BUDGET)}"
   fi
 }
+
+# An LLVM bitcode object (link-time optimisation): its code and sections are made in the link,
+# where a __chkstk call fails as an undefined symbol and a .CRT section is caught in the image.
+is_bitcode() { [[ $(head -c 4 "$1" | od -An -tx1 | tr -d ' ') == 4243c0de ]]; }
 
 check_objects() {
   local object
   for object in "$@"; do
+    if is_bitcode "$object"; then
+      continue
+    fi
     if "$NM" --undefined-only "$object" | awk '{ print $NF }' | grep -qx '__chkstk'; then
       fail "$(basename "$object") calls __chkstk: a stack frame over 4 KiB built with stack probes"
     fi

@@ -13,12 +13,15 @@ constexpr UINT32 PMIC_REG_INIT_CLEAR = 3;       // Old & ~Mask
 constexpr UINT32 PMIC_REG_INIT_LAST_MODE = PMIC_REG_INIT_CLEAR;
 
 // One register change. Mask 0 makes the record change nothing (its register is still read).
-struct PMIC_REG_INIT {
+// Packed: the tables are most of the image's constant data, and padding would take 5 of every
+// 12 bytes; the engine reads Mode as an unaligned field, which x86 does at no cost.
+struct __attribute__((packed)) PMIC_REG_INIT {
   UINT8 Register;
   UINT32 Mode;
   UINT8 Mask;
   UINT8 Value;
 };
+static_assert(sizeof(PMIC_REG_INIT) == 7, "PMIC_REG_INIT carries no padding");
 
 // One GPIO of variant 0: RegisterA takes bits 6:0 of ValueA, RegisterB bits 4:0 of ValueB.
 struct PMIC_GPIO_INIT {
