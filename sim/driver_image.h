@@ -1,6 +1,8 @@
-// Loads the host build of the driver image the way firmware loads a PE image: a private copy
-// each time, so its data and bss start from their load values and nothing is shared with an
-// earlier load, even one still mapped.
+// Loads the host build of the driver image the way firmware loads a PE image: each load starts
+// from the image's load-time state, its data and bss at their load values, and shares nothing
+// with an earlier load, even one still mapped. A loaded copy of the module serves one image at
+// a time and has its writable memory put back before its next image; a second image while the
+// first is still loaded gets a copy of its own.
 #pragma once
 
 #include <string>
@@ -10,6 +12,7 @@
 
 namespace sim {
 
+struct ModuleCopy;
 using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
 
 class DriverImage : public LoadedImage {
@@ -27,8 +30,7 @@ public:
   void *Symbol(const char *name) const override;
 
 private:
-  std::string copy_;
-  void *handle_ = nullptr;
+  ModuleCopy *copy_ = nullptr;
   EntryPoint entry_ = nullptr;
 };
 

@@ -155,4 +155,19 @@ TEST(Startup, EachBootStartsFromAFreshImage) {
   test::ExpectNoFaults(platform);
 }
 
+// A second image while the first is still loaded (the firmware may call back into it) has
+// globals of its own; the first keeps what its boot gave it.
+TEST(Startup, TwoImagesLoadedTogetherKeepTheirOwnGlobals) {
+  sim::Platform platform;
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  UINT8 **first = test::ImageSymbol<UINT8 *>(platform, "mPlatformInfo");
+  ASSERT_NE(*first, nullptr);
+  platform.firmware().SetHobList(HobBuilder().AddHandoff().AddEnd().bytes());
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  UINT8 **second = test::ImageSymbol<UINT8 *>(platform, "mPlatformInfo");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, nullptr);
+  EXPECT_NE(*first, nullptr);
+}
+
 } // namespace
