@@ -6,6 +6,28 @@
 
 namespace sim {
 
+constexpr size_t kReservedEvents = 4096; // a default boot records about 2,500
+
+static std::vector<Event> &SpareEvents() {
+  static std::vector<Event> spare;
+  return spare;
+}
+
+Trace::Trace() {
+  events_.swap(SpareEvents());
+  if (events_.capacity() < kReservedEvents) {
+    events_.reserve(kReservedEvents);
+  }
+}
+
+Trace::~Trace() {
+  std::vector<Event> &spare = SpareEvents();
+  if (events_.capacity() > spare.capacity()) {
+    events_.clear();
+    spare.swap(events_);
+  }
+}
+
 const char *EventKindName(EventKind kind) {
   switch (kind) {
   case EventKind::MmioRead:

@@ -59,6 +59,12 @@ void PrintTo(const Call &call, std::ostream *os);
 
 class Trace {
 public:
+  // Its storage comes from (and goes back to) the last finished trace's, so a run of boots does
+  // not grow a fresh vector page by page each time.
+  Trace();
+  ~Trace();
+  Trace(const Trace &) = default;
+  Trace &operator=(const Trace &) = default;
   size_t Record(Event event);
   Event &at(size_t index) { return events_.at(index); }
   const std::vector<Event> &events() const { return events_; }

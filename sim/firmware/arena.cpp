@@ -1,8 +1,10 @@
 #include "arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <vector>
 
 namespace sim {
 
@@ -34,21 +36,72 @@ static void *MapBelow2GiB(size_t size) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Arenas of finished platforms, kept mapped for the next: mapping and first-touching 64 MiB
+// for every boot costs more than the boot. Each is handed out again all zero, as a fresh one.
+struct SpareArena {
+  uint8_t *base;
+  size_t size;
+};
+constexpr size_t kSpareArenas = 4;
+
+static std::vector<SpareArena> &SpareArenas() {
+  static std::vector<SpareArena> spares;
+  return spares;
+}
+
+// The lowest spare of this size (where a fresh mapping would go first), or null.
+static uint8_t *TakeSpare(size_t size) {
+  auto &spares = SpareArenas();
+  auto best = spares.end();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    if (it->size == size && (best == spares.end() || it->base < best->base)) {
+      best = it;
+    }
+  }
+  if (best == spares.end()) {
+    return nullptr;
+  }
+  uint8_t *base = best->base;
+  spares.erase(best);
+  return base;
+}
+
 Arena::Arena(size_t size) : size_(size) {
   if (size <= kImageRegionSize || size % kImageRegionSize != 0) {
     throw std::logic_error("firmware arena: size must be a multiple of the image region");
   }
-  void *p = MapBelow2GiB(size);
-  if (p == nullptr) {
+  base_ = TakeSpare(size);
+  if (base_ == nullptr) {
+    base_ = static_cast<uint8_t *>(MapBelow2GiB(size));
+  }
+  if (base_ == nullptr) {
     throw std::runtime_error("cannot map the firmware arena below 2 GiB");
   }
-  base_ = static_cast<uint8_t *>(p);
   const size_t pool_start = size / kStaticShare;
   free_[reinterpret_cast<uintptr_t>(base_) + pool_start] = size - kImageRegionSize - pool_start;
 }
 
 Arena::~Arena() {
-  munmap(base_, size_);
+  // What this arena's users wrote goes back to zero; the rest was never touched.
+  std::memset(base_, 0, static_top_);
+  const size_t pool_start = size_ / kStaticShare;
+  if (pool_end_ > pool_start) {
+    std::memset(base_ + pool_start, 0, pool_end_ - pool_start);
+  }
+  if (image_region_used_) {
+    madvise(image_region(), kImageRegionSize, MADV_DONTNEED); // zero pages on the next touch
+  }
+  auto &spares = SpareArenas();
+  if (spares.size() < kSpareArenas) {
+    spares.push_back({base_, size_});
+  } else {
+    munmap(base_, size_);
+  }
+}
+
+uint8_t *Arena::image_region() {
+  image_region_used_ = true;
+  return base_ + size_ - kImageRegionSize;
 }
 
 bool Arena::Contains(const void *p, size_t length) const {
@@ -82,6 +135,7 @@ void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string owner) 
     }
     live_[address] = {size, memory_type, std::move(owner), ++serial_};
     block_size_[address] = block;
+    pool_end_ = std::max(pool_end_, address + block - reinterpret_cast<uintptr_t>(base_));
     std::memset(reinterpret_cast<uint8_t *>(address) + size, kGuardByte, block - size);
     return reinterpret_cast<void *>(address);
   }

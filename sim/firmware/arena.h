@@ -41,8 +41,8 @@ public:
   static constexpr uintptr_t kPreferredBase = 0x40000000;
 
   uint8_t *base() const { return base_; }
-  // The top of the arena, which the pool never hands out.
-  uint8_t *image_region() const { return base_ + size_ - kImageRegionSize; }
+  // The top of the arena, which the pool never hands out; whoever asks for it may write it.
+  uint8_t *image_region();
   size_t size() const { return size_; }
   bool Contains(const void *p, size_t length = 1) const;
 
@@ -63,7 +63,9 @@ public:
 private:
   uint8_t *base_ = nullptr;
   size_t size_ = 0;
-  size_t static_top_ = 0;            // grows up from the base
+  size_t static_top_ = 0; // grows up from the base
+  size_t pool_end_ = 0;   // offset past the highest pool block handed out
+  bool image_region_used_ = false;
   std::map<uintptr_t, size_t> free_; // pool free list: address -> size
   std::map<uintptr_t, PoolBuffer> live_;
   std::map<uintptr_t, size_t> block_size_; // rounded size of each live buffer
