@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "hex.h"
+
 #include <algorithm>
 #include <iomanip>
 #include <sstream>
@@ -51,9 +53,7 @@ const char *EventKindName(EventKind kind) {
 }
 
 static std::string Hex(uint64_t value, int digits = 0) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(digits) << value;
-  return out.str();
+  return HexString(value, digits);
 }
 
 std::string Describe(const Event &event) {

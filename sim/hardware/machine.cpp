@@ -18,12 +18,6 @@
 
 namespace sim {
 
-std::string HexString(uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << value;
-  return out.str();
-}
-
 uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width) {
   const uint64_t mask = width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1);
   return (value >> (8 * lane)) & mask;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/hex.h"
 #include "../core/trace.h"
 #include "../scenario.h"
 #include "clock.h"
@@ -153,6 +154,5 @@ private:
 // Bits of a sub-register access: width bytes of a wider register at byte offset lane.
 uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width);
 uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value);
-std::string HexString(uint64_t value);
 
 } // namespace sim

@@ -5,6 +5,7 @@
 
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
+#include "sim/core/hex.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/loaded_image.h"
 #include "sim/firmware/nvs_fields.h"
@@ -22,9 +23,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 std::string Hex(uint64_t value, int digits = 0) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(digits) << value;
-  return out.str();
+  return sim::HexString(value, digits);
 }
 
 // THERMAL_SETTINGS by field name, in declaration order.

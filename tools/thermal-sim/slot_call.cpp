@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "sim/core/hex.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
