@@ -16,10 +16,13 @@ constexpr uint64_t kMcrx = 0xE00000D8;
 // Drives the message bus as host code would, with the platform's machine active.
 class PowerUnitModel : public ::testing::Test {
 protected:
-  void Build(const sim::Scenario &scenario = {}) {
+  void Build(const sim::Scenario &scenario) {
     platform_ = std::make_unique<sim::Platform>(scenario);
     sim::Machine::SetActive(&platform_->machine());
   }
+  // A named default, not a temporary from {}: g++ -O2 cannot follow the temporary's map
+  // through the copy and warns about it.
+  void Build() { Build(sim::Scenario::Default()); }
   ~PowerUnitModel() override { sim::Machine::SetActive(nullptr); }
   sim::Machine &machine() { return platform_->machine(); }
   sim::PowerUnit &unit() { return machine().power_unit(); }

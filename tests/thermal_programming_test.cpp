@@ -220,11 +220,12 @@ TEST_F(PmicThresholds, Pmic31GetsSixWritesThroughTheSlotInOrder) {
 }
 
 TEST_F(PmicThresholds, OtherPmicsAndMissingTablesGetNone) {
+  const sim::Scenario scenario = sim::Scenario::Default();
   for (const UINT8 id : {UINT8{30}, UINT8{32}}) {
-    Run(sim::Scenario{}, true, id);
+    Run(scenario, true, id);
     EXPECT_TRUE(g_slot_writes.empty()) << int(id);
   }
-  Run(sim::Scenario{}, false, 31); // no table selected
+  Run(scenario, false, 31); // no table selected
   EXPECT_TRUE(g_slot_writes.empty());
   // The power-unit writes and the MSRs are made all the same.
   EXPECT_NE(test::FirstSidebandWrite(platform(), 0x03), SIZE_MAX);
