@@ -235,23 +235,26 @@ void Firmware::InstallVolumesAndAcpi(const Scenario &scenario) {
   }
   for (size_t i = 0; i < scenario.firmware_volumes.size(); i++) {
     volumes_.push_back(std::make_unique<FirmwareVolume>(*this, i, scenario.firmware_volumes[i]));
+    volume_by_protocol_[volumes_.back()->protocol()] = volumes_.back().get();
     InstallProtocol(nullptr, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, volumes_.back()->protocol());
   }
 }
 
+FirmwareVolume *Firmware::VolumeOf(const void *protocol) const {
+  const auto it = volume_by_protocol_.find(protocol);
+  return it != volume_by_protocol_.end() ? it->second : nullptr;
+}
+
 EFI_HANDLE Firmware::NewHandle() {
   EFI_HANDLE handle = arena_.AllocateStatic(16);
+  handle_index_[handle] = handles_.size();
   handles_.push_back({handle, {}});
   return handle;
 }
 
 Firmware::HandleRecord *Firmware::FindHandle(EFI_HANDLE handle) {
-  for (auto &[h, record] : handles_) {
-    if (h == handle) {
-      return &record;
-    }
-  }
-  return nullptr;
+  const auto it = handle_index_.find(handle);
+  return it != handle_index_.end() ? &handles_[it->second].second : nullptr;
 }
 
 EFI_HANDLE Firmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {

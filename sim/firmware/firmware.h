@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../../driver/uefi/UefiTables.h"
@@ -83,6 +84,8 @@ public:
   EFI_TPL tpl() const { return tpl_; }
   // Firmware volumes, in handle order, and the installed ACPI tables.
   const std::vector<std::unique_ptr<FirmwareVolume>> &volumes() const { return volumes_; }
+  // The volume whose FV2 interface this is, or null.
+  FirmwareVolume *VolumeOf(const void *protocol) const;
   AcpiTableStore &acpi_tables() { return *acpi_tables_; }
 
   // Signals every open event of a group, as the boot manager does for ready-to-boot, and runs
@@ -143,12 +146,14 @@ private:
   uint8_t *nvs_area_ = nullptr;
   size_t nvs_size_ = 0;
   std::vector<std::pair<EFI_HANDLE, HandleRecord>> handles_;
+  std::unordered_map<EFI_HANDLE, size_t> handle_index_; // into handles_, which only grows
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>> events_;
   std::vector<EventRecord *> event_list_;
   std::vector<InjectedFailure> failures_;
   std::map<std::string, unsigned> call_counts_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
+  std::unordered_map<const void *, FirmwareVolume *> volume_by_protocol_;
   std::unique_ptr<AcpiTableStore> acpi_tables_;
   NotifyRunner notify_runner_;
 };

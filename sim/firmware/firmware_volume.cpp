@@ -41,55 +41,63 @@ FirmwareVolume::FirmwareVolume(Firmware &firmware, size_t index,
     for (const FvSectionScenario &section : file.sections) {
       stored.section_status.push_back(section.read_status);
     }
+    IndexSections(stored);
     files_.push_back(std::move(stored));
+  }
+  for (size_t i = files_.size(); i > 0; i--) {
+    file_index_[GuidKey(files_[i - 1].name)] = i - 1; // the first file of a name is the one found
   }
   protocol_ = firmware.arena().New<EFI_FIRMWARE_VOLUME2_PROTOCOL>();
   std::memset(protocol_, 0, sizeof(*protocol_));
   FillFirmwareVolumeMembers(protocol_);
 }
 
-const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const {
-  for (const File &file : files_) {
-    if (GuidsEqual(file.name, name)) {
-      return &file;
-    }
-  }
-  return nullptr;
+std::string FirmwareVolume::GuidKey(const EFI_GUID &guid) {
+  return std::string(reinterpret_cast<const char *>(&guid), sizeof(guid));
 }
 
-bool FirmwareVolume::FindSection(const File &file, EFI_SECTION_TYPE type, size_t instance,
-                                 SectionView *view) {
+const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const {
+  const auto it = file_index_.find(GuidKey(name));
+  return it != file_index_.end() ? &files_[it->second] : nullptr;
+}
+
+// The stream is walked once, as a reader walks it (a corrupt header ends the walk), and each
+// section is filed under its type and under "any type", in stream order.
+void FirmwareVolume::IndexSections(File &file) {
   size_t offset = 0;
   size_t ordinal = 0;
-  size_t matches = 0;
   while (offset + kSectionHeaderSize <= file.image.size()) {
     const uint8_t *header = file.image.data() + offset;
     const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
     if (size < kSectionHeaderSize || offset + size > file.image.size()) {
-      return false; // a corrupt stream ends the walk
+      return;
     }
-    if (type == EFI_SECTION_ALL || header[3] == type) {
-      if (matches == instance) {
-        *view = {.data = header + kSectionHeaderSize,
-                 .size = size - kSectionHeaderSize,
-                 .status = ordinal < file.section_status.size() ? file.section_status[ordinal] : 0};
-        return true;
-      }
-      matches++;
+    const SectionRef ref{.offset = offset, .size = size, .ordinal = ordinal};
+    if (header[3] != EFI_SECTION_ALL) { // a section of type 0 is found by "any type" once
+      file.sections_by_type[header[3]].push_back(ref);
     }
+    file.sections_by_type[EFI_SECTION_ALL].push_back(ref);
     ordinal++;
     offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
   }
-  return false;
+}
+
+bool FirmwareVolume::FindSection(const File &file, EFI_SECTION_TYPE type, size_t instance,
+                                 SectionView *view) {
+  const auto it = file.sections_by_type.find(type);
+  if (it == file.sections_by_type.end() || instance >= it->second.size()) {
+    return false;
+  }
+  const SectionRef &ref = it->second[instance];
+  *view = {.data = file.image.data() + ref.offset + kSectionHeaderSize,
+           .size = ref.size - kSectionHeaderSize,
+           .status =
+               ref.ordinal < file.section_status.size() ? file.section_status[ref.ordinal] : 0};
+  return true;
 }
 
 FirmwareVolume *FirmwareVolume::FromProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
-  for (const auto &volume : Firmware::Active().volumes()) {
-    if (volume->protocol() == protocol) {
-      return volume.get();
-    }
-  }
-  return nullptr;
+  return Firmware::Active().VolumeOf(protocol);
 }
 
 namespace {
