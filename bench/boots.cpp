@@ -1,21 +1,26 @@
-// Simulated boots per second, one core: entry point and ready-to-boot on the default machine,
-// for the host build and for the firmware image in the CPU emulator. Each boot builds its
-// platform afresh, as a scenario sweep does. The emulated figure needs THERMAL_FIRMWARE_IMAGE.
+// Simulated boots on one core: entry point and ready-to-boot, each on a platform built afresh
+// as a scenario sweep builds them. Items per second are boots per second.
+//
+//   BM_NativeBoot            the host build on the default machine
+//   BM_EmulatedBoot          the firmware image in the CPU emulator (THERMAL_FIRMWARE_IMAGE)
+//   BM_NativeBootSections/N  the tables file holding N sections: time should grow with N
+//   BM_NativeBootVolumes/N   N firmware volumes, the tables file in the last
+//   BM_Report                the report of the default boot, as JSON with its trace and as text
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "report.h"
 #include "sim/emulator/emulator.h"
 #include "sim/platform.h"
 
 namespace {
 
-void Boot(benchmark::State &state, const std::string &image) {
+void RunBoots(benchmark::State &state, const sim::Scenario &scenario, const std::string &image) {
   if (image.empty()) {
     state.SkipWithError("THERMAL_FIRMWARE_IMAGE names no firmware image");
     return;
   }
-  const sim::Scenario scenario = sim::Scenario::Default();
   uint64_t instructions = 0;
   for (auto _ : state) {
     sim::Platform platform(scenario, image);
@@ -29,23 +34,71 @@ void Boot(benchmark::State &state, const std::string &image) {
     }
     benchmark::DoNotOptimize(platform.trace().size());
   }
-  state.counters["boots/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   if (instructions != 0) {
-    state.counters["ready-to-boot instructions"] = static_cast<double>(instructions);
+    state.counters["ready_to_boot_instructions"] = static_cast<double>(instructions);
   }
 }
 
-void HostBoot(benchmark::State &state) {
-  Boot(state, sim::Platform::HostImagePath());
+void BM_NativeBoot(benchmark::State &state) {
+  RunBoots(state, sim::Scenario::Default(), sim::Platform::HostImagePath());
 }
 
-void EmulatedBoot(benchmark::State &state) {
-  Boot(state, sim::Platform::FirmwareImagePath());
+void BM_EmulatedBoot(benchmark::State &state) {
+  RunBoots(state, sim::Scenario::Default(), sim::Platform::FirmwareImagePath());
 }
 
-BENCHMARK(HostBoot)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EmulatedBoot)->Unit(benchmark::kMicrosecond);
+// The tables file with the unused SSDT repeated until it holds N sections: the loader reads
+// every one of them.
+void BM_NativeBootSections(benchmark::State &state) {
+  sim::Scenario scenario = sim::Scenario::Default();
+  sim::FvFileScenario &tables = scenario.firmware_volumes.back().files.back();
+  const auto count = static_cast<size_t>(state.range(0));
+  while (tables.sections.size() < count) {
+    tables.sections.insert(tables.sections.begin() + 1, sim::BuiltinTableSection("SoCKzon"));
+  }
+  RunBoots(state, scenario, sim::Platform::HostImagePath());
+  state.counters["sections"] = static_cast<double>(count);
+}
+
+// N volumes, the first N - 1 with one small file other than the tables file: the loader probes
+// each in turn.
+void BM_NativeBootVolumes(benchmark::State &state) {
+  sim::Scenario scenario = sim::Scenario::Default();
+  const auto count = static_cast<size_t>(state.range(0));
+  const sim::FirmwareVolumeScenario other{
+      .files = {{.name = {0x5A11F11E, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}},
+                 .sections = {sim::BuiltinTableSection("SoCKzon")}}}};
+  std::vector<sim::FirmwareVolumeScenario> volumes(count - 1, other);
+  volumes.push_back(scenario.firmware_volumes.back());
+  scenario.firmware_volumes = std::move(volumes);
+  RunBoots(state, scenario, sim::Platform::HostImagePath());
+  state.counters["volumes"] = static_cast<double>(count);
+}
+
+void BM_Report(benchmark::State &state) {
+  sim::Platform platform;
+  const report::RunResult result = report::RunDriver(platform);
+  for (auto _ : state) {
+    nlohmann::ordered_json document = report::BuildReport(platform, result);
+    const std::string text = report::FormatText(document);
+    document["trace"] = report::TraceJson(platform);
+    benchmark::DoNotOptimize(document.dump(2).size() + text.size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_NativeBoot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmulatedBoot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeBootSections)
+    ->RangeMultiplier(2)
+    ->Range(1024, 8192)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeBootVolumes)
+    ->RangeMultiplier(2)
+    ->Range(1024, 8192)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Report)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -4,7 +4,7 @@
 
 # Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler and the CPU
 # emulator library some tests use.
-HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
+HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
   acpica-tools libunicorn-dev)
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
