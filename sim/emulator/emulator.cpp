@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <type_traits>
-#include <unicorn/unicorn.h>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "../firmware/firmware_volume.h"
 #include "../firmware/service_slots.h"
 #include "../hardware/machine.h"
+#include "unicorn_library.h"
 
 namespace sim {
 
@@ -63,17 +63,17 @@ std::string Hex(uint64_t value) {
 
 uint64_t Reg(uc_engine *uc, int reg) {
   uint64_t value = 0;
-  uc_reg_read(uc, reg, &value);
+  Unicorn().reg_read(uc, reg, &value);
   return value;
 }
 
 void SetReg(uc_engine *uc, int reg, uint64_t value) {
-  uc_reg_write(uc, reg, &value);
+  Unicorn().reg_write(uc, reg, &value);
 }
 
 void Check(uc_err error, const char *what) {
   if (error != UC_ERR_OK) {
-    throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + uc_strerror(error));
+    throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + Unicorn().strerror(error));
   }
 }
 
@@ -199,9 +199,9 @@ struct Emulator::Core {
   }
 
   Core(uintptr_t base, size_t size) : arena_base(base), arena_size(size) {
-    Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "cannot start an x86-64 core");
+    Check(Unicorn().open(UC_ARCH_X86, UC_MODE_64, &uc), "cannot start an x86-64 core");
   }
-  ~Core() { uc_close(uc); }
+  ~Core() { Unicorn().close(uc); }
   Core(const Core &) = delete;
   Core &operator=(const Core &) = delete;
 };
@@ -224,7 +224,7 @@ struct Emulator::Callbacks {
     if (!emulator.pending_stop_) {
       emulator.pending_stop_ = PendingStop{std::move(what), pc};
     }
-    uc_emu_stop(uc);
+    Unicorn().emu_stop(uc);
   }
 
   template <typename F> static auto Guarded(uc_engine *uc, void *user, F body) {
@@ -270,7 +270,7 @@ struct Emulator::Callbacks {
     uint16_t &instructions = core.BlockInstructions(address);
     if (instructions == 0) {
       uc_tb block{};
-      instructions = uc_ctl_request_cache(uc, address, &block) == UC_ERR_OK && block.icount != 0
+      instructions = Unicorn().ctl(uc, UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2), address, &block) == UC_ERR_OK && block.icount != 0
                          ? block.icount
                          : 1;
     }
@@ -287,7 +287,7 @@ struct Emulator::Callbacks {
   // A trap address (the trap area is hooked as a whole, the return address of guest calls
   // excepted) or an MSR site: the run loop serves it with the CPU stopped, so that the
   // service may run the image again for a call back into it.
-  static void Exit(uc_engine *uc, uint64_t, uint32_t, void *) { uc_emu_stop(uc); }
+  static void Exit(uc_engine *uc, uint64_t, uint32_t, void *) { Unicorn().emu_stop(uc); }
 
   static bool InvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t,
                             void *user) {
@@ -359,15 +359,15 @@ static std::unique_ptr<Emulator::Core> NewCore(Arena &arena, uint8_t *traps, siz
   const auto base = reinterpret_cast<uintptr_t>(arena.base());
   auto core = std::make_unique<Emulator::Core>(base, arena.size());
   uc_engine *uc = core->uc;
-  Check(uc_mem_map_ptr(uc, base, arena.size(), UC_PROT_READ | UC_PROT_WRITE, arena.base()),
+  Check(Unicorn().mem_map_ptr(uc, base, arena.size(), UC_PROT_READ | UC_PROT_WRITE, arena.base()),
         "cannot map the firmware arena");
-  Check(uc_mem_protect(uc, reinterpret_cast<uintptr_t>(traps), trap_size,
+  Check(Unicorn().mem_protect(uc, reinterpret_cast<uintptr_t>(traps), trap_size,
                        UC_PROT_READ | UC_PROT_EXEC),
         "trap area");
-  Check(uc_mem_protect(uc, reinterpret_cast<uintptr_t>(guard), kPage, UC_PROT_NONE),
+  Check(Unicorn().mem_protect(uc, reinterpret_cast<uintptr_t>(guard), kPage, UC_PROT_NONE),
         "stack guard page");
   void *user = core.get();
-  Check(uc_mmio_map(uc, kMmioHoleBase, kMmioHoleSize, &Emulator::Callbacks::MmioRead, user,
+  Check(Unicorn().mmio_map(uc, kMmioHoleBase, kMmioHoleSize, &Emulator::Callbacks::MmioRead, user,
                     &Emulator::Callbacks::MmioWrite, user),
         "cannot map the MMIO hole");
   struct Hook {
@@ -389,12 +389,12 @@ static std::unique_ptr<Emulator::Core> NewCore(Arena &arena, uint8_t *traps, siz
     uc_hook handle;
     const uc_err error =
         hook.type == UC_HOOK_INSN
-            ? uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0, hook.instruction)
-            : uc_hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0);
+            ? Unicorn().hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0, hook.instruction)
+            : Unicorn().hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0);
     Check(error, "hook");
   }
   uc_hook traps_hook;
-  Check(uc_hook_add(uc, &traps_hook, UC_HOOK_CODE,
+  Check(Unicorn().hook_add(uc, &traps_hook, UC_HOOK_CODE,
                     reinterpret_cast<void *>(&Emulator::Callbacks::Exit), user,
                     reinterpret_cast<uintptr_t>(traps) + kTrapStride,
                     reinterpret_cast<uintptr_t>(traps) + trap_size - 1),
@@ -610,20 +610,20 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
       core_->reusable = false; // a second image: its code is no longer one image's
     }
     // Headers and any gap between sections are read-only, each section as it asks.
-    Check(uc_mem_protect(uc_, mapping->base, size, UC_PROT_READ), "image headers");
+    Check(Unicorn().mem_protect(uc_, mapping->base, size, UC_PROT_READ), "image headers");
     for (const PeSection &section : mapping->pe->sections) {
       uint32_t prot = UC_PROT_READ;
       prot |= section.writable() ? UC_PROT_WRITE : 0;
       prot |= section.executable() ? UC_PROT_EXEC : 0;
       const uint64_t length = (uint64_t{section.virtual_size} + kPage - 1) / kPage * kPage;
       if (length != 0) {
-        Check(uc_mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
+        Check(Unicorn().mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
       }
     }
     for (uint64_t site : msr_sites_) {
       if (std::find(core_->exits.begin(), core_->exits.end(), site) == core_->exits.end()) {
         uc_hook handle;
-        Check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Callbacks::Exit),
+        Check(Unicorn().hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Callbacks::Exit),
                           core_, site, site),
               "MSR site hook");
       }
@@ -715,15 +715,15 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
     ~Frame() {
       emulator.depth_--;
       if (outer != nullptr) {
-        uc_context_restore(emulator.uc_, outer);
-        uc_context_free(outer);
+        Unicorn().context_restore(emulator.uc_, outer);
+        Unicorn().context_free(outer);
       }
     }
   } frame{*this};
   uint64_t top = reinterpret_cast<uintptr_t>(stack_top_);
   if (depth_ > 0) {
-    Check(uc_context_alloc(uc_, &frame.outer), "context");
-    Check(uc_context_save(uc_, frame.outer), "context save");
+    Check(Unicorn().context_alloc(uc_, &frame.outer), "context");
+    Check(Unicorn().context_save(uc_, frame.outer), "context save");
     top = Reg(uc_, UC_X86_REG_RSP) - kNestedFrameGap;
   } else {
     executed_ = 0;
@@ -749,14 +749,14 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
   uint64_t result = 0;
   for (;;) {
     pending_stop_.reset();
-    const uc_err error = uc_emu_start(uc_, rip, return_address, 0, 0);
+    const uc_err error = Unicorn().emu_start(uc_, rip, return_address, 0, 0);
     rip = Reg(uc_, UC_X86_REG_RIP);
     if (pending_stop_) {
       StopImage(pending_stop_->what, pending_stop_->pc);
       break;
     }
     if (error != UC_ERR_OK) {
-      StopImage(std::string("the CPU stopped: ") + uc_strerror(error), rip);
+      StopImage(std::string("the CPU stopped: ") + Unicorn().strerror(error), rip);
       break;
     }
     if (rip == return_address) {
