@@ -89,13 +89,16 @@ void PrintTo(const I2cTransfer &transfer, std::ostream *os) {
       << int(transfer.value) << std::dec << " " << I2cTransferStatusName(transfer.status) << "}";
 }
 
-std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &machine) {
+std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &machine,
+                                            std::vector<I2cTransferSpan> *spans) {
   std::array<BusState, 7> buses{};
   for (uint8_t bus = 0; bus < buses.size(); bus++) {
     buses[bus].base = machine.i2c_controller(bus).decoded_base();
   }
   std::vector<I2cTransfer> transfers;
-  for (const Event &event : trace.events()) {
+  const std::vector<Event> &events = trace.events();
+  for (size_t index = 0; index < events.size(); index++) {
+    const Event &event = events[index];
     if (event.kind != EventKind::MmioRead && event.kind != EventKind::MmioWrite) {
       continue;
     }
@@ -107,6 +110,7 @@ std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &m
       }
       const uint64_t offset = event.target - state.base;
       const bool write = event.kind == EventKind::MmioWrite;
+      const size_t before = transfers.size();
       if (write && offset == I2cController::kTargetAddress) {
         state.target = static_cast<uint32_t>(event.value);
       } else if (write && offset == I2cController::kDataCommand) {
@@ -118,6 +122,11 @@ std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &m
         transfers[*state.latest].status = I2cTransferStatus::Nack;
         state.awaiting_data = false;
         state.awaiting_read = false;
+      }
+      if (spans != nullptr && transfers.size() != before) {
+        spans->push_back({index, index});
+      } else if (spans != nullptr && state.latest && offset == I2cController::kDataCommand) {
+        (*spans)[*state.latest].last = index; // its data byte went out or came back
       }
     }
   }

@@ -32,8 +32,16 @@ struct I2cTransfer {
 void PrintTo(const I2cTransfer &transfer, std::ostream *os);
 const char *I2cTransferStatusName(I2cTransferStatus status);
 
+// Where a transfer lies in the trace: its first and its last DataCommand access (indices into
+// the trace's events).
+struct I2cTransferSpan {
+  size_t first;
+  size_t last;
+};
+
 // Decodes the transfers from the MMIO accesses to each controller's block, located where the
-// machine's controllers decode now.
-std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &machine);
+// machine's controllers decode now; with spans, also where each transfer lies in the trace.
+std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &machine,
+                                            std::vector<I2cTransferSpan> *spans = nullptr);
 
 } // namespace sim

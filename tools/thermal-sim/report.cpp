@@ -15,6 +15,7 @@
 #include "sim/hardware/pmc.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
+#include "time_budget.h"
 
 namespace report {
 
@@ -285,6 +286,7 @@ json BuildReport(sim::Platform &platform, const RunResult &result) {
   out["virtual_time_ns"] = {{"entry_point", platform.entry_ns()},
                             {"ready_to_boot", platform.ready_to_boot_ns()},
                             {"total", platform.machine().now_ns()}};
+  out["time_budget"] = TimeBudget(platform);
   out["trace_events"] = platform.trace().size();
   return out;
 }
@@ -454,6 +456,10 @@ std::string FormatText(const json &report) {
   out << "  ready-to-boot " << Scalar(time["ready_to_boot"]) << " ns\n";
   out << "  total         " << Scalar(time["total"]) << " ns, " << Scalar(report["trace_events"])
       << " trace events\n";
+  if (report.contains("time_budget")) {
+    Section(out, "Time budget (virtual time against the hardware's lower bound)");
+    out << FormatTimeBudget(report["time_budget"]);
+  }
   return out.str();
 }
 
