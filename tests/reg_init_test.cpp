@@ -109,7 +109,8 @@ TEST(RegInitTables, EveryTableHoldsItsRecordsInOrder) {
       const PMIC_REG_INIT &actual = table.table[i];
       const Record &want = table.expected[i];
       EXPECT_EQ(actual.Register, want.reg) << table.name << " record " << i;
-      EXPECT_EQ(actual.Mode, want.mode) << table.name << " record " << i;
+      EXPECT_EQ(UINT32{actual.Mode}, want.mode)
+          << table.name << " record " << i; // packed: by value
       EXPECT_EQ(actual.Mask, want.mask) << table.name << " record " << i;
       EXPECT_EQ(actual.Value, want.value) << table.name << " record " << i;
     }

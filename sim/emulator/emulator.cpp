@@ -73,7 +73,8 @@ void SetReg(uc_engine *uc, int reg, uint64_t value) {
 
 void Check(uc_err error, const char *what) {
   if (error != UC_ERR_OK) {
-    throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + Unicorn().strerror(error));
+    throw std::runtime_error(std::string("CPU emulator: ") + what + ": " +
+                             Unicorn().strerror(error));
   }
 }
 
@@ -270,7 +271,9 @@ struct Emulator::Callbacks {
     uint16_t &instructions = core.BlockInstructions(address);
     if (instructions == 0) {
       uc_tb block{};
-      instructions = Unicorn().ctl(uc, UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2), address, &block) == UC_ERR_OK && block.icount != 0
+      instructions = Unicorn().ctl(uc, UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2), address,
+                                   &block) == UC_ERR_OK &&
+                             block.icount != 0
                          ? block.icount
                          : 1;
     }
@@ -362,13 +365,13 @@ static std::unique_ptr<Emulator::Core> NewCore(Arena &arena, uint8_t *traps, siz
   Check(Unicorn().mem_map_ptr(uc, base, arena.size(), UC_PROT_READ | UC_PROT_WRITE, arena.base()),
         "cannot map the firmware arena");
   Check(Unicorn().mem_protect(uc, reinterpret_cast<uintptr_t>(traps), trap_size,
-                       UC_PROT_READ | UC_PROT_EXEC),
+                              UC_PROT_READ | UC_PROT_EXEC),
         "trap area");
   Check(Unicorn().mem_protect(uc, reinterpret_cast<uintptr_t>(guard), kPage, UC_PROT_NONE),
         "stack guard page");
   void *user = core.get();
   Check(Unicorn().mmio_map(uc, kMmioHoleBase, kMmioHoleSize, &Emulator::Callbacks::MmioRead, user,
-                    &Emulator::Callbacks::MmioWrite, user),
+                           &Emulator::Callbacks::MmioWrite, user),
         "cannot map the MMIO hole");
   struct Hook {
     int type;
@@ -389,15 +392,16 @@ static std::unique_ptr<Emulator::Core> NewCore(Arena &arena, uint8_t *traps, siz
     uc_hook handle;
     const uc_err error =
         hook.type == UC_HOOK_INSN
-            ? Unicorn().hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0, hook.instruction)
+            ? Unicorn().hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0,
+                                 hook.instruction)
             : Unicorn().hook_add(uc, &handle, hook.type, hook.callback, user, 1, 0);
     Check(error, "hook");
   }
   uc_hook traps_hook;
   Check(Unicorn().hook_add(uc, &traps_hook, UC_HOOK_CODE,
-                    reinterpret_cast<void *>(&Emulator::Callbacks::Exit), user,
-                    reinterpret_cast<uintptr_t>(traps) + kTrapStride,
-                    reinterpret_cast<uintptr_t>(traps) + trap_size - 1),
+                           reinterpret_cast<void *>(&Emulator::Callbacks::Exit), user,
+                           reinterpret_cast<uintptr_t>(traps) + kTrapStride,
+                           reinterpret_cast<uintptr_t>(traps) + trap_size - 1),
         "trap hook");
   return core;
 }
@@ -617,14 +621,15 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
       prot |= section.executable() ? UC_PROT_EXEC : 0;
       const uint64_t length = (uint64_t{section.virtual_size} + kPage - 1) / kPage * kPage;
       if (length != 0) {
-        Check(Unicorn().mem_protect(uc_, mapping->base + section.rva, length, prot), "image section");
+        Check(Unicorn().mem_protect(uc_, mapping->base + section.rva, length, prot),
+              "image section");
       }
     }
     for (uint64_t site : msr_sites_) {
       if (std::find(core_->exits.begin(), core_->exits.end(), site) == core_->exits.end()) {
         uc_hook handle;
-        Check(Unicorn().hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Callbacks::Exit),
-                          core_, site, site),
+        Check(Unicorn().hook_add(uc_, &handle, UC_HOOK_CODE,
+                                 reinterpret_cast<void *>(&Callbacks::Exit), core_, site, site),
               "MSR site hook");
       }
     }
