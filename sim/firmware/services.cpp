@@ -134,7 +134,11 @@ EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EF
                      .context = context,
                      .has_group = group != nullptr,
                      .group = group != nullptr ? *group : EFI_GUID{}};
-  *event = fw.NewEvent(record);
+  EFI_EVENT created = fw.NewEvent(record);
+  if (created == nullptr) {
+    return call.Return(EFI_OUT_OF_RESOURCES);
+  }
+  *event = created;
   return call.Return(EFI_SUCCESS);
 }
 
@@ -179,13 +183,13 @@ EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE handle, const EFI_GUID *proto
   if (record == nullptr) {
     return call.Return(EFI_INVALID_PARAMETER);
   }
-  if (call.injected() != EFI_SUCCESS) {
+  if (EFI_ERROR(call.injected())) {
     return call.Return(call.injected());
   }
   for (const auto &[guid, found] : record->protocols) {
     if (GuidsEqual(guid, *protocol)) {
       *interface = found;
-      return call.Return(EFI_SUCCESS);
+      return call.Return(call.injected()); // EFI_SUCCESS, or an injected warning with it
     }
   }
   return call.Return(EFI_UNSUPPORTED);
@@ -251,15 +255,13 @@ EFI_STATUS EFIAPI LocateProtocolService(const EFI_GUID *protocol, VOID *registra
     fw.RecordFault("LocateProtocol with a registration key: no notify was ever registered");
     return call.Return(EFI_NOT_FOUND);
   }
-  if (call.injected() != EFI_SUCCESS) {
+  if (EFI_ERROR(call.injected())) {
     return call.Return(call.injected());
   }
-  void *found = fw.FindProtocol(*protocol);
-  if (found == nullptr) {
+  if (!fw.FindProtocol(*protocol, interface)) {
     return call.Return(EFI_NOT_FOUND);
   }
-  *interface = found;
-  return call.Return(EFI_SUCCESS);
+  return call.Return(call.injected()); // EFI_SUCCESS, or an injected warning with the interface
 }
 
 // ---- Variables ----
