@@ -185,6 +185,14 @@ std::vector<uint8_t> Firmware::BuiltHobList(const Scenario &scenario) const {
   return hobs.PlacedAt(reinterpret_cast<uintptr_t>(hob_list_));
 }
 
+const std::vector<std::string> &InstalledProtocolNames() {
+  static const std::vector<std::string> kNames = {
+      "THERMAL_POLICY_PROTOCOL",  "GLOBAL_NVS_AREA_PROTOCOL", "PLATFORM_CONFIG_PROTOCOL",
+      "ACPI_SUPPORT_PROTOCOL",    "ACPI_TABLE_PROTOCOL",      "ACPI_SDT_PROTOCOL",
+      "FIRMWARE_VOLUME2_PROTOCOL"};
+  return kNames;
+}
+
 void Firmware::AddConfigurationTable(const EFI_GUID &guid, void *table) {
   if (system_table_->NumberOfTableEntries == config_capacity_) {
     throw std::logic_error("configuration table full");

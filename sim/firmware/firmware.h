@@ -159,6 +159,13 @@ private:
 // tables' function pointers are set, so that an emulator can later point them at traps.
 void FillServiceTables(EFI_BOOT_SERVICES *boot, EFI_RUNTIME_SERVICES *runtime);
 
+// The services and protocol members a scenario can make fail by call ordinal: every one the
+// driver calls that returns a status (RaiseTPL and RestoreTPL return none).
+const std::vector<std::string> &InjectableServices();
+
+// The protocols the firmware installs, by the names a scenario gives them.
+const std::vector<std::string> &InstalledProtocolNames();
+
 uint32_t Crc32(const void *data, size_t length);
 std::string StatusName(EFI_STATUS status);
 // What a traced service returned, as text: the previous TPL for RaiseTPL, nothing for the

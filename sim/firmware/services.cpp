@@ -72,6 +72,9 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE type, UINTN size, VOID **b
 EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "FreePool", Hex(reinterpret_cast<uintptr_t>(buffer)), TPL_NOTIFY);
+  if (EFI_ERROR(call.injected())) {
+    return call.Return(call.injected()); // the buffer stays allocated
+  }
   if (!fw.arena().GuardIntact(buffer)) {
     const auto &live = fw.arena().live_pool().at(reinterpret_cast<uintptr_t>(buffer));
     fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
@@ -156,6 +159,9 @@ EFI_STATUS EFIAPI CreateEventExService(UINT32 type, EFI_TPL notify_tpl, EFI_EVEN
 EFI_STATUS EFIAPI CloseEventService(EFI_EVENT event) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "CloseEvent", Hex(reinterpret_cast<uintptr_t>(event)), TPL_NOTIFY);
+  if (EFI_ERROR(call.injected())) {
+    return call.Return(call.injected()); // the event stays open
+  }
   EventRecord *record = fw.FindEvent(event);
   if (record == nullptr) {
     fw.RecordFault("CloseEvent of an event that is not open");
@@ -382,6 +388,15 @@ void SetTrap(Result(EFIAPI *&slot)(Arguments..., ...)) {
 }
 
 } // namespace
+
+const std::vector<std::string> &InjectableServices() {
+  static const std::vector<std::string> kServices = {
+      "AllocatePool",   "FreePool",           "CreateEventEx",     "CloseEvent",
+      "HandleProtocol", "LocateHandleBuffer", "LocateProtocol",    "GetVariable",
+      "SetVariable",    "ReadFile",           "ReadSection",       "SetAcpiTable",
+      "PublishTables",  "GetAcpiTable",       "UninstallAcpiTable"};
+  return kServices;
+}
 
 void FillServiceTables(EFI_BOOT_SERVICES *bs, EFI_RUNTIME_SERVICES *rt) {
   std::memset(bs, 0, sizeof(*bs));
