@@ -829,7 +829,7 @@ Scenario ParseScenarioJson(const std::string &text) {
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
              "hob_bytes", "hob_overrides", "null_interfaces", "service_failures", "thermal_policy",
              "nvs", "platform_config_flag", "soc_revision", "acpi_base", "pm_timer_start", "pmc",
-             "msrs", "pmic_id", "i2c_controllers", "i2c_slaves", "power_unit",
+             "msrs", "pmic_id", "i2c_controllers", "i2c_slaves", "power_unit", "time_budget_ns",
              // firmware volumes and ACPI tables
              "firmware_volumes", "acpi", "pmic", "image"});
   Scenario scenario = Scenario::Default();
@@ -859,6 +859,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       scenario.platform_info = info;
     } else if (key == "hob_list") {
       scenario.hob_list = Boolean(value, key);
+    } else if (key == "time_budget_ns") {
+      scenario.time_budget_ns = static_cast<uint64_t>(Integer(value, key, 1, INT64_MAX));
     } else if (key == "hob_bytes") {
       scenario.hob_bytes = ByteArray(value, key, kMaxHobListBytes);
     } else if (key == "hob_overrides") {

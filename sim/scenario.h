@@ -185,6 +185,7 @@ struct ImageScenario {
 };
 
 struct Scenario {
+  static constexpr uint64_t kDefaultTimeBudgetNs = 1'000'000'000; // 1 s
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
   uint32_t firmware_vendor_revision = 0x00010000;
@@ -196,6 +197,9 @@ struct Scenario {
   // Protocols the firmware installs with a null interface, by name ("ACPI_SUPPORT_PROTOCOL").
   std::vector<std::string> null_interfaces;
   std::vector<InjectedFailure> service_failures;
+  // Virtual time one boot (entry point and ready-to-boot) may take before the machine stops the
+  // driver as spinning: five times the slowest boot of any single modelled fault.
+  uint64_t time_budget_ns = kDefaultTimeBudgetNs;
   // THERMAL_POLICY record bytes; none: the protocol is not installed.
   std::optional<std::vector<uint8_t>> thermal_policy;
   // Global NVS area bytes (zero-filled to nvs_size); none: the protocol is not installed.

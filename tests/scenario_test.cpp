@@ -170,6 +170,7 @@ TEST(Scenario, ShippedExamplesRunAsDescribed) {
     bool faults;
   };
   const Case cases[] = {
+      {"acpi-base-moved.json", EFI_ABORTED, true}, // the delay spins until the budget stops it
       {"framework-disabled.json", EFI_SUCCESS, false},
       {"pmc-busy-stuck.json", EFI_SUCCESS, false},
       {"pmic-not-answering.json", EFI_ABORTED, false},

@@ -9,6 +9,7 @@
 #include "../../driver/uefi/PiHob.h"
 #include "../../driver/uefi/PlatformProtocols.h"
 #include "../hardware/machine.h"
+#include "../hardware/native_run.h"
 #include "../hardware/timing.h"
 #include "acpi_tables.h"
 #include "firmware_volume.h"
@@ -370,6 +371,7 @@ Firmware::Call::Call(Firmware &firmware, const char *service, std::string detail
                           std::to_string(max_tpl));
   }
   injected_ = firmware_.NextInjected(service);
+  firmware_.machine_.CheckTimeBudget(service);
 }
 
 EFI_STATUS Firmware::Call::Return(EFI_STATUS status) {
@@ -401,7 +403,7 @@ void Firmware::DispatchPending() {
     if (notify_runner_) {
       notify_runner_(next->notify, next->handle, const_cast<void *>(next->context));
     } else {
-      next->notify(next->handle, const_cast<void *>(next->context));
+      RunNative([&] { next->notify(next->handle, const_cast<void *>(next->context)); });
     }
     tpl_ = previous;
   }
