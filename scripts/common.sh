@@ -39,8 +39,8 @@ ensure_packages() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# Parallel jobs for builds and test runs: one per core.
-job_count() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs for builds and test runs: one per core, or THERMAL_JOBS on a shared machine.
+job_count() { echo "${THERMAL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # quietly COMMAND...: runs the command with its output kept aside, and shows that output only
 # when the command fails.
