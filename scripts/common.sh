@@ -39,8 +39,8 @@ ensure_packages() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# Parallel jobs for builds and test runs: one per core.
-job_count() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs for builds and test runs: one per core, or THERMAL_JOBS on a shared machine.
+job_count() { echo "${THERMAL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # quietly COMMAND...: runs the command with its output kept aside, and shows that output only
 # when the command fails.
@@ -53,4 +53,20 @@ quietly() {
   fi
   rm -f "$log"
   return $status
+}
+
+# The libFuzzer targets of fuzz/, each built as build/fuzz/fuzz/fuzz_TARGET.
+FUZZ_TARGETS=(hob_walk table_loader table_removal scenario boot)
+
+# run_fuzz_target TARGET SECONDS: runs the built target from its checked-in corpus for that
+# long, keeping what it adds in build/fuzz/corpus/TARGET and a finding in build/fuzz/findings/.
+# Returns the fuzzer's status: non-zero for a finding (a crash, a sanitizer report, a hang
+# past the per-input timeout, a finding the target reports itself).
+run_fuzz_target() {
+  local target=$1 seconds=$2
+  local work=build/fuzz/corpus/$target findings=build/fuzz/findings
+  mkdir -p "$work" "$findings"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3000 \
+    -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "fuzz/corpus/$target"
 }

@@ -9,6 +9,7 @@
 
 #include "../driver/uefi/UefiTables.h"
 #include "firmware/loaded_image.h"
+#include "hardware/native_run.h"
 
 namespace sim {
 
@@ -22,8 +23,11 @@ public:
   DriverImage(const DriverImage &) = delete;
   DriverImage &operator=(const DriverImage &) = delete;
   EntryPoint entry() const { return entry_; }
+  // The entry point's status, or EFI_ABORTED when the machine halted it before it returned.
   EFI_STATUS RunEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) override {
-    return entry_(image_handle, system_table);
+    EFI_STATUS status = EFI_ABORTED;
+    RunNative([&] { status = entry_(image_handle, system_table); });
+    return status;
   }
   // Address of a symbol the image exports for inspection, as a debugger finds it in the symbol
   // table; nullptr when the image does not export it.

@@ -61,7 +61,7 @@ void Platform::DropImages() {
 }
 
 bool Platform::image_stopped() const {
-  return emulator_ != nullptr && emulator_->stopped();
+  return machine_->halted() || (emulator_ != nullptr && emulator_->stopped());
 }
 
 EFI_STATUS Platform::Boot() {
@@ -82,6 +82,7 @@ EFI_STATUS Platform::Boot() {
     image_ = std::make_unique<DriverImage>(image_path_);
   }
   Activation active(*this);
+  machine_->StartTimeBudget();
   entry_trace_start_ = trace_.size();
   const uint64_t start = machine_->now_ns();
   EFI_STATUS status = image_->RunEntry(firmware_->image_handle(), firmware_->system_table());

@@ -34,7 +34,7 @@ public:
   Platform &operator=(const Platform &) = delete;
 
   // Loads a fresh driver image and runs its entry point; returns the entry point's status, or
-  // EFI_ABORTED when the emulated image was stopped before it returned (image_stopped()). An
+  // EFI_ABORTED when the image was stopped before it returned (image_stopped()). An
   // image loaded earlier in the same boot stays resident, since the firmware may still hold
   // callbacks into it; Reboot() unloads them all. Throws PeImageError for a firmware image
   // that cannot be loaded.
@@ -58,7 +58,8 @@ public:
   const std::string &image_path() const { return image_path_; }
   // The CPU emulator when the image is the firmware image, null for the host build.
   Emulator *emulator() const { return emulator_.get(); }
-  // True when the emulated image was stopped by a guard (its fault says where).
+  // True when the image was stopped: the emulated image by a guard, or either build by the
+  // machine when the boot ran past its virtual-time budget (the fault says where).
   bool image_stopped() const;
 
   // Virtual time spent in the last entry point and the last ready-to-boot dispatch.

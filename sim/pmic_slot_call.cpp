@@ -8,6 +8,7 @@
 #include "../driver/pmic/RegInit.h"
 #include "emulator/emulator.h"
 #include "firmware/loaded_image.h"
+#include "hardware/native_run.h"
 
 namespace sim {
 
@@ -26,7 +27,14 @@ public:
 
   template <typename R, typename... A, typename... V> R Call(R (*fn)(A...), V... values) {
     if (emulator_ == nullptr) {
-      return fn(static_cast<A>(values)...);
+      if constexpr (std::is_void_v<R>) {
+        RunNative([&] { fn(static_cast<A>(values)...); });
+        return;
+      } else {
+        R result{}; // stays 0 when the machine halts the slot
+        RunNative([&] { result = fn(static_cast<A>(values)...); });
+        return result;
+      }
     }
     const uint64_t raw[] = {0, Raw(static_cast<A>(values))...};
     const uint64_t result = emulator_->Call(reinterpret_cast<uintptr_t>(fn),

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -66,39 +67,123 @@ const PolicyField *FindPolicyField(const std::string &name) {
   return nullptr;
 }
 
-[[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
-  throw ScenarioError("scenario key '" + key + "': expected " + expected + ", got " + value.dump());
+// Messages show at most this much of an offending value or key, so that a huge or deeply
+// nested value never makes a huge message.
+constexpr size_t kShownValueChars = 40;
+constexpr size_t kShownKeyChars = 100;
+
+std::string Shortened(const std::string &text, size_t limit) {
+  return text.size() <= limit ? text : text.substr(0, limit) + "...";
 }
 
-// Integers may be written as JSON numbers or as "0x..." strings.
-int64_t Integer(const json &value, const std::string &key, int64_t min, int64_t max) {
-  int64_t number = 0;
+// A value as JSON text, cut short; its nesting is bounded by the depth check of the parse.
+std::string Shown(const json &value) {
+  return Shortened(value.dump(-1, ' ', false, json::error_handler_t::replace), kShownValueChars);
+}
+
+[[noreturn]] void Refuse(const std::string &key, const std::string &what) {
+  throw ScenarioError("scenario key '" + Shortened(key, kShownKeyChars) + "': " + what);
+}
+
+[[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
+  Refuse(key, "expected " + expected + ", got " + Shown(value));
+}
+
+// An integer as written: sign and magnitude, so that the whole unsigned 64-bit range and
+// negative fields share one reader.
+struct WrittenInteger {
+  bool negative = false;
+  uint64_t magnitude = 0;
+};
+
+constexpr unsigned kHexBase = 16;
+constexpr unsigned kDecimalBase = 10;
+
+int DigitValue(char c, unsigned base) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (base == kHexBase && c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (base == kHexBase && c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// "123", "-5" or "0x1F" exactly: no spaces, no sign on hex, no leading zeros (so no octal
+// reading of "010"), nothing past 64 bits.
+std::optional<WrittenInteger> ParseIntegerText(const std::string &text) {
+  WrittenInteger out;
+  size_t at = 0;
+  unsigned base = kDecimalBase;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = kHexBase;
+    at = 2;
+  } else if (!text.empty() && text[0] == '-') {
+    out.negative = true;
+    at = 1;
+  }
+  const size_t first_digit = at;
+  if (at == text.size() ||
+      (base == kDecimalBase && text[at] == '0' && text.size() > first_digit + 1)) {
+    return std::nullopt;
+  }
+  for (; at < text.size(); at++) {
+    const int digit = DigitValue(text[at], base);
+    if (digit < 0 || out.magnitude > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) {
+      return std::nullopt;
+    }
+    out.magnitude = out.magnitude * base + static_cast<uint64_t>(digit);
+  }
+  return out;
+}
+
+// Integers may be written as JSON numbers or as "0x..." (or decimal) strings.
+WrittenInteger ReadInteger(const json &value, const std::string &key) {
+  if (value.is_number_unsigned()) {
+    return {false, value.get<uint64_t>()};
+  }
   if (value.is_number_integer()) {
-    number = value.get<int64_t>();
-  } else if (value.is_number_unsigned()) {
-    const uint64_t unsigned_number = value.get<uint64_t>();
-    if (unsigned_number > static_cast<uint64_t>(INT64_MAX)) {
-      Fail(key, "an integer from " + std::to_string(min) + " to " + std::to_string(max), value);
-    }
-    number = static_cast<int64_t>(unsigned_number);
-  } else if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    size_t used = 0;
-    try {
-      number = std::stoll(text, &used, 0);
-    } catch (const std::exception &) {
-      used = 0;
-    }
-    if (used == 0 || used != text.size()) {
-      Fail(key, "an integer (a number or a \"0x...\" string)", value);
-    }
-  } else {
-    Fail(key, "an integer", value);
+    const int64_t number = value.get<int64_t>();
+    return {number < 0,
+            number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)};
   }
-  if (number < min || number > max) {
-    Fail(key, "an integer from " + std::to_string(min) + " to " + std::to_string(max), value);
+  if (value.is_string()) {
+    if (const auto parsed = ParseIntegerText(value.get<std::string>())) {
+      return *parsed;
+    }
+    Fail(key, "an integer (a number, or a \"0x...\" or decimal string)", value);
   }
-  return number;
+  Fail(key, "an integer", value);
+}
+
+std::string RangeText(int64_t min, uint64_t max) {
+  return "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+// An integer from min to max; max may reach the top of the unsigned 64-bit range.
+uint64_t Unsigned(const json &value, const std::string &key, uint64_t max) {
+  const WrittenInteger number = ReadInteger(value, key);
+  if ((number.negative && number.magnitude != 0) || number.magnitude > max) {
+    Fail(key, RangeText(0, max), value);
+  }
+  return number.magnitude;
+}
+
+int64_t Integer(const json &value, const std::string &key, int64_t min, int64_t max) {
+  const WrittenInteger number = ReadInteger(value, key);
+  const uint64_t min_magnitude = min < 0 ? 0 - static_cast<uint64_t>(min) : 0;
+  const bool in_range =
+      number.negative ? number.magnitude <= min_magnitude
+                      : number.magnitude <= static_cast<uint64_t>(max) &&
+                            number.magnitude >= static_cast<uint64_t>(std::max<int64_t>(min, 0));
+  if (!in_range) {
+    Fail(key, RangeText(min, static_cast<uint64_t>(max)), value);
+  }
+  return number.negative ? static_cast<int64_t>(0 - number.magnitude)
+                         : static_cast<int64_t>(number.magnitude);
 }
 
 bool Boolean(const json &value, const std::string &key) {
@@ -114,10 +199,21 @@ void CheckKeys(const json &object, const std::string &where, const std::set<std:
   }
   for (const auto &[key, value] : object.items()) {
     if (!known.contains(key)) {
-      const std::string path = where.empty() ? key : where + "." + key;
-      throw ScenarioError("scenario key '" + path + "': not a known key here");
+      Refuse(where.empty() ? key : where + "." + key, "not a known key here");
     }
   }
+}
+
+// An array of at most limit entries.
+const json &Array(const json &value, const std::string &key, const std::string &of, size_t limit) {
+  if (!value.is_array()) {
+    Fail(key, "an array of " + of, value);
+  }
+  if (value.size() > limit) {
+    Refuse(key, std::to_string(value.size()) + " entries, more than the " + std::to_string(limit) +
+                    " a scenario may give");
+  }
+  return value;
 }
 
 std::string Join(const std::string &where, const std::string &key) {
@@ -132,9 +228,7 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
   for (const auto &[name, field_value] : value.items()) {
     const std::string key = Join(where, name);
     if (name == "bytes") {
-      if (!field_value.is_array()) {
-        Fail(key, "an array of byte values", field_value);
-      }
+      Array(field_value, key, "byte values", kMaxPolicyBytes);
       record.assign(field_value.size(), 0);
       for (size_t i = 0; i < field_value.size(); i++) {
         record[i] = static_cast<uint8_t>(
@@ -152,7 +246,7 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
     const PolicyField *field = FindPolicyField(name);
     const std::string key = Join(where, name);
     if (field == nullptr) {
-      throw ScenarioError("scenario key '" + key + "': not a field of the thermal policy record");
+      Refuse(key, "not a field of the thermal policy record");
     }
     const int64_t bits = 8 * field->size;
     const int64_t min = field->is_signed ? -(int64_t(1) << (bits - 1)) : 0;
@@ -173,24 +267,39 @@ std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
 //   handle order. "acpi": {"support_protocol", "table_protocol", "sdt_protocol": true/false,
 //   "installed_tables": [{"table" | "bytes", ...}]}.
 
-// A status as a number or by name ("EFI_NOT_FOUND", "EFI_WARN_BUFFER_TOO_SMALL").
-uint64_t Status(const json &value, const std::string &key) {
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
+// The status names a scenario may use ("EFI_NOT_FOUND", "EFI_WARN_BUFFER_TOO_SMALL"), each
+// with its value.
+const std::vector<std::pair<std::string, uint64_t>> &StatusNames() {
+  static const std::vector<std::pair<std::string, uint64_t>> kNames = [] {
     constexpr uint64_t kHighestCode = 40;
+    std::vector<std::pair<std::string, uint64_t>> names;
     for (uint64_t code = 0; code <= kHighestCode; code++) {
-      if (StatusName(code) == text) {
-        return code;
-      }
-      if (StatusName(EfiError(code)) == text) {
-        return EfiError(code);
+      for (const uint64_t status : {code, EfiError(code)}) {
+        const std::string name = StatusName(status);
+        if (name.rfind("EFI_", 0) == 0 && (status == code || code != 0)) {
+          names.push_back({name, status});
+        }
       }
     }
-    if (text.rfind("EFI_", 0) == 0) {
-      Fail(key, "a status name such as \"EFI_NOT_FOUND\" or a number", value);
+    return names;
+  }();
+  return kNames;
+}
+
+// A status as a number (the whole 64 bits) or by its EFI_ name.
+uint64_t Status(const json &value, const std::string &key) {
+  if (value.is_string() && value.get<std::string>().rfind("EFI_", 0) == 0) {
+    const std::string text = value.get<std::string>();
+    std::string known;
+    for (const auto &[name, status] : StatusNames()) {
+      if (name == text) {
+        return status;
+      }
+      known += (known.empty() ? "" : ", ") + name;
     }
+    Fail(key, "a status number or one of " + known, value);
   }
-  return static_cast<uint64_t>(Integer(value, key, 0, INT64_MAX));
+  return Unsigned(value, key, UINT64_MAX);
 }
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", or "thermal_tables" for the tables file.
@@ -217,10 +326,8 @@ EFI_GUID Guid(const json &value, const std::string &key) {
   return guid;
 }
 
-std::vector<uint8_t> ByteArray(const json &value, const std::string &key) {
-  if (!value.is_array()) {
-    Fail(key, "an array of byte values", value);
-  }
+std::vector<uint8_t> ByteArray(const json &value, const std::string &key, size_t limit) {
+  Array(value, key, "byte values", limit);
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < value.size(); i++) {
     bytes.push_back(
@@ -248,7 +355,7 @@ std::vector<uint8_t> TableData(const json &value, const std::string &where) {
       Fail(where + ".table", "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", name);
     }
   } else {
-    data = ByteArray(value["bytes"], where + ".bytes");
+    data = ByteArray(value["bytes"], where + ".bytes", kMaxSectionBytes);
   }
   if (value.contains("header_length")) {
     const auto length = static_cast<uint32_t>(
@@ -286,33 +393,27 @@ std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
   if (value.is_null()) {
     return {};
   }
-  if (!value.is_array()) {
-    Fail(key, "null (no volumes) or an array of volumes", value);
-  }
+  Array(value, key, "volumes, or null (no volumes)", kMaxVolumes);
   std::vector<FirmwareVolumeScenario> volumes;
   for (size_t v = 0; v < value.size(); v++) {
     const std::string volume_key = key + "[" + std::to_string(v) + "]";
     CheckKeys(value[v], volume_key, {"files"});
     FirmwareVolumeScenario volume;
     const json files = value[v].value("files", json::array());
-    if (!files.is_array()) {
-      Fail(volume_key + ".files", "an array of files", files);
-    }
+    Array(files, volume_key + ".files", "files", kMaxFilesPerVolume);
     for (size_t f = 0; f < files.size(); f++) {
       const std::string file_key = volume_key + ".files[" + std::to_string(f) + "]";
       CheckKeys(files[f], file_key, {"name", "type", "sections"});
       if (!files[f].contains("name")) {
-        throw ScenarioError("scenario key '" + file_key + ".name': missing");
+        Refuse(file_key + ".name", "missing");
       }
       FvFileScenario file{.name = Guid(files[f]["name"], file_key + ".name")};
       if (files[f].contains("type")) {
         file.type = static_cast<uint8_t>(Integer(files[f]["type"], file_key + ".type", 0, 255));
       }
       if (files[f].contains("sections")) {
-        const json &sections = files[f]["sections"];
-        if (!sections.is_array()) {
-          Fail(file_key + ".sections", "an array of sections", sections);
-        }
+        const json &sections =
+            Array(files[f]["sections"], file_key + ".sections", "sections", kMaxSectionsPerFile);
         for (size_t s = 0; s < sections.size(); s++) {
           file.sections.push_back(
               ParseSection(sections[s], file_key + ".sections[" + std::to_string(s) + "]"));
@@ -348,9 +449,7 @@ AcpiScenario ParseAcpi(const json &value, const std::string &key) {
     } else if (name == "sdt_protocol") {
       acpi.sdt_protocol = Boolean(item, item_key);
     } else if (name == "installed_tables") {
-      if (!item.is_array()) {
-        Fail(item_key, "an array of tables", item);
-      }
+      Array(item, item_key, "tables", kMaxInstalledTables);
       for (size_t i = 0; i < item.size(); i++) {
         const std::string table_key = item_key + "[" + std::to_string(i) + "]";
         CheckKeys(item[i], table_key, {"table", "bytes", "header_length", "truncate"});
@@ -386,7 +485,7 @@ void ParseI2cController(const json &value, const std::string &where, I2cControll
     } else if (name == "switched_off") {
       out.switched_off = Boolean(item, key);
     } else if (name == "nvs_slot") {
-      out.nvs_slot = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
+      out.nvs_slot = Unsigned(item, key, UINT64_MAX);
     } else if (name == "enable_latency_ns") {
       out.enable_latency_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
     } else if (name == "stuck_busy") {
@@ -415,7 +514,7 @@ I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
             {"bus", "address", "name", "registers", "absent", "never_returns_data",
              "read_stretch_ns", "refuses_data"});
   if (!value.contains("address")) {
-    throw ScenarioError("scenario key '" + where + "': a slave needs an \"address\"");
+    Refuse(where, "a slave needs an \"address\"");
   }
   I2cSlaveScenario slave;
   for (const auto &[name, item] : value.items()) {
@@ -452,9 +551,7 @@ I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
 }
 
 void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scenario) {
-  if (!value.is_array()) {
-    Fail(where, "an array of slaves", value);
-  }
+  Array(value, where, "slaves", kMaxListEntries);
   for (size_t i = 0; i < value.size(); i++) {
     scenario.i2c_slaves.push_back(ParseI2cSlave(value[i], where + "[" + std::to_string(i) + "]"));
   }
@@ -465,9 +562,7 @@ void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scena
 // "pmic": {"variant", "conversion_ns", ..., "indirect": {"0x6B05": value},
 //          "failing_reads": [{"bus", "slave", "register"}], "dropped_writes": [...]}
 std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std::string &where) {
-  if (!value.is_array()) {
-    Fail(where, "an array of {bus, slave, register}", value);
-  }
+  Array(value, where, "{bus, slave, register}", kMaxListEntries);
   std::vector<PmicRegisterRef> refs;
   for (size_t i = 0; i < value.size(); i++) {
     const std::string key = where + "[" + std::to_string(i) + "]";
@@ -567,8 +662,7 @@ void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario
         const std::string reg_key = item_key + "." + reg_text;
         const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
         if (!PowerUnit::Decodes(reg)) {
-          throw ScenarioError("scenario key '" + reg_key +
-                              "': the power unit has no such register");
+          Refuse(reg_key, "the power unit has no such register");
         }
         unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
       }
@@ -596,18 +690,146 @@ std::vector<uint8_t> BuildThermalPolicy(const std::map<std::string, int64_t> &fi
   return ParsePolicy(object, "thermal_policy");
 }
 
-Scenario ParseScenarioJson(const std::string &text) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error &error) {
-    throw ScenarioError(std::string("scenario is not valid JSON: ") + error.what());
+// The deepest nesting of arrays and objects in JSON text, counted without recursion and
+// without building anything; brackets inside strings do not count.
+unsigned NestingDepth(const std::string &text) {
+  unsigned depth = 0;
+  unsigned deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      escaped = false;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
   }
+  return deepest;
+}
+
+json ParseJsonText(const std::string &text) {
+  if (text.size() > kMaxScenarioFileBytes) {
+    throw ScenarioError("scenario of " + std::to_string(text.size()) + " bytes: at most " +
+                        std::to_string(kMaxScenarioFileBytes) + " bytes");
+  }
+  if (NestingDepth(text) > kMaxJsonDepth) {
+    throw ScenarioError("scenario nested deeper than " + std::to_string(kMaxJsonDepth) +
+                        " levels of arrays and objects");
+  }
+  try {
+    return json::parse(text);
+  } catch (const json::exception &error) { // a syntax error, or a number that overflows
+    constexpr size_t kShownErrorChars = 160;
+    throw ScenarioError("scenario is not valid JSON: " + Shortened(error.what(), kShownErrorChars));
+  }
+}
+
+// "hob_overrides": [{"index", "type", "length"}], applied to the built list.
+std::vector<HobOverride> ParseHobOverrides(const json &value, const std::string &where) {
+  Array(value, where, "{index, type, length}", kMaxListEntries);
+  std::vector<HobOverride> overrides;
+  for (size_t i = 0; i < value.size(); i++) {
+    const std::string key = where + "[" + std::to_string(i) + "]";
+    CheckKeys(value[i], key, {"index", "type", "length"});
+    if (!value[i].contains("index")) {
+      Refuse(key, "an override needs an \"index\"");
+    }
+    HobOverride change;
+    change.index = static_cast<size_t>(Integer(value[i]["index"], key + ".index", 0, 2));
+    if (value[i].contains("type")) {
+      change.type = static_cast<uint16_t>(Integer(value[i]["type"], key + ".type", 0, 0xFFFF));
+    }
+    if (value[i].contains("length")) {
+      change.length =
+          static_cast<uint16_t>(Integer(value[i]["length"], key + ".length", 0, 0xFFFF));
+    }
+    overrides.push_back(change);
+  }
+  return overrides;
+}
+
+// A name from a fixed list, or a message that lists them.
+std::string OneOf(const json &value, const std::string &key,
+                  const std::vector<std::string> &names) {
+  if (value.is_string() &&
+      std::find(names.begin(), names.end(), value.get<std::string>()) != names.end()) {
+    return value.get<std::string>();
+  }
+  std::string known;
+  for (const std::string &name : names) {
+    known += (known.empty() ? "" : ", ") + name;
+  }
+  Fail(key, "one of " + known, value);
+}
+
+std::vector<std::string> ParseNullInterfaces(const json &value, const std::string &where) {
+  Array(value, where, "protocol names", kMaxListEntries);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < value.size(); i++) {
+    names.push_back(
+        OneOf(value[i], where + "[" + std::to_string(i) + "]", InstalledProtocolNames()));
+  }
+  return names;
+}
+
+// "service_failures": [{"service", "call" (1-based; 0: every call), "status"}].
+std::vector<InjectedFailure> ParseServiceFailures(const json &value, const std::string &where) {
+  Array(value, where, "{service, call, status}", kMaxListEntries);
+  std::vector<InjectedFailure> failures;
+  for (size_t i = 0; i < value.size(); i++) {
+    const std::string key = where + "[" + std::to_string(i) + "]";
+    CheckKeys(value[i], key, {"service", "call", "status"});
+    for (const char *needed : {"service", "status"}) {
+      if (!value[i].contains(needed)) {
+        Refuse(key, std::string("a failure needs a \"") + needed + "\"");
+      }
+    }
+    InjectedFailure failure{
+        .service = OneOf(value[i]["service"], key + ".service", InjectableServices()),
+        .call = value[i].contains("call")
+                    ? static_cast<unsigned>(Integer(value[i]["call"], key + ".call", 0, UINT32_MAX))
+                    : 0,
+        .status = Status(value[i]["status"], key + ".status")};
+    failures.push_back(failure);
+  }
+  return failures;
+}
+
+// What only the whole scenario can tell: overrides name HOBs of the built list.
+void CheckWhole(const Scenario &scenario) {
+  if (scenario.hob_bytes && !scenario.hob_overrides.empty()) {
+    Refuse("hob_overrides", "applies to the built list, not to \"hob_bytes\"");
+  }
+  const size_t built_hobs = scenario.platform_info ? 3 : 2;
+  for (size_t i = 0; i < scenario.hob_overrides.size(); i++) {
+    if (scenario.hob_overrides[i].index >= built_hobs) {
+      Refuse("hob_overrides[" + std::to_string(i) + "].index",
+             "the built list has " + std::to_string(built_hobs) +
+                 " HOBs (hand-off table, platform info when present, end)");
+    }
+  }
+}
+
+Scenario ParseScenarioJson(const std::string &text) {
+  const json root = ParseJsonText(text);
   CheckKeys(root, "",
             {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
-             "thermal_policy", "nvs", "platform_config_flag", "soc_revision", "acpi_base",
-             "pm_timer_start", "pmc", "msrs", "pmic_id", "i2c_controllers", "i2c_slaves",
-             "power_unit",
+             "hob_bytes", "hob_overrides", "null_interfaces", "service_failures", "thermal_policy",
+             "nvs", "platform_config_flag", "soc_revision", "acpi_base", "pm_timer_start", "pmc",
+             "msrs", "pmic_id", "i2c_controllers", "i2c_slaves", "power_unit", "time_budget_ns",
              // firmware volumes and ACPI tables
              "firmware_volumes", "acpi", "pmic", "image"});
   Scenario scenario = Scenario::Default();
@@ -632,11 +854,21 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
       if (value.contains("record_size")) {
         info.record_size =
-            static_cast<uint16_t>(Integer(value["record_size"], key + ".record_size", 173, 0x3F00));
+            static_cast<uint16_t>(Integer(value["record_size"], key + ".record_size", 0, 0x3F00));
       }
       scenario.platform_info = info;
     } else if (key == "hob_list") {
       scenario.hob_list = Boolean(value, key);
+    } else if (key == "time_budget_ns") {
+      scenario.time_budget_ns = static_cast<uint64_t>(Integer(value, key, 1, INT64_MAX));
+    } else if (key == "hob_bytes") {
+      scenario.hob_bytes = ByteArray(value, key, kMaxHobListBytes);
+    } else if (key == "hob_overrides") {
+      scenario.hob_overrides = ParseHobOverrides(value, key);
+    } else if (key == "null_interfaces") {
+      scenario.null_interfaces = ParseNullInterfaces(value, key);
+    } else if (key == "service_failures") {
+      scenario.service_failures = ParseServiceFailures(value, key);
     } else if (key == "thermal_policy") {
       if (value.is_null()) {
         scenario.thermal_policy.reset();
@@ -713,10 +945,9 @@ Scenario ParseScenarioJson(const std::string &text) {
         const auto index =
             static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
         if (!scenario.msrs.contains(index)) {
-          throw ScenarioError("scenario key '" + item_key +
-                              "': the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
+          Refuse(item_key, "the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
         }
-        scenario.msrs[index] = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+        scenario.msrs[index] = Unsigned(item, item_key, UINT64_MAX);
       }
     } else if (key == "pmic_id") {
       scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
@@ -740,17 +971,20 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
     }
   }
+  CheckWhole(scenario);
   return scenario;
 }
 
 Scenario LoadScenarioFile(const std::string &path) {
   std::ifstream in(path);
   if (!in) {
-    throw ScenarioError("cannot read scenario file " + path);
+    throw ScenarioError("cannot read scenario file " + Shortened(path, kShownKeyChars));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseScenarioJson(text.str());
+  // One byte past the limit is enough to refuse a file that is too large.
+  std::string text(kMaxScenarioFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return ParseScenarioJson(text);
 }
 
 } // namespace sim

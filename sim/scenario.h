@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,19 @@
 #include "../driver/uefi/UefiBase.h"
 
 namespace sim {
+
+// What a scenario may describe at most; a file beyond a limit is refused before anything is
+// built. Each is well above what a real platform hands over.
+constexpr size_t kMaxScenarioFileBytes = 4 << 20;
+constexpr unsigned kMaxJsonDepth = 32;       // nesting of arrays and objects
+constexpr size_t kMaxSectionBytes = 0x10000; // one firmware-volume section or ACPI table
+constexpr size_t kMaxSectionsPerFile = 64;
+constexpr size_t kMaxFilesPerVolume = 16;
+constexpr size_t kMaxVolumes = 16;
+constexpr size_t kMaxInstalledTables = 64;
+constexpr size_t kMaxPolicyBytes = 0x1000;  // the thermal policy record
+constexpr size_t kMaxHobListBytes = 0x4000; // the HOB list, raw or built
+constexpr size_t kMaxListEntries = 256;     // slaves, register references, failures
 
 // --- Firmware volumes and ACPI tables -------------------------------------------------------
 
@@ -59,7 +73,24 @@ FvSectionScenario BuiltinTableSection(const std::string &oem_table_id);
 struct PlatformInfoScenario {
   uint8_t board_id = 0x0A;
   uint32_t pmic_type = 0;
-  uint16_t record_size = 0xC0; // bytes of PLATFORM_INFO in the HOB
+  uint16_t record_size = 0xC0; // bytes of PLATFORM_INFO in the HOB; fields that do not fit are
+                               // left out
+};
+
+// Changes to one HOB of the built list (hand-off table, platform info if any, end), by its
+// index in list order: its header's type or length rewritten, its bytes kept.
+struct HobOverride {
+  size_t index = 0;
+  std::optional<uint16_t> type;
+  std::optional<uint16_t> length;
+};
+
+// A status a service returns instead of doing its work, on its nth call (1-based; 0: every
+// call). A warning from a lookup (LocateProtocol, HandleProtocol) comes with its result.
+struct InjectedFailure {
+  std::string service;
+  unsigned call;
+  EFI_STATUS status;
 };
 
 struct PmcScenario {
@@ -154,11 +185,21 @@ struct ImageScenario {
 };
 
 struct Scenario {
+  static constexpr uint64_t kDefaultTimeBudgetNs = 1'000'000'000; // 1 s
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
   uint32_t firmware_vendor_revision = 0x00010000;
   std::optional<PlatformInfoScenario> platform_info = PlatformInfoScenario{};
   bool hob_list = true; // the configuration table carries the HOB-list entry
+  // The HOB list's bytes as given, in place of the built one (malformed lists).
+  std::optional<std::vector<uint8_t>> hob_bytes;
+  std::vector<HobOverride> hob_overrides; // applied to the built list
+  // Protocols the firmware installs with a null interface, by name ("ACPI_SUPPORT_PROTOCOL").
+  std::vector<std::string> null_interfaces;
+  std::vector<InjectedFailure> service_failures;
+  // Virtual time one boot (entry point and ready-to-boot) may take before the machine stops the
+  // driver as spinning: five times the slowest boot of any single modelled fault.
+  uint64_t time_budget_ns = kDefaultTimeBudgetNs;
   // THERMAL_POLICY record bytes; none: the protocol is not installed.
   std::optional<std::vector<uint8_t>> thermal_policy;
   // Global NVS area bytes (zero-filled to nvs_size); none: the protocol is not installed.

@@ -164,6 +164,30 @@ TEST_F(I2cDriver, ControllerSetUpFollowsWhatThePlatformLeft) {
         {R, kFunctionDisable, 4, 0},
         {R, Config(0, 0x00), 4, 0xFFFFFFFF}},
        kBus0Base},
+      {"hidden, the NVS lookup with a warning: the table's Bar0, not the NVS copy",
+       0,
+       [](sim::Scenario &s) {
+         s.i2c_controllers[0].hidden = true;
+         s.i2c_controllers[0].nvs_slot = 0xFE9A0000;
+         s.service_failures = {{"LocateProtocol", 0, EFI_WARN_UNKNOWN_GLYPH}};
+       },
+       EFI_SUCCESS,
+       {{R, kPcuPmcBase, 4, kPcuPmcBaseValue},
+        {R, kFunctionDisable, 4, 0},
+        {R, Config(0, 0x00), 4, 0xFFFFFFFF}},
+       kBus0Base},
+      {"hidden, Global NVS with a null interface: the table's Bar0",
+       0,
+       [](sim::Scenario &s) {
+         s.i2c_controllers[0].hidden = true;
+         s.i2c_controllers[0].nvs_slot = 0xFE9A0000;
+         s.null_interfaces = {"GLOBAL_NVS_AREA_PROTOCOL"};
+       },
+       EFI_SUCCESS,
+       {{R, kPcuPmcBase, 4, kPcuPmcBaseValue},
+        {R, kFunctionDisable, 4, 0},
+        {R, Config(0, 0x00), 4, 0xFFFFFFFF}},
+       kBus0Base},
       {"switched off: not ready, nothing else touched",
        3,
        [](sim::Scenario &s) { s.i2c_controllers[3].switched_off = true; },

@@ -71,6 +71,25 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
       {R"({"soc_revision": 1.5})", "'soc_revision': expected an integer"},
       {R"({"soc_revision": )", "not valid JSON"},
       {R"([1, 2])", "expected an object"},
+      {R"({"soc_revision": 1e400})", "not valid JSON"},
+      {R"({"soc_revision": "010"})", "'soc_revision': expected an integer"},
+      {R"({"soc_revision": " 1"})", "'soc_revision': expected an integer"},
+      {R"({"soc_revision": "1 "})", "'soc_revision': expected an integer"},
+      {R"({"soc_revision": "0x"})", "'soc_revision': expected an integer"},
+      {R"({"soc_revision": "-0x1"})", "'soc_revision': expected an integer"},
+      {R"({"msrs": {"0x674": "0x10000000000000000"}})", "'msrs.0x674': expected an integer"},
+      {R"({"msrs": {"0x674": 18446744073709551616}})", "'msrs.0x674': expected an integer"},
+      {R"({"msrs": {"0x674": -1}})", "'msrs.0x674': expected an integer from 0 to"},
+      {R"({"service_failures": [{"service": "ReadFile", "status": "EFI_NOPE"}]})",
+       "'service_failures[0].status': expected a status number or one of EFI_SUCCESS, "},
+      {R"({"service_failures": [{"service": "RaiseTPL", "status": 1}]})",
+       "'service_failures[0].service': expected one of AllocatePool, FreePool"},
+      {R"({"service_failures": [{"status": 1}]})", "needs a \"service\""},
+      {R"({"null_interfaces": ["NO_SUCH_PROTOCOL"]})", "expected one of THERMAL_POLICY_PROTOCOL"},
+      {R"({"hob_overrides": [{"index": 2}], "platform_info": null})",
+       "'hob_overrides[0].index': the built list has 2 HOBs"},
+      {R"({"hob_overrides": [{"index": 0}], "hob_bytes": [1]})", "not to \"hob_bytes\""},
+      {R"({"hob_bytes": "x"})", "'hob_bytes': expected an array of byte values"},
   };
   for (const Case &c : cases) {
     try {
@@ -78,6 +97,61 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
       ADD_FAILURE() << "accepted: " << c.json;
     } catch (const sim::ScenarioError &error) {
       EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.json;
+    }
+  }
+}
+
+TEST(Scenario, SixtyFourBitFieldsTakeTheWholeRangeAndStatusesTheirNames) {
+  const sim::Scenario scenario = sim::ParseScenarioJson(R"({
+    "msrs": {"0x1A0": "0xFFFFFFFFFFFFFFFF", "0x674": 18446744073709551615},
+    "i2c_controllers": {"6": {"nvs_slot": "0x8000000000000000"}},
+    "thermal_policy": {"ThermistorTempA0": "-5"},
+    "service_failures": [{"service": "ReadSection", "call": 2, "status": "EFI_WARN_BUFFER_TOO_SMALL"},
+                         {"service": "LocateProtocol", "status": "0x8000000000000015"}]
+  })");
+  EXPECT_EQ(scenario.msrs.at(0x1A0), UINT64_MAX);
+  EXPECT_EQ(scenario.msrs.at(0x674), UINT64_MAX);
+  EXPECT_EQ(scenario.i2c_controllers[6].nvs_slot, 0x8000000000000000u);
+  EXPECT_EQ(scenario.thermal_policy->at(POLICY_THERMISTOR_TEMP_A0), 0xFB);
+  ASSERT_EQ(scenario.service_failures.size(), 2u);
+  EXPECT_EQ(scenario.service_failures[0].call, 2u);
+  EXPECT_EQ(scenario.service_failures[0].status, EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(scenario.service_failures[1].call, 0u); // every call
+  EXPECT_EQ(scenario.service_failures[1].status, EFI_ABORTED);
+}
+
+// Input beyond a limit is refused with a short message, whatever its size or depth.
+TEST(Scenario, OversizedAndDeeplyNestedInputIsRefusedShortly) {
+  const std::string huge_bytes = "[" + std::string(sim::kMaxSectionBytes * 2, '1') + "]";
+  std::string many_bytes = "[0";
+  for (size_t i = 0; i < sim::kMaxHobListBytes; i++) {
+    many_bytes += ",0";
+  }
+  many_bytes += "]";
+  struct Case {
+    std::string json;
+    const char *message;
+  };
+  const Case cases[] = {
+      {std::string(100000, '[') + std::string(100000, ']'), "nested deeper than 32 levels"},
+      {R"({"soc_revision": ")" + std::string(100000, '7') + R"("})", "'soc_revision': expected"},
+      {R"({"soc_revision": )" + std::string(100000, '7') + "}", "number overflow"},
+      {"{\"" + std::string(100000, 'k') + "\": 1}", "not a known key here"},
+      {R"({"hob_bytes": )" + many_bytes + "}", "more than the 16384 a scenario may give"},
+      {R"({"firmware_volumes": [{"files": [{"name": "thermal_tables", "sections": [{"bytes": )" +
+           huge_bytes + "}]}]}]}",
+       "not valid JSON"}, // a number of 131072 digits overflows before any limit is reached
+      {R"({"soc_revision": "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""})",
+       "'soc_revision': expected"}, // brackets inside a string are no nesting
+  };
+  for (const Case &c : cases) {
+    try {
+      sim::ParseScenarioJson(c.json);
+      ADD_FAILURE() << "accepted: " << c.json.substr(0, 80);
+    } catch (const sim::ScenarioError &error) {
+      const std::string message = error.what();
+      EXPECT_THAT(message, HasSubstr(c.message)) << c.json.substr(0, 80);
+      EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
     }
   }
 }
@@ -96,6 +170,7 @@ TEST(Scenario, ShippedExamplesRunAsDescribed) {
     bool faults;
   };
   const Case cases[] = {
+      {"acpi-base-moved.json", EFI_ABORTED, true}, // the delay spins until the budget stops it
       {"framework-disabled.json", EFI_SUCCESS, false},
       {"pmc-busy-stuck.json", EFI_SUCCESS, false},
       {"pmic-not-answering.json", EFI_ABORTED, false},

@@ -1,6 +1,7 @@
 // Start-up: the HOB walk and the copy helper are pure and tested directly; the selection of
 // the platform record and the PMIC table is tested on booted images, through the symbols the
 // image exports for inspection.
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -21,11 +22,19 @@ std::vector<uint8_t> Info(uint8_t board, uint32_t pmic_type) {
   return sim::BuildPlatformInfo(board, pmic_type, 0xC0);
 }
 
+// The list as it lies in its own buffer, the hand-off table naming its end.
+std::vector<uint8_t> Placed(const HobBuilder &hobs) {
+  std::vector<uint8_t> list(hobs.bytes().size());
+  const std::vector<uint8_t> placed = hobs.PlacedAt(reinterpret_cast<uintptr_t>(list.data()));
+  std::copy(placed.begin(), placed.end(), list.begin());
+  return list;
+}
+
 TEST(FindGuidHob, ReturnsTheFirstMatchInListOrder) {
   HobBuilder hobs;
   hobs.AddHandoff().AddGuid(kOtherGuid, {1, 2, 3}).AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 2));
   hobs.AddGuid(PLATFORM_INFO_HOB_GUID, Info(9, 3)).AddEnd();
-  std::vector<uint8_t> list = hobs.bytes();
+  std::vector<uint8_t> list = Placed(hobs);
   EFI_HOB_GUID_TYPE *found = FindGuidHob(&PLATFORM_INFO_HOB_GUID, list.data());
   ASSERT_NE(found, nullptr);
   const auto *data = reinterpret_cast<uint8_t *>(found) + sizeof(EFI_HOB_GUID_TYPE);
@@ -54,16 +63,28 @@ TEST(FindGuidHob, EndsWithNoMatchOnEndNullAndCorruptLengths) {
     list.insert(list.end(), after_bad.begin(), after_bad.end());
     return list;
   };
-  const Case cases[] = {
+  // A platform-info HOB right where a misaligned length lands.
+  std::vector<uint8_t> misaligned =
+      HobBuilder().AddRaw(EFI_HOB_TYPE_MEMORY_ALLOCATION, 12, {0, 0, 0, 0}).bytes();
+  misaligned.insert(misaligned.end(), after_bad.begin(), after_bad.end());
+  Case cases[] = {
+      {"length not a multiple of 8", misaligned},
+      {"a HOB reaching past the end the hand-off table records",
+       HobBuilder().AddHandoff().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).AddEnd().bytes()},
       {"end of list first",
        HobBuilder().AddEnd().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).bytes()},
       {"only other GUIDs", HobBuilder().AddHandoff().AddGuid(kOtherGuid, {}).AddEnd().bytes()},
       {"zero length", corrupt(0)},
       {"length below the header", corrupt(7)},
   };
-  for (const Case &c : cases) {
-    std::vector<uint8_t> list = c.list;
-    EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, list.data()), nullptr) << c.what;
+  // That hand-off table records its end just past itself, where the platform-info HOB starts.
+  std::vector<uint8_t> &past_end = cases[1].list;
+  const uint64_t recorded_end =
+      reinterpret_cast<uintptr_t>(past_end.data()) + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  std::memcpy(past_end.data() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList),
+              &recorded_end, sizeof(recorded_end));
+  for (Case &c : cases) {
+    EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, c.list.data()), nullptr) << c.what;
   }
   EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, nullptr), nullptr);
 }
@@ -108,6 +129,9 @@ TEST(Startup, SelectsThePmicTableByTheLowByteOfThePmicType) {
       {"type 4", sim::PlatformInfoScenario{.pmic_type = 4}, true, 4, "mPmic4Ops"},
       {"type 5", sim::PlatformInfoScenario{.pmic_type = 5}, true, 5, nullptr},
       {"type 0x100", sim::PlatformInfoScenario{.pmic_type = 0x100}, true, 0, "mPmic0Ops"},
+      {"a record just holding its PMIC type",
+       sim::PlatformInfoScenario{.pmic_type = 2, .record_size = PLATFORM_INFO_MIN_SIZE}, true, 2,
+       "mPmic2Ops"},
       {"no platform-info HOB", std::nullopt, true, 0, nullptr},
       {"no HOB list", sim::PlatformInfoScenario{.pmic_type = 2}, false, 0, nullptr},
   };
@@ -123,6 +147,25 @@ TEST(Startup, SelectsThePmicTableByTheLowByteOfThePmicType) {
     EXPECT_EQ(*test::ImageSymbol<UINT8>(platform, "mPmicType"), c.pmic_type) << c.what;
     test::ExpectNoFaults(platform);
   }
+}
+
+// A record that ends before its PMIC type, followed by a HOB whose header bytes would read as
+// PMIC type 2: the record is no record, and nothing past it is read as one.
+TEST(Startup, ARecordShorterThanItsFieldsIsNoRecord) {
+  constexpr uint16_t kTypeReadingAsPmic2 = 0x0200;
+  constexpr uint16_t kShortRecord = 168; // a HOB of 192 bytes; the PMIC type ends at 173
+  sim::Scenario scenario;
+  scenario.hob_bytes =
+      HobBuilder()
+          .AddGuid(PLATFORM_INFO_HOB_GUID, sim::BuildPlatformInfo(1, 2, kShortRecord))
+          .AddRaw(kTypeReadingAsPmic2, sizeof(EFI_HOB_GENERIC_HEADER), {})
+          .AddEnd()
+          .bytes();
+  sim::Platform platform(scenario);
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(*test::ImageSymbol<UINT8 *>(platform, "mPlatformInfo"), nullptr);
+  EXPECT_EQ(*test::ImageSymbol<UINT8>(platform, "mPmicType"), 0);
+  EXPECT_EQ(*test::ImageSymbol<const PMIC_OPS *>(platform, "mPmicOps"), nullptr);
 }
 
 TEST(Startup, TakesTheFirstHobListEntryOfTheConfigurationTable) {

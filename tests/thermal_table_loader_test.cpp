@@ -137,6 +137,27 @@ const std::vector<LoaderCase> &LoaderCases() {
        {},
        Kzon::Absent,
        false},
+      {"an ACPI Support lookup with a warning is no protocol",
+       nullptr,
+       {{"LocateProtocol", 1, EFI_WARN_UNKNOWN_GLYPH}},
+       EFI_NOT_FOUND,
+       {},
+       Kzon::Absent,
+       false},
+      {"an ACPI Support protocol with a null interface is no protocol",
+       [](sim::Scenario &s) { s.null_interfaces = {"ACPI_SUPPORT_PROTOCOL"}; },
+       {},
+       EFI_NOT_FOUND,
+       {},
+       Kzon::Absent,
+       false},
+      {"the tables volume's interface with a warning is skipped: the file is on no volume",
+       nullptr,
+       {{"HandleProtocol", 2, EFI_WARN_UNKNOWN_GLYPH}},
+       EFI_SUCCESS,
+       {},
+       Kzon::Absent,
+       true},
       {"no firmware volume at all: success without publishing",
        [](sim::Scenario &s) { s.firmware_volumes.clear(); },
        {},
@@ -269,6 +290,20 @@ const std::vector<LoaderCase> &LoaderCases() {
        true},
       {"no platform-info record: published unpatched",
        [](sim::Scenario &s) { s.platform_info.reset(); },
+       {},
+       EFI_SUCCESS,
+       {"KzonTab", "CpuKzon", "LowPwrM"},
+       Kzon::Unpatched,
+       true},
+      {"a platform-info record that ends before its PMIC type: published unpatched",
+       [](sim::Scenario &s) {
+         constexpr uint16_t kShortRecord = 168; // the PMIC type would end at 173
+         s.hob_bytes =
+             sim::HobBuilder()
+                 .AddGuid(PLATFORM_INFO_HOB_GUID, sim::BuildPlatformInfo(0x0A, 1, kShortRecord))
+                 .AddEnd()
+                 .bytes();
+       },
        {},
        EFI_SUCCESS,
        {"KzonTab", "CpuKzon", "LowPwrM"},

@@ -99,6 +99,26 @@ TEST(ThermalTableRemoval, RemovesNothingWithoutAMatchOrAnInterface) {
        {1},
        {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_SUCCESS",
         "LocateProtocol(ACPI_SDT_PROTOCOL) = EFI_NOT_FOUND"}},
+      {"an ACPI Table lookup with a warning is no protocol",
+       {MakeTable("SSDT", "CpuKzon")},
+       nullptr,
+       {{"LocateProtocol", 1, EFI_WARN_UNKNOWN_GLYPH}},
+       {1},
+       {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_WARN_UNKNOWN_GLYPH"}},
+      {"an ACPI SDT lookup with a warning is no protocol",
+       {MakeTable("SSDT", "CpuKzon")},
+       nullptr,
+       {{"LocateProtocol", 2, EFI_WARN_UNKNOWN_GLYPH}},
+       {1},
+       {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_SUCCESS",
+        "LocateProtocol(ACPI_SDT_PROTOCOL) = EFI_WARN_UNKNOWN_GLYPH"}},
+      {"an ACPI SDT protocol with a null interface is no protocol",
+       {MakeTable("SSDT", "CpuKzon")},
+       [](sim::Scenario &s) { s.null_interfaces = {"ACPI_SDT_PROTOCOL"}; },
+       {},
+       {1},
+       {"LocateProtocol(ACPI_TABLE_PROTOCOL) = EFI_SUCCESS",
+        "LocateProtocol(ACPI_SDT_PROTOCOL) = EFI_SUCCESS"}},
   };
   for (const RemovalCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,7 +132,12 @@ TEST(ThermalTableRemoval, RemovesNothingWithoutAMatchOrAnInterface) {
       platform.firmware().InjectFailure(failure);
     }
     std::vector<std::string> calls = Remove(platform, CPU_KZON_TABLE_ID);
-    const bool lookups_ok = scenario.acpi.table_protocol && scenario.acpi.sdt_protocol;
+    // Past the two lookups only when both found an interface to call.
+    const bool lookups_ok = scenario.acpi.table_protocol && scenario.acpi.sdt_protocol &&
+                            scenario.null_interfaces.empty() &&
+                            std::none_of(calls.begin(), calls.end(), [](const std::string &call) {
+                              return call.find("EFI_WARN_") != std::string::npos;
+                            });
     if (lookups_ok) {
       ASSERT_GE(calls.size(), 2u);
       calls.erase(calls.begin(), calls.begin() + 2);

@@ -2,7 +2,7 @@
 // table for this board and PMIC, and publishes them through the ACPI Support protocol.
 #include "../base/ByteAccess.h"
 #include "../base/FirmwareTables.h"
-#include "../base/HobList.h"
+#include "../platform/PlatformInfo.h"
 #include "../uefi/Acpi.h"
 #include "../uefi/AcpiProtocols.h"
 #include "../uefi/FirmwareVolume2.h"
@@ -28,16 +28,6 @@ struct THERMAL_TABLE_SLOT {
 // In order of publication; the first is the one the AML patches apply to.
 enum THERMAL_TABLE_INDEX : UINTN { KzonTabSlot, CpuKzonSlot, LowPwrMSlot, ThermalTableCount };
 
-// Returns the platform-info record of the HOB list, or null when there is none. Like start-up,
-// the loader trusts the platform's record to hold the fields it reads.
-const UINT8 *FindPlatformInfoRecord() {
-  EFI_HOB_GUID_TYPE *Hob = FindGuidHob(&PLATFORM_INFO_HOB_GUID, mHobList);
-  if (Hob == nullptr) {
-    return nullptr;
-  }
-  return reinterpret_cast<const UINT8 *>(Hob) + sizeof(EFI_HOB_GUID_TYPE);
-}
-
 // Probes each firmware volume for the tables file. Sets *AnyVolume when some handle gave an
 // FV2 interface, and returns the volume that holds the file, or null.
 EFI_FIRMWARE_VOLUME2_PROTOCOL *FindThermalTablesVolume(BOOLEAN *AnyVolume) {
@@ -54,7 +44,7 @@ EFI_FIRMWARE_VOLUME2_PROTOCOL *FindThermalTablesVolume(BOOLEAN *AnyVolume) {
     VOID *Interface = nullptr;
     Status = mBootServices->HandleProtocol(Handles[Index], &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID,
                                            &Interface);
-    if (EFI_ERROR(Status) || Interface == nullptr) {
+    if (Status != EFI_SUCCESS || Interface == nullptr) {
       continue;
     }
     *AnyVolume = TRUE;
@@ -166,11 +156,12 @@ VOID AddThermalTable(EFI_ACPI_SUPPORT_PROTOCOL *AcpiSupport, UINT8 *Section) {
 } // namespace
 
 EFI_STATUS LoadThermalTables() {
+  // A warning, or success without an interface, is no protocol to call.
   VOID *Interface = nullptr;
   const EFI_STATUS Status =
       mBootServices->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &Interface);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (Status != EFI_SUCCESS || Interface == nullptr) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   auto *AcpiSupport = static_cast<EFI_ACPI_SUPPORT_PROTOCOL *>(Interface);
   const UINT8 *PlatformInfo = FindPlatformInfoRecord();

@@ -14,21 +14,29 @@ BOOLEAN IsThermalSsdt(const EFI_ACPI_SDT_HEADER *Table, UINT64 OemTableId) {
          AcpiTableOemTableId(Bytes) == OemTableId;
 }
 
+// Returns the interface of the protocol, or null unless the lookup fully succeeded: a warning,
+// or success without an interface, is no protocol to call.
+VOID *LocateInterface(const EFI_GUID *Protocol) {
+  VOID *Interface = nullptr;
+  if (mBootServices->LocateProtocol(Protocol, nullptr, &Interface) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  return Interface;
+}
+
 } // namespace
 
 VOID RemoveThermalTable(UINT64 OemTableId) {
-  VOID *TableInterface = nullptr;
-  VOID *SdtInterface = nullptr;
-  if (EFI_ERROR(
-          mBootServices->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &TableInterface))) {
+  auto *AcpiTable =
+      static_cast<EFI_ACPI_TABLE_PROTOCOL *>(LocateInterface(&EFI_ACPI_TABLE_PROTOCOL_GUID));
+  if (AcpiTable == nullptr) {
     return;
   }
-  if (EFI_ERROR(
-          mBootServices->LocateProtocol(&EFI_ACPI_SDT_PROTOCOL_GUID, nullptr, &SdtInterface))) {
+  auto *AcpiSdt =
+      static_cast<EFI_ACPI_SDT_PROTOCOL *>(LocateInterface(&EFI_ACPI_SDT_PROTOCOL_GUID));
+  if (AcpiSdt == nullptr) {
     return;
   }
-  auto *AcpiTable = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(TableInterface);
-  auto *AcpiSdt = static_cast<EFI_ACPI_SDT_PROTOCOL *>(SdtInterface);
   // The walk ends at the first index the SDT protocol has no table for.
   for (UINTN Index = 0;; Index++) {
     EFI_ACPI_SDT_HEADER *Table = nullptr;

@@ -4,6 +4,8 @@
 #include "../uefi/PiHob.h"
 
 // Returns the first GUID-extension HOB named Guid, starting with HobStart itself, or null
-// at the end of the list. A HOB whose length is below its own header ends the walk too:
-// such a list is corrupt and following it would never advance.
+// at the end of the list. A corrupt list ends the walk with no match: a length below the
+// header (the walk would never advance), not a multiple of 8 (HOBs are 8-byte aligned), or
+// too short for a GUID HOB's name. When the list starts with a hand-off table, nothing past
+// the end-of-list HOB it records is read: a HOB reaching past it ends the walk as well.
 EFI_HOB_GUID_TYPE *FindGuidHob(const EFI_GUID *Guid, VOID *HobStart);

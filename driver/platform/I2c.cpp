@@ -89,8 +89,8 @@ static EFI_TPL CurrentTpl() {
 }
 
 // Finds the Global NVS area. EFI_OUT_OF_RESOURCES without boot services; EFI_NOT_FOUND when
-// the protocol is missing, or when running above TPL_NOTIFY, where LocateProtocol may not be
-// called.
+// the protocol is missing (a warning or a null interface included), or when running above
+// TPL_NOTIFY, where LocateProtocol may not be called.
 static EFI_STATUS LocateGlobalNvsArea(UINT8 **Area) {
   if (mBootServices == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -101,7 +101,7 @@ static EFI_STATUS LocateGlobalNvsArea(UINT8 **Area) {
   GLOBAL_NVS_AREA_PROTOCOL *Nvs = nullptr;
   const EFI_STATUS Status = mBootServices->LocateProtocol(&GLOBAL_NVS_AREA_PROTOCOL_GUID, nullptr,
                                                           reinterpret_cast<VOID **>(&Nvs));
-  if (EFI_ERROR(Status) || Nvs == nullptr || Nvs->Area == nullptr) {
+  if (Status != EFI_SUCCESS || Nvs == nullptr || Nvs->Area == nullptr) {
     return EFI_NOT_FOUND;
   }
   *Area = Nvs->Area;

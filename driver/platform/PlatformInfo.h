@@ -6,6 +6,10 @@
 
 extern UINT8 *mPlatformInfo; // byte-packed PLATFORM_INFO record, or null
 
-// Points mPlatformInfo at the data of the platform-info HOB of mHobList; leaves it null when
-// there is no HOB list or no such HOB.
+// Returns the data of the platform-info HOB of mHobList, or null when there is no HOB list,
+// no such HOB, or a record too short to hold the fields the driver reads (a truncated record
+// is no record: its missing bytes would be read from whatever follows it).
+UINT8 *FindPlatformInfoRecord();
+
+// Points mPlatformInfo at the platform-info record; leaves it null when there is none.
 VOID LocatePlatformInfo();

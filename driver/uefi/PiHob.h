@@ -26,3 +26,20 @@ constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
 // Configuration-table entry through which DXE finds the HOB list.
 constexpr EFI_GUID EFI_HOB_LIST_GUID = {
     0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+// The hand-off info table that begins a HOB list; EfiEndOfHobList holds the address of the
+// list's end-of-list HOB.
+struct EFI_HOB_HANDOFF_INFO_TABLE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  UINT64 EfiMemoryTop;
+  UINT64 EfiMemoryBottom;
+  UINT64 EfiFreeMemoryTop;
+  UINT64 EfiFreeMemoryBottom;
+  UINT64 EfiEndOfHobList;
+};
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
+
+// Every HOB starts on an 8-byte boundary, so every length is a multiple of 8.
+constexpr UINT16 EFI_HOB_ALIGNMENT = 8;

@@ -228,6 +228,31 @@ struct Emulator::Callbacks {
     Unicorn().emu_stop(uc);
   }
 
+  // The machine halted the boot (its virtual-time budget ran out): the image stops at this
+  // access, as the host build is unwound at it; the machine has recorded the fault.
+  static void Halted(uc_engine *uc, Emulator &emulator) {
+    if (!emulator.pending_stop_) {
+      emulator.pending_stop_ = PendingStop{"", 0, false};
+    }
+    Unicorn().emu_stop(uc);
+  }
+
+  // One hardware access: none once the machine has halted, and the image stops after the
+  // access that halted it.
+  template <typename F> static auto Access(uc_engine *uc, void *user, F body) {
+    Emulator &e = Of(user);
+    using Result = decltype(body(e));
+    if (e.machine_.halted()) {
+      Halted(uc, e);
+      return Result{};
+    }
+    const Result result = Guarded(uc, user, body);
+    if (e.machine_.halted()) {
+      Halted(uc, e);
+    }
+    return result;
+  }
+
   template <typename F> static auto Guarded(uc_engine *uc, void *user, F body) {
     try {
       return body(Of(user));
@@ -239,25 +264,25 @@ struct Emulator::Callbacks {
   }
 
   static uint32_t PortIn(uc_engine *uc, uint32_t port, int size, void *user) {
-    return Guarded(uc, user, [&](Emulator &e) {
+    return Access(uc, user, [&](Emulator &e) {
       return e.machine_.PortIn(static_cast<uint16_t>(port), static_cast<unsigned>(size));
     });
   }
 
   static void PortOut(uc_engine *uc, uint32_t port, int size, uint32_t value, void *user) {
-    Guarded(uc, user, [&](Emulator &e) {
+    Access(uc, user, [&](Emulator &e) {
       e.machine_.PortOut(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
       return 0;
     });
   }
 
   static uint64_t MmioRead(uc_engine *uc, uint64_t offset, unsigned size, void *user) {
-    return Guarded(uc, user,
-                   [&](Emulator &e) { return e.machine_.MmioRead(kMmioHoleBase + offset, size); });
+    return Access(uc, user,
+                  [&](Emulator &e) { return e.machine_.MmioRead(kMmioHoleBase + offset, size); });
   }
 
   static void MmioWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user) {
-    Guarded(uc, user, [&](Emulator &e) {
+    Access(uc, user, [&](Emulator &e) {
       e.machine_.MmioWrite(kMmioHoleBase + offset, size, value);
       return 0;
     });
@@ -757,7 +782,11 @@ uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) 
     const uc_err error = Unicorn().emu_start(uc_, rip, return_address, 0, 0);
     rip = Reg(uc_, UC_X86_REG_RIP);
     if (pending_stop_) {
-      StopImage(pending_stop_->what, pending_stop_->pc);
+      if (pending_stop_->fault) {
+        StopImage(pending_stop_->what, pending_stop_->pc);
+      } else {
+        stopped_ = true;
+      }
       break;
     }
     if (error != UC_ERR_OK) {
@@ -839,6 +868,10 @@ void Emulator::ServeTrap(const ServiceTrap &trap) {
 void Emulator::ServeMsr(uint64_t rip) {
   const auto *code = reinterpret_cast<const uint8_t *>(rip);
   const auto index = static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RCX));
+  if (machine_.halted()) {
+    stopped_ = true; // no access once the machine has halted the boot
+    return;
+  }
   if (code[1] == kRdmsr) {
     const uint64_t value = machine_.MsrRead(index);
     SetReg(uc_, UC_X86_REG_RAX, value & 0xFFFFFFFF);
@@ -849,6 +882,9 @@ void Emulator::ServeMsr(uint64_t rip) {
     machine_.MsrWrite(index, value);
   }
   SetReg(uc_, UC_X86_REG_RIP, rip + 2);
+  if (machine_.halted()) {
+    stopped_ = true; // the access that halted it is the image's last
+  }
 }
 
 } // namespace sim

@@ -123,6 +123,7 @@ private:
   struct PendingStop {
     std::string what;
     uint64_t pc;
+    bool fault = true; // false when the machine halted the boot and has said why
   };
   std::optional<PendingStop> pending_stop_; // set by a hook, reported by the run loop
 };

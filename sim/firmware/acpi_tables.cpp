@@ -1,5 +1,6 @@
 #include "acpi_tables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -108,7 +109,10 @@ AcpiTableStore::WithOemTableId(uint64_t oem_table_id) const {
 
 uint64_t AcpiTableStore::Add(const uint8_t *table, uint32_t length, uint32_t versions,
                              bool checksum, std::string installed_by) {
-  auto *copy = static_cast<uint8_t *>(firmware_.arena().AllocateStatic(length));
+  auto *copy = static_cast<uint8_t *>(firmware_.arena().TryAllocateStatic(length));
+  if (copy == nullptr) {
+    return kNoKey;
+  }
   std::memcpy(copy, table, length);
   const bool given_valid = AcpiByteSum(copy, length) == 0;
   if (checksum) {
@@ -131,7 +135,10 @@ bool AcpiTableStore::Replace(uint64_t key, const uint8_t *table, uint32_t length
     if (entry.key != key) {
       continue;
     }
-    auto *copy = static_cast<uint8_t *>(firmware_.arena().AllocateStatic(length));
+    auto *copy = static_cast<uint8_t *>(firmware_.arena().TryAllocateStatic(length));
+    if (copy == nullptr) {
+      return false;
+    }
     std::memcpy(copy, table, length);
     entry.checksum_given_valid = AcpiByteSum(copy, length) == 0;
     if (checksum) {
@@ -145,6 +152,11 @@ bool AcpiTableStore::Replace(uint64_t key, const uint8_t *table, uint32_t length
     return true;
   }
   return false;
+}
+
+bool AcpiTableStore::Contains(uint64_t key) const {
+  return std::any_of(tables_.begin(), tables_.end(),
+                     [&](const InstalledAcpiTable &table) { return table.key == key; });
 }
 
 bool AcpiTableStore::Remove(uint64_t key) {
@@ -227,10 +239,18 @@ EFI_STATUS EFIAPI SetAcpiTableMember(EFI_ACPI_SUPPORT_PROTOCOL *self, VOID *tabl
   }
   const auto *bytes = static_cast<const uint8_t *>(table);
   if (*handle != 0) {
-    return call.Return(store.Replace(*handle, bytes, length, versions, checksum) ? EFI_SUCCESS
-                                                                                 : EFI_NOT_FOUND);
+    if (!store.Contains(*handle)) {
+      return call.Return(EFI_NOT_FOUND);
+    }
+    return call.Return(store.Replace(*handle, bytes, length, versions, checksum)
+                           ? EFI_SUCCESS
+                           : EFI_OUT_OF_RESOURCES);
   }
-  *handle = store.Add(bytes, length, versions, checksum, "SetAcpiTable");
+  const uint64_t key = store.Add(bytes, length, versions, checksum, "SetAcpiTable");
+  if (key == AcpiTableStore::kNoKey) {
+    return call.Return(EFI_OUT_OF_RESOURCES); // the table store has no room for the copy
+  }
+  *handle = key;
   return call.Return(EFI_SUCCESS);
 }
 
@@ -343,7 +363,9 @@ AcpiTableStore::AcpiTableStore(Firmware &firmware, const AcpiScenario &scenario)
       throw std::invalid_argument("an installed ACPI table of the scenario has no complete header");
     }
     // Other components install through the same firmware and ask for the checksum as well.
-    Add(table.data(), TableLength(table.data()), kSdtVersions, true, "platform");
+    if (Add(table.data(), TableLength(table.data()), kSdtVersions, true, "platform") == kNoKey) {
+      throw std::invalid_argument("the installed ACPI tables of the scenario do not fit");
+    }
     tables_.back().published = true;
   }
 }

@@ -63,11 +63,15 @@ public:
   EFI_ACPI_SDT_PROTOCOL *sdt_protocol() const { return sdt_; }
 
   // --- Used by the member implementations ---
-  // Adds a copy of a table of this length; returns its key.
+  static constexpr uint64_t kNoKey = 0; // keys start at 1
+  // Adds a copy of a table of this length; returns its key, or kNoKey when the store has no
+  // room for the copy.
   uint64_t Add(const uint8_t *table, uint32_t length, uint32_t versions, bool checksum,
                std::string installed_by);
+  // False when the store has no room for the new copy (the old one stays).
   bool Replace(uint64_t key, const uint8_t *table, uint32_t length, uint32_t versions,
                bool checksum);
+  bool Contains(uint64_t key) const;
   bool Remove(uint64_t key);
   void Publish(uint32_t versions);
   static AcpiTableStore &Active();

@@ -110,9 +110,17 @@ bool Arena::Contains(const void *p, size_t length) const {
 }
 
 void *Arena::AllocateStatic(size_t size, size_t alignment) {
-  const size_t start = RoundUp(static_top_, alignment);
-  if (start + size > size_ / kStaticShare) {
+  void *p = TryAllocateStatic(size, alignment);
+  if (p == nullptr) {
     throw std::runtime_error("firmware arena: static area exhausted");
+  }
+  return p;
+}
+
+void *Arena::TryAllocateStatic(size_t size, size_t alignment) {
+  const size_t start = RoundUp(static_top_, alignment);
+  if (size > size_ / kStaticShare || start > size_ / kStaticShare - size) {
+    return nullptr;
   }
   static_top_ = start + size;
   return base_ + start;

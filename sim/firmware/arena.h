@@ -46,8 +46,12 @@ public:
   size_t size() const { return size_; }
   bool Contains(const void *p, size_t length = 1) const;
 
-  // Firmware-owned memory (tables, interfaces): never freed, not tracked as pool.
+  // Firmware-owned memory (tables, interfaces): never freed, not tracked as pool. Throws when
+  // the static area is exhausted (the platform's own set-up asked for too much).
   void *AllocateStatic(size_t size, size_t alignment = 16);
+  // The same for a service the driver called: nullptr when exhausted, which the service
+  // reports as EFI_OUT_OF_RESOURCES.
+  void *TryAllocateStatic(size_t size, size_t alignment = 16);
   template <typename T> T *New() { return static_cast<T *>(AllocateStatic(sizeof(T), alignof(T))); }
 
   // Pool memory as AllocatePool hands it out; nullptr when the arena is exhausted.

@@ -9,6 +9,7 @@
 #include "../../driver/uefi/PiHob.h"
 #include "../../driver/uefi/PlatformProtocols.h"
 #include "../hardware/machine.h"
+#include "../hardware/native_run.h"
 #include "../hardware/timing.h"
 #include "acpi_tables.h"
 #include "firmware_volume.h"
@@ -99,6 +100,22 @@ Firmware::Firmware(const Scenario &scenario, Machine &machine, Trace &trace,
   BuildSystemTable(scenario);
   InstallPlatformProtocols(scenario);
   InstallVolumesAndAcpi(scenario);
+  for (const std::string &name : scenario.null_interfaces) {
+    ClearInterfaces(name);
+  }
+  failures_ = scenario.service_failures;
+}
+
+// Every installation of the named protocol keeps its handle and loses its interface, as a
+// protocol installed with a null interface.
+void Firmware::ClearInterfaces(const std::string &protocol_name) {
+  for (auto &[handle, record] : handles_) {
+    for (auto &[guid, interface] : record.protocols) {
+      if (GuidName(guid) == protocol_name) {
+        interface = nullptr;
+      }
+    }
+  }
 }
 
 Firmware::~Firmware() {
@@ -142,6 +159,16 @@ void Firmware::BuildSystemTable(const Scenario &scenario) {
   RegisterGuidName(kDxeServicesTableGuid, "DXE_SERVICES_TABLE");
   AddConfigurationTable(kDxeServicesTableGuid, arena_.AllocateStatic(64));
   hob_list_ = arena_.AllocateStatic(hob_capacity_, 8);
+  SetHobList(scenario.hob_bytes ? *scenario.hob_bytes : BuiltHobList(scenario));
+  if (scenario.hob_list) {
+    AddConfigurationTable(EFI_HOB_LIST_GUID, hob_list_);
+  }
+  image_handle_ = NewHandle();
+}
+
+// Hand-off table, the platform-info HOB when the board has one, end of list; placed where the
+// list lies and with the scenario's header overrides.
+std::vector<uint8_t> Firmware::BuiltHobList(const Scenario &scenario) const {
   HobBuilder hobs;
   hobs.AddHandoff();
   if (scenario.platform_info) {
@@ -150,11 +177,21 @@ void Firmware::BuildSystemTable(const Scenario &scenario) {
                  BuildPlatformInfo(info.board_id, info.pmic_type, info.record_size));
   }
   hobs.AddEnd();
-  SetHobList(hobs.bytes());
-  if (scenario.hob_list) {
-    AddConfigurationTable(EFI_HOB_LIST_GUID, hob_list_);
+  for (const HobOverride &change : scenario.hob_overrides) {
+    if (!hobs.Override(change.index, change.type, change.length)) {
+      throw std::invalid_argument("HOB override of index " + std::to_string(change.index) +
+                                  ": the list has " + std::to_string(hobs.hob_count()) + " HOBs");
+    }
   }
-  image_handle_ = NewHandle();
+  return hobs.PlacedAt(reinterpret_cast<uintptr_t>(hob_list_));
+}
+
+const std::vector<std::string> &InstalledProtocolNames() {
+  static const std::vector<std::string> kNames = {
+      "THERMAL_POLICY_PROTOCOL",  "GLOBAL_NVS_AREA_PROTOCOL", "PLATFORM_CONFIG_PROTOCOL",
+      "ACPI_SUPPORT_PROTOCOL",    "ACPI_TABLE_PROTOCOL",      "ACPI_SDT_PROTOCOL",
+      "FIRMWARE_VOLUME2_PROTOCOL"};
+  return kNames;
 }
 
 void Firmware::AddConfigurationTable(const EFI_GUID &guid, void *table) {
@@ -167,7 +204,7 @@ void Firmware::AddConfigurationTable(const EFI_GUID &guid, void *table) {
 }
 
 void Firmware::SetHobList(const std::vector<uint8_t> &bytes) {
-  if (bytes.size() > hob_capacity_) {
+  if (bytes.size() > kMaxHobListBytes) {
     throw std::logic_error("HOB list larger than its space");
   }
   std::memset(hob_list_, 0, hob_capacity_);
@@ -278,15 +315,16 @@ bool Firmware::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {
                        [&](const auto &entry) { return GuidsEqual(entry.first, guid); }) != 0;
 }
 
-void *Firmware::FindProtocol(const EFI_GUID &guid) const {
+bool Firmware::FindProtocol(const EFI_GUID &guid, void **interface) const {
   for (const auto &[handle, record] : handles_) {
-    for (const auto &[protocol, interface] : record.protocols) {
+    for (const auto &[protocol, found] : record.protocols) {
       if (GuidsEqual(protocol, guid)) {
-        return interface;
+        *interface = found;
+        return true;
       }
     }
   }
-  return nullptr;
+  return false;
 }
 
 EventRecord *Firmware::FindEvent(EFI_EVENT event) {
@@ -298,7 +336,10 @@ EventRecord *Firmware::FindEvent(EFI_EVENT event) {
 }
 
 EFI_EVENT Firmware::NewEvent(EventRecord record) {
-  EFI_EVENT event = arena_.AllocateStatic(16);
+  EFI_EVENT event = arena_.TryAllocateStatic(16);
+  if (event == nullptr) {
+    return nullptr;
+  }
   record.handle = event;
   auto owned = std::make_unique<EventRecord>(record);
   event_list_.push_back(owned.get());
@@ -333,6 +374,7 @@ Firmware::Call::Call(Firmware &firmware, const char *service, std::string detail
                           std::to_string(max_tpl));
   }
   injected_ = firmware_.NextInjected(service);
+  firmware_.machine_.CheckTimeBudget(service);
 }
 
 EFI_STATUS Firmware::Call::Return(EFI_STATUS status) {
@@ -364,7 +406,7 @@ void Firmware::DispatchPending() {
     if (notify_runner_) {
       notify_runner_(next->notify, next->handle, const_cast<void *>(next->context));
     } else {
-      next->notify(next->handle, const_cast<void *>(next->context));
+      RunNative([&] { next->notify(next->handle, const_cast<void *>(next->context)); });
     }
     tpl_ = previous;
   }

@@ -40,13 +40,6 @@ struct EventRecord {
   unsigned notifications = 0; // times its notify function ran
 };
 
-// A status a service returns instead of doing its work, on its nth call (1-based; 0: every call).
-struct InjectedFailure {
-  std::string service;
-  unsigned call;
-  EFI_STATUS status;
-};
-
 class Firmware {
 public:
   Firmware(const Scenario &scenario, Machine &machine, Trace &trace, VariableStore &variables);
@@ -71,8 +64,11 @@ public:
   EFI_HANDLE NewHandle();
   EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
   bool UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid);
-  void *FindProtocol(const EFI_GUID &guid) const;
-  void SetHobList(const std::vector<uint8_t> &bytes); // replaces the HOB list's contents
+  // True when some handle carries the protocol; its interface (null when it was installed
+  // with none) goes to *interface.
+  bool FindProtocol(const EFI_GUID &guid, void **interface) const;
+  // Replaces the HOB list's contents; at most kMaxHobListBytes, followed by zeros.
+  void SetHobList(const std::vector<uint8_t> &bytes);
   void *hob_list() const { return hob_list_; }
   void AddConfigurationTable(const EFI_GUID &guid, void *table);
   void InjectFailure(InjectedFailure failure) { failures_.push_back(std::move(failure)); }
@@ -122,12 +118,14 @@ public:
   std::vector<std::pair<EFI_HANDLE, HandleRecord>> &handles() { return handles_; }
   HandleRecord *FindHandle(EFI_HANDLE handle);
   EventRecord *FindEvent(EFI_EVENT event);
-  EFI_EVENT NewEvent(EventRecord record);
+  EFI_EVENT NewEvent(EventRecord record); // null when the arena has no room for it
   void SetTpl(EFI_TPL tpl) { tpl_ = tpl; }
   void DispatchPending();
 
 private:
   void BuildSystemTable(const Scenario &scenario);
+  std::vector<uint8_t> BuiltHobList(const Scenario &scenario) const;
+  void ClearInterfaces(const std::string &protocol_name);
   void InstallPlatformProtocols(const Scenario &scenario);
   void InstallVolumesAndAcpi(const Scenario &scenario);
 
@@ -142,7 +140,10 @@ private:
   size_t config_capacity_ = 8;
   EFI_HANDLE image_handle_ = nullptr;
   void *hob_list_ = nullptr;
-  size_t hob_capacity_ = 0x4000;
+  // The list, then zeros as far as any 16-bit HOB length from inside it can reach, so that a
+  // walk without a recorded end stays in the list's own space.
+  static constexpr size_t kHobZeroGuard = 0x10000 + 0x20;
+  size_t hob_capacity_ = kMaxHobListBytes + kHobZeroGuard;
   uint8_t *nvs_area_ = nullptr;
   size_t nvs_size_ = 0;
   std::vector<std::pair<EFI_HANDLE, HandleRecord>> handles_;
@@ -162,6 +163,13 @@ private:
 // implementations, every other member with a trap of its own signature. The one place the
 // tables' function pointers are set, so that an emulator can later point them at traps.
 void FillServiceTables(EFI_BOOT_SERVICES *boot, EFI_RUNTIME_SERVICES *runtime);
+
+// The services and protocol members a scenario can make fail by call ordinal: every one the
+// driver calls that returns a status (RaiseTPL and RestoreTPL return none).
+const std::vector<std::string> &InjectableServices();
+
+// The protocols the firmware installs, by the names a scenario gives them.
+const std::vector<std::string> &InstalledProtocolNames();
 
 uint32_t Crc32(const void *data, size_t length);
 std::string StatusName(EFI_STATUS status);

@@ -72,6 +72,9 @@ EFI_STATUS EFIAPI AllocatePoolService(EFI_MEMORY_TYPE type, UINTN size, VOID **b
 EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "FreePool", Hex(reinterpret_cast<uintptr_t>(buffer)), TPL_NOTIFY);
+  if (EFI_ERROR(call.injected())) {
+    return call.Return(call.injected()); // the buffer stays allocated
+  }
   if (!fw.arena().GuardIntact(buffer)) {
     const auto &live = fw.arena().live_pool().at(reinterpret_cast<uintptr_t>(buffer));
     fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
@@ -134,7 +137,11 @@ EFI_STATUS CreateEventCommon(Firmware &fw, Firmware::Call &call, UINT32 type, EF
                      .context = context,
                      .has_group = group != nullptr,
                      .group = group != nullptr ? *group : EFI_GUID{}};
-  *event = fw.NewEvent(record);
+  EFI_EVENT created = fw.NewEvent(record);
+  if (created == nullptr) {
+    return call.Return(EFI_OUT_OF_RESOURCES);
+  }
+  *event = created;
   return call.Return(EFI_SUCCESS);
 }
 
@@ -152,6 +159,9 @@ EFI_STATUS EFIAPI CreateEventExService(UINT32 type, EFI_TPL notify_tpl, EFI_EVEN
 EFI_STATUS EFIAPI CloseEventService(EFI_EVENT event) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "CloseEvent", Hex(reinterpret_cast<uintptr_t>(event)), TPL_NOTIFY);
+  if (EFI_ERROR(call.injected())) {
+    return call.Return(call.injected()); // the event stays open
+  }
   EventRecord *record = fw.FindEvent(event);
   if (record == nullptr) {
     fw.RecordFault("CloseEvent of an event that is not open");
@@ -179,13 +189,13 @@ EFI_STATUS EFIAPI HandleProtocolService(EFI_HANDLE handle, const EFI_GUID *proto
   if (record == nullptr) {
     return call.Return(EFI_INVALID_PARAMETER);
   }
-  if (call.injected() != EFI_SUCCESS) {
+  if (EFI_ERROR(call.injected())) {
     return call.Return(call.injected());
   }
   for (const auto &[guid, found] : record->protocols) {
     if (GuidsEqual(guid, *protocol)) {
       *interface = found;
-      return call.Return(EFI_SUCCESS);
+      return call.Return(call.injected()); // EFI_SUCCESS, or an injected warning with it
     }
   }
   return call.Return(EFI_UNSUPPORTED);
@@ -251,15 +261,13 @@ EFI_STATUS EFIAPI LocateProtocolService(const EFI_GUID *protocol, VOID *registra
     fw.RecordFault("LocateProtocol with a registration key: no notify was ever registered");
     return call.Return(EFI_NOT_FOUND);
   }
-  if (call.injected() != EFI_SUCCESS) {
+  if (EFI_ERROR(call.injected())) {
     return call.Return(call.injected());
   }
-  void *found = fw.FindProtocol(*protocol);
-  if (found == nullptr) {
+  if (!fw.FindProtocol(*protocol, interface)) {
     return call.Return(EFI_NOT_FOUND);
   }
-  *interface = found;
-  return call.Return(EFI_SUCCESS);
+  return call.Return(call.injected()); // EFI_SUCCESS, or an injected warning with the interface
 }
 
 // ---- Variables ----
@@ -380,6 +388,15 @@ void SetTrap(Result(EFIAPI *&slot)(Arguments..., ...)) {
 }
 
 } // namespace
+
+const std::vector<std::string> &InjectableServices() {
+  static const std::vector<std::string> kServices = {
+      "AllocatePool",   "FreePool",           "CreateEventEx",     "CloseEvent",
+      "HandleProtocol", "LocateHandleBuffer", "LocateProtocol",    "GetVariable",
+      "SetVariable",    "ReadFile",           "ReadSection",       "SetAcpiTable",
+      "PublishTables",  "GetAcpiTable",       "UninstallAcpiTable"};
+  return kServices;
+}
 
 void FillServiceTables(EFI_BOOT_SERVICES *bs, EFI_RUNTIME_SERVICES *rt) {
   std::memset(bs, 0, sizeof(*bs));

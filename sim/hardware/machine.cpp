@@ -189,6 +189,25 @@ void Machine::RecordAccess(EventKind kind, uint64_t target, unsigned width, uint
                  .time_ns = clock_.now_ns()});
 }
 
+void Machine::Halt(const std::string &place) {
+  halted_ = true;
+  RecordFault("the boot ran past its virtual-time budget of " +
+              std::to_string(scenario_.time_budget_ns) + " ns, spinning on " + place +
+              "; the driver was stopped there");
+}
+
+void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width) {
+  if (halted_ || clock_.now_ns() <= deadline_ns_) {
+    return;
+  }
+  static const std::map<EventKind, const char *> kAccessNames = {
+      {EventKind::MmioRead, "MMIO read"}, {EventKind::MmioWrite, "MMIO write"},
+      {EventKind::PortIn, "port read"},   {EventKind::PortOut, "port write"},
+      {EventKind::MsrRead, "MSR read"},   {EventKind::MsrWrite, "MSR write"}};
+  Halt(std::string(kAccessNames.at(kind)) + " " + HexString(target) + " width " +
+       std::to_string(width) + " (" + DescribeTarget(kind, target) + ")");
+}
+
 // Reads complete when the data is back, so the device sees the time at the access's end.
 uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   clock_.Advance(timing::kMmioReadNs);
@@ -197,10 +216,12 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   if (range == nullptr) {
     RecordAccess(EventKind::MmioRead, address, width, value);
     RecordFault("unclaimed MMIO read at " + HexString(address) + " width " + std::to_string(width));
+    CheckAccessBudget(EventKind::MmioRead, address, width);
     return value;
   }
   value = range->device->Read(address - range->base, width);
   RecordAccess(EventKind::MmioRead, address, width, value);
+  CheckAccessBudget(EventKind::MmioRead, address, width);
   return value;
 }
 
@@ -211,9 +232,11 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   if (range == nullptr) {
     RecordFault("unclaimed MMIO write at " + HexString(address) + " width " +
                 std::to_string(width));
+    CheckAccessBudget(EventKind::MmioWrite, address, width);
     return;
   }
   range->device->Write(address - range->base, width, value);
+  CheckAccessBudget(EventKind::MmioWrite, address, width);
 }
 
 uint32_t Machine::PortIn(uint16_t port, unsigned width) {
@@ -223,10 +246,12 @@ uint32_t Machine::PortIn(uint16_t port, unsigned width) {
   if (range == nullptr) {
     RecordAccess(EventKind::PortIn, port, width, value);
     RecordFault("unclaimed port read at " + HexString(port) + " width " + std::to_string(width));
+    CheckAccessBudget(EventKind::PortIn, port, width);
     return value;
   }
   value = range->device->In(static_cast<uint16_t>(port - range->base), width);
   RecordAccess(EventKind::PortIn, port, width, value);
+  CheckAccessBudget(EventKind::PortIn, port, width);
   return value;
 }
 
@@ -236,15 +261,18 @@ void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
   const PortRange *range = FindPorts(port, width);
   if (range == nullptr) {
     RecordFault("unclaimed port write at " + HexString(port) + " width " + std::to_string(width));
+    CheckAccessBudget(EventKind::PortOut, port, width);
     return;
   }
   range->device->Out(static_cast<uint16_t>(port - range->base), width, value);
+  CheckAccessBudget(EventKind::PortOut, port, width);
 }
 
 uint64_t Machine::MsrRead(uint32_t index) {
   clock_.Advance(timing::kMsrReadNs);
   const uint64_t value = msrs_->Read(index);
   RecordAccess(EventKind::MsrRead, index, 8, value);
+  CheckAccessBudget(EventKind::MsrRead, index, 8);
   return value;
 }
 
@@ -252,6 +280,7 @@ void Machine::MsrWrite(uint32_t index, uint64_t value) {
   clock_.Advance(timing::kMsrWriteNs);
   RecordAccess(EventKind::MsrWrite, index, 8, value);
   msrs_->Write(index, value);
+  CheckAccessBudget(EventKind::MsrWrite, index, 8);
 }
 
 } // namespace sim

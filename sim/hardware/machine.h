@@ -70,6 +70,23 @@ public:
   const std::vector<Fault> &faults() const { return faults_; }
   void ClearFaults() { faults_.clear(); }
 
+  // The virtual-time budget of a boot. A driver that spins past it (a wait on a register
+  // that never changes, a timer that never runs) is stopped: the machine records the fault
+  // with the access it was making and halts. From then on a host-build driver is unwound at
+  // its next hardware access (native_run.h), and an emulated image stopped at its next one,
+  // so both leave the same trace. The budget runs from the start of each boot.
+  void StartTimeBudget() {
+    deadline_ns_ = clock_.now_ns() + scenario_.time_budget_ns;
+    halted_ = false;
+  }
+  bool halted() const { return halted_; }
+  // Called where virtual time has advanced: halts, naming the place, once past the deadline.
+  void CheckTimeBudget(const std::string &place) {
+    if (!halted_ && clock_.now_ns() > deadline_ns_) {
+      Halt(place);
+    }
+  }
+
   VirtualClock &clock() { return clock_; }
   uint64_t now_ns() const { return clock_.now_ns(); }
   // The time a device on an I2C bus sees. A controller model catches up with its wire only
@@ -127,6 +144,8 @@ private:
   const MmioRange *FindMmio(uint64_t address, unsigned width) const;
   const PortRange *FindPorts(uint16_t port, unsigned width) const;
   void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
+  void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width);
+  void Halt(const std::string &place);
   void AttachI2cControllersAndSlaves();
 
   Scenario scenario_;
@@ -135,6 +154,8 @@ private:
   static constexpr uint64_t kNoWireTime = UINT64_MAX;
   uint64_t wire_time_ns_ = kNoWireTime;
   std::vector<Fault> faults_;
+  uint64_t deadline_ns_ = UINT64_MAX; // none until a boot starts
+  bool halted_ = false;
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;
 

@@ -3,6 +3,8 @@
 // platform recorded a fault, 2 for a bad command line or scenario.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 
 #include "acpi_report.h"
 #include "report.h"
@@ -24,7 +26,14 @@ static int CallSlot(sim::Platform &platform, const std::vector<std::string> &cal
   return document["faults"].empty() ? 0 : 1;
 }
 
-int main(int argc, char **argv) {
+namespace {
+
+// A problem with what the user gave (the command line, the scenario, the image): exit 2.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int Run(int argc, char **argv) {
   CLI::App app{"Runs the thermal DXE driver on a simulated platform and reports what it did."};
   std::string scenario_file;
   bool json_output = false;
@@ -60,8 +69,7 @@ int main(int argc, char **argv) {
     try {
       scenario = sim::LoadScenarioFile(scenario_file);
     } catch (const sim::ScenarioError &error) {
-      std::cerr << "thermal-sim: " << scenario_file << ": " << error.what() << "\n";
-      return 2;
+      throw InputError(scenario_file + ": " + error.what());
     }
   }
 
@@ -70,12 +78,18 @@ int main(int argc, char **argv) {
     try {
       sim::LoadPeFile(image_path);
     } catch (const sim::PeImageError &error) {
-      std::cerr << "thermal-sim: " << error.what() << "\n";
-      return 2;
+      throw InputError(error.what());
     }
   }
 
-  sim::Platform platform(scenario, image_path);
+  // Building the machine is still part of reading the input: what it refuses is the input's.
+  std::unique_ptr<sim::Platform> built;
+  try {
+    built = std::make_unique<sim::Platform>(scenario, image_path);
+  } catch (const std::exception &error) {
+    throw InputError(std::string("the scenario's machine cannot be built: ") + error.what());
+  }
+  sim::Platform &platform = *built;
   if (!call.empty()) {
     return CallSlot(platform, call, json_output);
   }
@@ -101,4 +115,22 @@ int main(int argc, char **argv) {
     }
   }
   return result.entry_status == EFI_SUCCESS && platform.faults().empty() ? 0 : 1;
+}
+
+} // namespace
+
+// Nothing escapes: bad input ends with exit 2, anything else unexpected with exit 1, each with
+// one line on standard error.
+int main(int argc, char **argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const InputError &error) {
+    std::cerr << "thermal-sim: " << error.what() << "\n";
+    return 2;
+  } catch (const std::exception &error) {
+    std::cerr << "thermal-sim: the run failed: " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "thermal-sim: the run failed\n";
+  }
+  return 1;
 }

@@ -1,0 +1,55 @@
+// Shared by the fuzz targets: reading fuzzer bytes as records, and what counts as a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/platform.h"
+
+namespace fuzz {
+
+// Takes bytes off the front of the fuzzer's input.
+class Input {
+public:
+  Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  bool empty() const { return size_ == 0; }
+  uint8_t Byte() {
+    if (size_ == 0) {
+      return 0;
+    }
+    size_--;
+    return *data_++;
+  }
+  uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+  // A chunk with a 16-bit length before it, cut to what is left.
+  std::vector<uint8_t> Chunk() {
+    const size_t length = std::min<size_t>(Word(), size_);
+    std::vector<uint8_t> chunk(data_, data_ + length);
+    data_ += length;
+    size_ -= length;
+    return chunk;
+  }
+
+private:
+  const uint8_t *data_;
+  size_t size_;
+};
+
+// A finding: what the code under test must never do, reported as the fuzzer's crash.
+[[noreturn]] inline void Finding(const std::string &what) {
+  std::fprintf(stderr, "finding: %s\n", what.c_str());
+  std::abort();
+}
+
+// Faults the driver caused (a bad free, an overrun pool buffer, a forbidden call) are findings.
+inline void ExpectNoFaults(const sim::Platform &platform) {
+  if (!platform.faults().empty()) {
+    Finding("the platform recorded: " + platform.faults().front().text);
+  }
+}
+
+} // namespace fuzz

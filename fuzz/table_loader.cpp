@@ -1,0 +1,73 @@
+// The table loader and the AML patcher on the sections of the tables file. The input is a
+// board ID byte, a PMIC type byte, then length-prefixed raw sections. The loader runs on the
+// simulated firmware (which checks every pool buffer for overruns and leaks); the patcher
+// also runs on an exactly sized copy of each section, so a read past a table is an overflow.
+#include <cstring>
+#include <memory>
+
+#include "driver/acpi/AmlPatcher.h"
+#include "driver/acpi/ThermalTables.h"
+#include "driver/core/Startup.h"
+#include "driver/platform/PlatformInfo.h"
+#include "fuzz_support.h"
+#include "sim/hardware/machine.h"
+
+namespace {
+
+constexpr size_t kMaxSections = 8;
+constexpr uint8_t kPmicTypes = 6; // 0 to 4, and one no variant has
+
+// Sets the platform active and the driver's start-up state, as the entry point would.
+class DriverOnPlatform {
+public:
+  explicit DriverOnPlatform(sim::Platform &platform) {
+    sim::Machine::SetActive(&platform.machine());
+    sim::Firmware::SetActive(&platform.firmware());
+    mPlatformInfo = nullptr;
+    InitializeStartupState(platform.firmware().image_handle(), platform.firmware().system_table());
+  }
+  ~DriverOnPlatform() {
+    sim::Machine::SetActive(nullptr);
+    sim::Firmware::SetActive(nullptr);
+  }
+  DriverOnPlatform(const DriverOnPlatform &) = delete;
+  DriverOnPlatform &operator=(const DriverOnPlatform &) = delete;
+};
+
+void PatchExactCopy(const std::vector<uint8_t> &section, uint8_t board, uint32_t pmic_type) {
+  if (section.empty()) {
+    return;
+  }
+  auto copy = std::make_unique<uint8_t[]>(section.size());
+  std::memcpy(copy.get(), section.data(), section.size());
+  PatchThermalTable(copy.get(), static_cast<UINT32>(section.size()), board, pmic_type);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::Input input(data, size);
+  sim::Scenario scenario;
+  scenario.platform_info->board_id = input.Byte();
+  scenario.platform_info->pmic_type = input.Byte() % kPmicTypes;
+  sim::FvFileScenario &file = scenario.firmware_volumes.back().files.back();
+  file.sections.clear();
+  while (!input.empty() && file.sections.size() < kMaxSections) {
+    sim::FvSectionScenario section;
+    section.data = input.Chunk();
+    PatchExactCopy(section.data, scenario.platform_info->board_id,
+                   scenario.platform_info->pmic_type);
+    file.sections.push_back(std::move(section));
+  }
+
+  sim::Platform platform(scenario);
+  {
+    DriverOnPlatform driver(platform);
+    LoadThermalTables();
+  }
+  fuzz::ExpectNoFaults(platform);
+  for (const auto &[address, buffer] : platform.firmware().arena().live_pool()) {
+    fuzz::Finding("the loader left a pool buffer of " + std::to_string(buffer.size) + " bytes");
+  }
+  return 0;
+}

@@ -1,0 +1,53 @@
+// The table removal on the installed-table list. The input is an OEM table ID (8 bytes), then
+// length-prefixed tables, each installed with its header's Length set to its size (the store
+// holds only complete tables); the removal runs for the four thermal IDs and the fuzzed one.
+#include <cstring>
+
+#include "driver/acpi/ThermalTables.h"
+#include "driver/core/Startup.h"
+#include "fuzz_support.h"
+#include "sim/firmware/acpi_tables.h"
+#include "sim/hardware/machine.h"
+
+namespace {
+
+constexpr size_t kMaxTables = 16;
+constexpr size_t kHeaderSize = 36;
+constexpr size_t kLengthOffset = 4;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::Input input(data, size);
+  uint64_t fuzzed_id = 0;
+  for (int i = 0; i < 8; i++) {
+    fuzzed_id |= static_cast<uint64_t>(input.Byte()) << (8 * i);
+  }
+  sim::Scenario scenario;
+  while (!input.empty() && scenario.acpi.installed_tables.size() < kMaxTables) {
+    std::vector<uint8_t> table = input.Chunk();
+    if (table.size() < kHeaderSize) {
+      continue;
+    }
+    const auto length = static_cast<uint32_t>(table.size());
+    std::memcpy(table.data() + kLengthOffset, &length, sizeof(length));
+    scenario.acpi.installed_tables.push_back(std::move(table));
+  }
+  sim::Platform platform(scenario);
+  sim::Machine::SetActive(&platform.machine());
+  sim::Firmware::SetActive(&platform.firmware());
+  InitializeStartupState(platform.firmware().image_handle(), platform.firmware().system_table());
+  const size_t before = platform.firmware().acpi_tables().tables().size();
+  const uint64_t ids[] = {CPU_KZON_TABLE_ID, SOC_KZON_TABLE_ID, LOW_PWR_M_TABLE_ID,
+                          KZON_TAB_TABLE_ID, fuzzed_id};
+  for (const uint64_t id : ids) {
+    RemoveThermalTable(id);
+  }
+  sim::Machine::SetActive(nullptr);
+  sim::Firmware::SetActive(nullptr);
+  if (platform.firmware().acpi_tables().tables().size() + std::size(ids) < before) {
+    fuzz::Finding("more tables removed than calls made");
+  }
+  fuzz::ExpectNoFaults(platform);
+  return 0;
+}
