@@ -7,6 +7,7 @@
 #include "driver_image.h"
 #include "emulator/emulator.h"
 #include "emulator/pe_image.h"
+#include "hardware/power_unit.h"
 
 namespace sim {
 
@@ -88,6 +89,7 @@ EFI_STATUS Platform::Boot() {
   if (image_stopped()) {
     status = EFI_ABORTED; // the entry point never returned
   }
+  machine_->power_unit().CheckGivenBack("the entry point");
   entry_ns_ = machine_->now_ns() - start;
   return status;
 }
@@ -97,6 +99,7 @@ void Platform::SignalReadyToBoot() {
   ready_to_boot_trace_start_ = trace_.size();
   const uint64_t start = machine_->now_ns();
   firmware_->SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  machine_->power_unit().CheckGivenBack("the ready-to-boot handler");
   ready_to_boot_ns_ = machine_->now_ns() - start;
 }
 

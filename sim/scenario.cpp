@@ -548,9 +548,12 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
 
 // --- Power unit ---
 // "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
+//                "own_traffic_period_ns", "own_traffic_length_ns",
 //                "registers": {"0x137": value, ...}}
 void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
-  CheckKeys(value, key, {"semaphore_required", "grant_latency_ns", "never_granted", "registers"});
+  CheckKeys(value, key,
+            {"semaphore_required", "grant_latency_ns", "never_granted", "own_traffic_period_ns",
+             "own_traffic_length_ns", "registers"});
   for (const auto &[name, item] : value.items()) {
     const std::string item_key = key + "." + name;
     if (name == "semaphore_required") {
@@ -559,6 +562,10 @@ void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario
       unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
     } else if (name == "never_granted") {
       unit.never_granted = Boolean(item, item_key);
+    } else if (name == "own_traffic_period_ns") {
+      unit.own_traffic_period_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+    } else if (name == "own_traffic_length_ns") {
+      unit.own_traffic_length_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
     } else if (name == "registers") {
       if (!item.is_object()) {
         Fail(item_key, "an object of register number: initial value", item);

@@ -73,10 +73,14 @@ struct PmcScenario {
 
 // --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
 struct PowerUnitScenario {
-  bool semaphore_required = true;         // register 0x104 bit 8 at power-on
-  uint64_t grant_latency_ns = 30000;      // from a request to the grant: the unit ends its own
-                                          // bus-6 transfer first
-  bool never_granted = false;             // the unit never grants the semaphore
+  bool semaphore_required = true;    // register 0x104 bit 8 at power-on
+  uint64_t grant_latency_ns = 30000; // from a request to the grant: the unit ends its own
+                                     // bus-6 transfer first
+  bool never_granted = false;        // the unit never grants the semaphore
+  // The unit's own bus-6 transfers while it holds the bus: the first length ns of every
+  // period (0: none).
+  uint64_t own_traffic_period_ns = 0;
+  uint64_t own_traffic_length_ns = 0;
   std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
 };
 // --- end of power unit ---

@@ -291,8 +291,19 @@ TEST_F(I2cDriver, UnconfirmedDisableIsWaitedForTenThousandTimesThenIgnored) {
   EXPECT_EQ(CountReads(mark, moved + 0x9C), 10001u + 1u);
   EXPECT_THAT(MmioFrom(mark, moved + 0x04, moved + 0x04),
               ElementsAre(Access{W, moved + 0x04, 4, 0x5E}));
+  // The target goes to the old base; the programming of a controller that still reports
+  // itself enabled is refused register by register.
   EXPECT_THAT(test::FaultTexts(machine()),
-              ElementsAre("unclaimed MMIO write at 0xFE970004 width 4")); // the old base
+              ElementsAre("unclaimed MMIO write at 0xFE970004 width 4",
+                          "i2c6 write of StdSclHighCount while enabled is dropped",
+                          "i2c6 write of StdSclLowCount while enabled is dropped",
+                          "i2c6 write of FastSclHighCount while enabled is dropped",
+                          "i2c6 write of FastSclLowCount while enabled is dropped",
+                          "i2c6 write of HighSpeedSclHighCount while enabled is dropped",
+                          "i2c6 write of HighSpeedSclLowCount while enabled is dropped",
+                          "i2c6 write of SdaHold while enabled is dropped",
+                          "i2c6 write of SdaSetup while enabled is dropped",
+                          "i2c6 write of Control while enabled is dropped"));
 }
 
 // Without Global NVS the fast path takes the base as unchanged.
