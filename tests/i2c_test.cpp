@@ -557,9 +557,9 @@ TEST_F(I2cDriver, ReadOfASlaveThatNeverAnswersTimesOutAfter1024IdlePasses) {
   EXPECT_EQ(I2cReadBytes(&value, TRUE, &value + 1), EFI_TIMEOUT);
   EXPECT_EQ(value, 0x5A);
   // The stale-byte check, then one status read per pass: 1024 idle passes and the one that
-  // issued the command.
-  EXPECT_EQ(CountReads(mark, kBus6Base + 0x70), 1u + 1025u);
-  EXPECT_GE(NowNs() - start, 1024 * 2000u);
+  // issued the command; then 1024 polls for the master to end the transaction it never ends.
+  EXPECT_EQ(CountReads(mark, kBus6Base + 0x70), 1u + 1025u + 1024u);
+  EXPECT_GE(NowNs() - start, 2 * 1024 * 2000u);
   const std::vector<sim::I2cTransfer> transfers =
       sim::DecodeI2cTransfers(platform().trace(), machine());
   ASSERT_EQ(transfers.size(), 1u);

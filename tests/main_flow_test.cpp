@@ -246,6 +246,10 @@ TEST(MainFlow, FailedPmicIdReadAbortsAfterTheTablesWithoutProgrammingAnything) {
   const Case cases[] = {
       {"absent PMIC", {.bus = 6, .address = 0x6E, .absent = true}},
       {"PMIC that never returns its byte", {.bus = 6, .address = 0x6E, .never_returns_data = true}},
+      // Its byte comes 5 ms late, after the read has given up: the semaphore is still given
+      // back only after the STOP that follows it.
+      {"PMIC that answers after the read gave up",
+       {.bus = 6, .address = 0x6E, .read_stretch_ns = 5000000}},
   };
   for (const Case &c : cases) {
     sim::Scenario scenario;
