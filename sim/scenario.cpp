@@ -489,10 +489,10 @@ std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std:
 
 void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) {
   CheckKeys(value, where,
-            {"variant", "conversion_ns", "detection_ns", "conversions_never_finish", "sub_id",
-             "adc_channel0", "adc_channel1", "adc_sample", "adc_range", "detector_result",
-             "detection_result", "meter_high", "meter_low", "meter_ready_ns", "indirect",
-             "failing_reads", "dropped_writes"});
+            {"variant", "conversion_ns", "result_ready_ns", "detection_ns",
+             "conversions_never_finish", "sub_id", "adc_channel0", "adc_channel1", "adc_sample",
+             "adc_range", "detector_result", "detection_result", "meter_high", "meter_low",
+             "meter_ready_ns", "indirect", "failing_reads", "dropped_writes"});
   for (const auto &[name, entry] : value.items()) {
     const std::string key = Join(where, name);
     const json &item = entry; // a plain reference: lambdas cannot capture structured bindings
@@ -503,6 +503,8 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
       pmic.variant = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
     } else if (name == "conversion_ns") {
       pmic.conversion_ns = ns();
+    } else if (name == "result_ready_ns") {
+      pmic.result_ready_ns = ns();
     } else if (name == "detection_ns") {
       pmic.detection_ns = ns();
     } else if (name == "conversions_never_finish") {

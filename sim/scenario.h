@@ -132,6 +132,7 @@ struct PmicRegisterRef {
 struct PmicScenario {
   std::optional<uint32_t> variant;       // none: the board's PMIC type (0 without a record)
   uint64_t conversion_ns = 100000;       // ADC conversions of variants 0 and 1, variant 3's meter
+  uint64_t result_ready_ns = 50000;      // variant 1: from a conversion's end to its result
   uint64_t detection_ns = 30000;         // variant 2's type detection
   bool conversions_never_finish = false; // a conversion or detection never ends
   uint8_t sub_id = 0x02;                 // variant 0: register 0x01
