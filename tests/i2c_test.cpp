@@ -320,18 +320,33 @@ TEST_F(I2cDriver, WithoutGlobalNvsTheCurrentControllerStaysCurrent) {
 
 // Above TPL_NOTIFY the Global NVS protocol is not looked for: the fast path keeps the current
 // controller and LocateProtocol is never called there.
+// LocateProtocol may be called up to TPL_NOTIFY itself: at TPL_NOTIFY the fast path still
+// locates the NVS protocol, one level above it does not.
 TEST_F(I2cDriver, AboveNotifyTheFastPathDoesNotLocateTheNvsProtocol) {
-  Start();
-  ASSERT_EQ(I2cInitTarget(6, kPmic), EFI_SUCCESS);
-  EFI_BOOT_SERVICES *bs = platform().firmware().boot_services();
-  const EFI_TPL old = bs->RaiseTPL(TPL_HIGH_LEVEL);
-  const size_t mark = Mark();
-  EXPECT_EQ(I2cInitTarget(6, 0x5E), EFI_SUCCESS);
-  const std::vector<std::string> calls = CallsFrom(mark);
-  bs->RestoreTPL(old);
-  EXPECT_THAT(calls, ElementsAre("RaiseTPL", "RestoreTPL"));
-  EXPECT_THAT(MmioFrom(mark), ElementsAre(Access{W, kBus6Base + 0x04, 4, 0x5E}));
-  ExpectNoFaults();
+  struct Case {
+    EFI_TPL tpl;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {TPL_NOTIFY, {"RaiseTPL", "RestoreTPL", "LocateProtocol"}},
+      {TPL_NOTIFY + 1, {"RaiseTPL", "RestoreTPL"}},
+      {TPL_HIGH_LEVEL, {"RaiseTPL", "RestoreTPL"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tpl);
+    Start();
+    ASSERT_EQ(I2cInitTarget(6, kPmic), EFI_SUCCESS);
+    EFI_BOOT_SERVICES *bs = platform().firmware().boot_services();
+    const EFI_TPL old = bs->RaiseTPL(c.tpl);
+    const size_t mark = Mark();
+    EXPECT_EQ(I2cInitTarget(6, 0x5E), EFI_SUCCESS);
+    const std::vector<std::string> calls = CallsFrom(mark);
+    bs->RestoreTPL(old);
+    EXPECT_THAT(calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(MmioFrom(mark), ElementsAre(Access{W, kBus6Base + 0x04, 4, 0x5E}));
+    ExpectNoFaults();
+    TearDown();
+  }
 }
 
 // Above TPL_NOTIFY a hidden controller keeps the table's Bar0: the NVS copy is not looked for.

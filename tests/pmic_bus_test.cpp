@@ -332,21 +332,26 @@ TEST_F(PmicBusCalls, AccessGivesTheBusBackOnlyAfterItsStop) {
   struct Case {
     const char *what;
     bool write;
-    bool absent; // the NACKed address ends the transfer with a STOP too
+    bool absent;       // the NACKed address ends the transfer with a STOP too
+    bool refuses_read; // the address after the repeated START is NACKed
   };
   for (const Case &c :
-       {Case{"read", false, false}, Case{"write", true, false},
-        Case{"read, no answer", false, true}, Case{"write, no answer", true, true}}) {
+       {Case{"read", false, false, false}, Case{"write", true, false, false},
+        Case{"read, no answer", false, true, false}, Case{"write, no answer", true, true, false},
+        Case{"read refused at its repeated START", false, false, true}}) {
     SCOPED_TRACE(c.what);
     sim::Scenario scenario;
     if (c.absent) {
       scenario.i2c_slaves.push_back({.bus = 6, .address = 0x6E, .absent = true});
     }
+    if (c.refuses_read) {
+      scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x00});
+    }
     Start(scenario);
     const size_t mark = Mark();
     UINT8 value = 0x07;
     EXPECT_EQ(c.write ? PmicWrite(6, 0x6E, 0x91, 1, &value) : PmicRead(6, 0x6E, 0x00, 1, &value),
-              c.absent ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+              c.absent || c.refuses_read ? EFI_DEVICE_ERROR : EFI_SUCCESS);
     machine().clock().Advance(1000000); // lets a late STOP reach the bus log
     machine().i2c_controller(6).Peek(sim::I2cController::kStatus);
     uint64_t give_back_ns = 0;
