@@ -7,6 +7,7 @@
 #include "driver_image.h"
 #include "emulator/emulator.h"
 #include "emulator/pe_image.h"
+#include "hardware/power_unit.h"
 
 namespace sim {
 
@@ -87,7 +88,9 @@ EFI_STATUS Platform::Boot() {
   const uint64_t start = machine_->now_ns();
   EFI_STATUS status = image_->RunEntry(firmware_->image_handle(), firmware_->system_table());
   if (image_stopped()) {
-    status = EFI_ABORTED; // the entry point never returned
+    status = EFI_ABORTED; // the entry point never returned, so it cannot be judged on return
+  } else {
+    machine_->power_unit().CheckGivenBack("the entry point");
   }
   entry_ns_ = machine_->now_ns() - start;
   return status;
@@ -98,6 +101,9 @@ void Platform::SignalReadyToBoot() {
   ready_to_boot_trace_start_ = trace_.size();
   const uint64_t start = machine_->now_ns();
   firmware_->SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  if (!image_stopped()) {
+    machine_->power_unit().CheckGivenBack("the ready-to-boot handler");
+  }
   ready_to_boot_ns_ = machine_->now_ns() - start;
 }
 

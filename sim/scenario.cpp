@@ -584,10 +584,10 @@ std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std:
 
 void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) {
   CheckKeys(value, where,
-            {"variant", "conversion_ns", "detection_ns", "conversions_never_finish", "sub_id",
-             "adc_channel0", "adc_channel1", "adc_sample", "adc_range", "detector_result",
-             "detection_result", "meter_high", "meter_low", "meter_ready_ns", "indirect",
-             "failing_reads", "dropped_writes"});
+            {"variant", "conversion_ns", "result_ready_ns", "detection_ns",
+             "conversions_never_finish", "sub_id", "adc_channel0", "adc_channel1", "adc_sample",
+             "adc_range", "detector_result", "detection_result", "meter_high", "meter_low",
+             "meter_ready_ns", "indirect", "failing_reads", "dropped_writes"});
   for (const auto &[name, entry] : value.items()) {
     const std::string key = Join(where, name);
     const json &item = entry; // a plain reference: lambdas cannot capture structured bindings
@@ -598,6 +598,8 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
       pmic.variant = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
     } else if (name == "conversion_ns") {
       pmic.conversion_ns = ns();
+    } else if (name == "result_ready_ns") {
+      pmic.result_ready_ns = ns();
     } else if (name == "detection_ns") {
       pmic.detection_ns = ns();
     } else if (name == "conversions_never_finish") {
@@ -643,9 +645,12 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
 
 // --- Power unit ---
 // "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
+//                "own_traffic_period_ns", "own_traffic_length_ns",
 //                "registers": {"0x137": value, ...}}
 void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
-  CheckKeys(value, key, {"semaphore_required", "grant_latency_ns", "never_granted", "registers"});
+  CheckKeys(value, key,
+            {"semaphore_required", "grant_latency_ns", "never_granted", "own_traffic_period_ns",
+             "own_traffic_length_ns", "registers"});
   for (const auto &[name, item] : value.items()) {
     const std::string item_key = key + "." + name;
     if (name == "semaphore_required") {
@@ -654,6 +659,10 @@ void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario
       unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
     } else if (name == "never_granted") {
       unit.never_granted = Boolean(item, item_key);
+    } else if (name == "own_traffic_period_ns") {
+      unit.own_traffic_period_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
+    } else if (name == "own_traffic_length_ns") {
+      unit.own_traffic_length_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
     } else if (name == "registers") {
       if (!item.is_object()) {
         Fail(item_key, "an object of register number: initial value", item);

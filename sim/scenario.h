@@ -104,10 +104,14 @@ struct PmcScenario {
 
 // --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
 struct PowerUnitScenario {
-  bool semaphore_required = true;         // register 0x104 bit 8 at power-on
-  uint64_t grant_latency_ns = 30000;      // from a request to the grant: the unit ends its own
-                                          // bus-6 transfer first
-  bool never_granted = false;             // the unit never grants the semaphore
+  bool semaphore_required = true;    // register 0x104 bit 8 at power-on
+  uint64_t grant_latency_ns = 30000; // from a request to the grant: the unit ends its own
+                                     // bus-6 transfer first
+  bool never_granted = false;        // the unit never grants the semaphore
+  // The unit's own bus-6 transfers while it holds the bus: the first length ns of every
+  // period (0: none).
+  uint64_t own_traffic_period_ns = 0;
+  uint64_t own_traffic_length_ns = 0;
   std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
 };
 // --- end of power unit ---
@@ -159,6 +163,7 @@ struct PmicRegisterRef {
 struct PmicScenario {
   std::optional<uint32_t> variant;       // none: the board's PMIC type (0 without a record)
   uint64_t conversion_ns = 100000;       // ADC conversions of variants 0 and 1, variant 3's meter
+  uint64_t result_ready_ns = 50000;      // variant 1: from a conversion's end to its result
   uint64_t detection_ns = 30000;         // variant 2's type detection
   bool conversions_never_finish = false; // a conversion or detection never ends
   uint8_t sub_id = 0x02;                 // variant 0: register 0x01

@@ -141,16 +141,23 @@ TEST(I2cControllerModel, EnableStatusFollowsEnableAfterItsLatency) {
   EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
   c.Wait(1000);
   EXPECT_EQ(c.Read(I2cController::kEnableStatus), 1u);
-  // Timing registers are locked while enabled; the target is not.
+  // Timing registers are locked while enabled, until EnableStatus reports the disable; the
+  // target is not.
   c.Write(I2cController::kFastSclHigh, 0x99);
   c.Write(I2cController::kTargetAddress, 0x5E);
   EXPECT_EQ(c.Read(I2cController::kFastSclHigh), 0x3Cu);
   EXPECT_EQ(c.Read(I2cController::kTargetAddress), 0x5Eu);
   c.Write(I2cController::kEnable, 0);
   EXPECT_EQ(c.Read(I2cController::kEnableStatus), 1u);
+  c.Write(I2cController::kControl, 0x65);
   c.Wait(5000);
   EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
-  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+  c.Write(I2cController::kFastSclLow, 0x77);
+  EXPECT_EQ(c.Read(I2cController::kControl), 0x63u); // the reset value: the write was dropped
+  EXPECT_EQ(c.Read(I2cController::kFastSclLow), 0x77u);
+  EXPECT_THAT(Faults(platform.machine()),
+              ElementsAre("i2c6 write of FastSclHighCount while enabled is dropped",
+                          "i2c6 write of Control while enabled is dropped"));
 }
 
 // A register read at fast speed: each condition one SCL period, each byte nine; the read
@@ -335,6 +342,116 @@ TEST(I2cControllerModel, ScenarioJsonDescribesControllersAndSlaves) {
   EXPECT_THROW(sim::ParseScenarioJson(R"({"i2c_controllers": {"7": {}}})"), sim::ScenarioError);
   EXPECT_THROW(sim::ParseScenarioJson(R"({"i2c_slaves": [{"bus": 1, "adress": 3}]})"),
                sim::ScenarioError);
+}
+
+} // namespace
+
+namespace {
+
+// The Control word bit by bit, on a register read (register byte, then a read after a
+// repeated START): master mode, speed, restart enable and slave disable each change what the
+// wire sees.
+TEST(I2cControllerModel, ControlWordIsInterpretedBitByBit) {
+  struct Case {
+    const char *what;
+    uint32_t control;
+    std::vector<K> wire; // what goes on the bus
+    uint32_t fifo_left;  // commands never started
+    bool aborted;        // RawInterruptStatus bit 6
+    uint64_t period_ns;  // one SCL period
+    const char *fault;   // the guest error recorded, if any
+  };
+  const Case cases[] = {
+      {"fast master",
+       0x65,
+       {K::Start, K::Address, K::Write, K::Restart, K::Address, K::Read, K::Stop},
+       0,
+       false,
+       kFastPeriodNs,
+       nullptr},
+      {"standard master",
+       0x63,
+       {K::Start, K::Address, K::Write, K::Restart, K::Address, K::Read, K::Stop},
+       0,
+       false,
+       kStandardPeriodNs,
+       nullptr},
+      // High speed with the reset counts 0x6/0x10: (6 + 8 + 16 + 1) / 133 MHz.
+      {"high-speed master",
+       0x67,
+       {K::Start, K::Address, K::Write, K::Restart, K::Address, K::Read, K::Stop},
+       0,
+       false,
+       233,
+       nullptr},
+      {"master mode off", 0x64, {}, 2, false, kFastPeriodNs, nullptr},
+      // The register byte goes out; the repeated START before the read is refused.
+      {"restarts disabled",
+       0x45,
+       {K::Start, K::Address, K::Write, K::Stop},
+       0,
+       true,
+       kFastPeriodNs,
+       nullptr},
+      {"slave mode left on",
+       0x25,
+       {K::Start, K::Address, K::Write, K::Restart, K::Address, K::Read, K::Stop},
+       0,
+       false,
+       kFastPeriodNs,
+       "i2c6 enabled as a master with its slave mode on (Control 0x25)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Platform platform(UnarbitratedBus6());
+    Controller ctl(platform.machine(), 6);
+    ctl.SetUp(0x6E, c.control);
+    EXPECT_EQ(ctl.model_.scl_period_ns(), c.period_ns);
+    ctl.Write(I2cController::kDataCommand, 0x400);
+    ctl.Write(I2cController::kDataCommand, 0x300);
+    ctl.Wait(2000000);
+    const uint32_t fifo_left = ctl.Read(I2cController::kTxFifoLevel); // catches up with the wire
+    std::vector<K> wire;
+    for (const I2cBusEvent &event : platform.machine().i2c_bus(6).log()) {
+      wire.push_back(event.kind);
+    }
+    EXPECT_THAT(wire, ElementsAreArray(c.wire));
+    EXPECT_EQ(fifo_left, c.fifo_left);
+    EXPECT_EQ((ctl.Read(I2cController::kRawInterruptStatus) & 0x40) != 0, c.aborted);
+    if (c.fault != nullptr) {
+      EXPECT_THAT(Faults(platform.machine()), ElementsAre(c.fault));
+    } else {
+      EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+    }
+    if (c.aborted) {
+      ASSERT_EQ(ctl.model_.aborts().size(), 1u);
+      EXPECT_EQ(ctl.model_.aborts()[0].cause, I2cController::AbortCause::RestartDisabled);
+    }
+  }
+}
+
+// An empty receive FIFO has nothing to give: the read is a guest error and returns 0. A read
+// waiting for room in a full receive FIFO keeps the master active.
+TEST(I2cControllerModel, EmptyReceiveFifoReadIsAFaultAndAFullOneStallsTheMaster) {
+  sim::Platform platform(UnarbitratedBus6());
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E);
+  EXPECT_EQ(c.Read(I2cController::kDataCommand), 0u);
+  EXPECT_THAT(Faults(platform.machine()),
+              ElementsAre("i2c6 DataCommand read with the receive FIFO empty"));
+  platform.machine().ClearFaults();
+  for (int i = 0; i < 65; i++) {
+    c.Write(I2cController::kDataCommand, 0x300); // each read a transaction of its own
+  }
+  c.Wait(20000000);
+  EXPECT_EQ(c.Read(I2cController::kRxFifoLevel), 64u);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 1u);
+  EXPECT_EQ(c.Read(I2cController::kStatus) & 0x21, 0x21u); // stalled, not idle
+  c.Read(I2cController::kDataCommand);
+  c.Wait(200000);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 0u);
+  EXPECT_EQ(c.Read(I2cController::kStatus) & 0x21, 0u);
+  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
 }
 
 } // namespace

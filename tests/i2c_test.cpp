@@ -315,8 +315,19 @@ TEST_F(I2cDriver, UnconfirmedDisableIsWaitedForTenThousandTimesThenIgnored) {
   EXPECT_EQ(CountReads(mark, moved + 0x9C), 10001u + 1u);
   EXPECT_THAT(MmioFrom(mark, moved + 0x04, moved + 0x04),
               ElementsAre(Access{W, moved + 0x04, 4, 0x5E}));
+  // The target goes to the old base; the programming of a controller that still reports
+  // itself enabled is refused register by register.
   EXPECT_THAT(test::FaultTexts(machine()),
-              ElementsAre("unclaimed MMIO write at 0xFE970004 width 4")); // the old base
+              ElementsAre("unclaimed MMIO write at 0xFE970004 width 4",
+                          "i2c6 write of StdSclHighCount while enabled is dropped",
+                          "i2c6 write of StdSclLowCount while enabled is dropped",
+                          "i2c6 write of FastSclHighCount while enabled is dropped",
+                          "i2c6 write of FastSclLowCount while enabled is dropped",
+                          "i2c6 write of HighSpeedSclHighCount while enabled is dropped",
+                          "i2c6 write of HighSpeedSclLowCount while enabled is dropped",
+                          "i2c6 write of SdaHold while enabled is dropped",
+                          "i2c6 write of SdaSetup while enabled is dropped",
+                          "i2c6 write of Control while enabled is dropped"));
 }
 
 // Without Global NVS the fast path takes the base as unchanged.
@@ -333,18 +344,33 @@ TEST_F(I2cDriver, WithoutGlobalNvsTheCurrentControllerStaysCurrent) {
 
 // Above TPL_NOTIFY the Global NVS protocol is not looked for: the fast path keeps the current
 // controller and LocateProtocol is never called there.
+// LocateProtocol may be called up to TPL_NOTIFY itself: at TPL_NOTIFY the fast path still
+// locates the NVS protocol, one level above it does not.
 TEST_F(I2cDriver, AboveNotifyTheFastPathDoesNotLocateTheNvsProtocol) {
-  Start();
-  ASSERT_EQ(I2cInitTarget(6, kPmic), EFI_SUCCESS);
-  EFI_BOOT_SERVICES *bs = platform().firmware().boot_services();
-  const EFI_TPL old = bs->RaiseTPL(TPL_HIGH_LEVEL);
-  const size_t mark = Mark();
-  EXPECT_EQ(I2cInitTarget(6, 0x5E), EFI_SUCCESS);
-  const std::vector<std::string> calls = CallsFrom(mark);
-  bs->RestoreTPL(old);
-  EXPECT_THAT(calls, ElementsAre("RaiseTPL", "RestoreTPL"));
-  EXPECT_THAT(MmioFrom(mark), ElementsAre(Access{W, kBus6Base + 0x04, 4, 0x5E}));
-  ExpectNoFaults();
+  struct Case {
+    EFI_TPL tpl;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {TPL_NOTIFY, {"RaiseTPL", "RestoreTPL", "LocateProtocol"}},
+      {TPL_NOTIFY + 1, {"RaiseTPL", "RestoreTPL"}},
+      {TPL_HIGH_LEVEL, {"RaiseTPL", "RestoreTPL"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tpl);
+    Start();
+    ASSERT_EQ(I2cInitTarget(6, kPmic), EFI_SUCCESS);
+    EFI_BOOT_SERVICES *bs = platform().firmware().boot_services();
+    const EFI_TPL old = bs->RaiseTPL(c.tpl);
+    const size_t mark = Mark();
+    EXPECT_EQ(I2cInitTarget(6, 0x5E), EFI_SUCCESS);
+    const std::vector<std::string> calls = CallsFrom(mark);
+    bs->RestoreTPL(old);
+    EXPECT_THAT(calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(MmioFrom(mark), ElementsAre(Access{W, kBus6Base + 0x04, 4, 0x5E}));
+    ExpectNoFaults();
+    TearDown();
+  }
 }
 
 // Above TPL_NOTIFY a hidden controller keeps the table's Bar0: the NVS copy is not looked for.
@@ -570,9 +596,9 @@ TEST_F(I2cDriver, ReadOfASlaveThatNeverAnswersTimesOutAfter1024IdlePasses) {
   EXPECT_EQ(I2cReadBytes(&value, TRUE, &value + 1), EFI_TIMEOUT);
   EXPECT_EQ(value, 0x5A);
   // The stale-byte check, then one status read per pass: 1024 idle passes and the one that
-  // issued the command.
-  EXPECT_EQ(CountReads(mark, kBus6Base + 0x70), 1u + 1025u);
-  EXPECT_GE(NowNs() - start, 1024 * 2000u);
+  // issued the command; then 1024 polls for the master to end the transaction it never ends.
+  EXPECT_EQ(CountReads(mark, kBus6Base + 0x70), 1u + 1025u + 1024u);
+  EXPECT_GE(NowNs() - start, 2 * 1024 * 2000u);
   const std::vector<sim::I2cTransfer> transfers =
       sim::DecodeI2cTransfers(platform().trace(), machine());
   ASSERT_EQ(transfers.size(), 1u);

@@ -79,7 +79,54 @@ TEST(PmicBus, SemaphorePathsOfThePmicIdRead) {
               (I2cTransfer{.bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read, .value = 31}))
         << c.what;
     EXPECT_THAT(platform.machine().power_unit().violations(), IsEmpty()) << c.what;
-    test::ExpectNoFaults(platform);
+    // A grant an earlier phase left with the host is not the driver's to give back; the power
+    // unit still cannot use its bus when the entry point returns.
+    if (c.semaphore_at_power_on != 0) {
+      EXPECT_THAT(test::FaultTexts(platform),
+                  ElementsAre("bus-6 semaphore still held when the entry point returned"));
+    } else {
+      test::ExpectNoFaults(platform);
+    }
+  }
+}
+
+// The power unit drives bus 6 itself while it holds the bus. Granted, the host's read goes
+// through its bursts untouched; without a grant the read's START loses arbitration, the
+// controller aborts and the decoder says why.
+TEST(PmicBus, StartAgainstThePowerUnitsOwnTransferLosesArbitration) {
+  for (const bool granted : {true, false}) {
+    SCOPED_TRACE(granted ? "granted" : "never granted");
+    sim::Scenario scenario;
+    scenario.power_unit.never_granted = !granted;
+    scenario.power_unit.own_traffic_period_ns = 200000;
+    scenario.power_unit.own_traffic_length_ns = 200000; // the unit uses its bus all the time
+    sim::Platform platform(scenario);
+    EXPECT_EQ(platform.Boot(), granted ? EFI_SUCCESS : EFI_ABORTED);
+    const std::vector<I2cTransfer> transfers =
+        sim::DecodeI2cTransfers(platform.trace(), platform.machine());
+    ASSERT_FALSE(transfers.empty());
+    if (granted) {
+      EXPECT_EQ(
+          transfers[0],
+          (I2cTransfer{.bus = 6, .slave = 0x6E, .reg = 0x00, .dir = I2cDir::Read, .value = 31}));
+      test::ExpectNoFaults(platform);
+      continue;
+    }
+    // The register byte never went out: the transfer stays a write without data.
+    EXPECT_EQ(transfers[0], (I2cTransfer{.bus = 6,
+                                         .slave = 0x6E,
+                                         .reg = 0x00,
+                                         .dir = I2cDir::Write,
+                                         .status = sim::I2cTransferStatus::LostArbitration}));
+    EXPECT_EQ(std::string(sim::I2cTransferStatusName(transfers[0].status)), "lost arbitration");
+    const auto &aborts = platform.machine().i2c_controller(6).aborts();
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].cause, sim::I2cController::AbortCause::ArbitrationLost);
+    // Nothing of the host's reached the wire.
+    EXPECT_THAT(platform.machine().i2c_bus(6).log(), IsEmpty());
+    EXPECT_THAT(test::FaultTexts(platform),
+                ElementsAre("arbitration violation: transfer on I2C bus 6 without the power "
+                            "unit's semaphore"));
   }
 }
 
@@ -285,21 +332,26 @@ TEST_F(PmicBusCalls, AccessGivesTheBusBackOnlyAfterItsStop) {
   struct Case {
     const char *what;
     bool write;
-    bool absent; // the NACKed address ends the transfer with a STOP too
+    bool absent;       // the NACKed address ends the transfer with a STOP too
+    bool refuses_read; // the address after the repeated START is NACKed
   };
   for (const Case &c :
-       {Case{"read", false, false}, Case{"write", true, false},
-        Case{"read, no answer", false, true}, Case{"write, no answer", true, true}}) {
+       {Case{"read", false, false, false}, Case{"write", true, false, false},
+        Case{"read, no answer", false, true, false}, Case{"write, no answer", true, true, false},
+        Case{"read refused at its repeated START", false, false, true}}) {
     SCOPED_TRACE(c.what);
     sim::Scenario scenario;
     if (c.absent) {
       scenario.i2c_slaves.push_back({.bus = 6, .address = 0x6E, .absent = true});
     }
+    if (c.refuses_read) {
+      scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x00});
+    }
     Start(scenario);
     const size_t mark = Mark();
     UINT8 value = 0x07;
     EXPECT_EQ(c.write ? PmicWrite(6, 0x6E, 0x91, 1, &value) : PmicRead(6, 0x6E, 0x00, 1, &value),
-              c.absent ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+              c.absent || c.refuses_read ? EFI_DEVICE_ERROR : EFI_SUCCESS);
     machine().clock().Advance(1000000); // lets a late STOP reach the bus log
     machine().i2c_controller(6).Peek(sim::I2cController::kStatus);
     uint64_t give_back_ns = 0;

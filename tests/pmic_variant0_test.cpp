@@ -69,47 +69,61 @@ TEST(Pmic0, InitThermalRegistersAppliesTheTableOfThePmicId) {
   }
 }
 
-TEST(Pmic0, ProtectedRegisterIsWrittenInsideTheKeySequencesForPmicId31Only) {
-  PmicPlatform p(Variant0(31));
-  SlotRun run = CallSlot(p.platform, "ProgramProtectedRegister");
-  EXPECT_EQ(*run.call.result, EFI_SUCCESS);
-  const Written expected[] = {{0x5E, 0xFC, 0x5A}, {0x5E, 0xFC, 0xA5}, {0x5E, 0xFC, 0x96},
-                              {0x6E, 0xF5, 0x50}, {0x5E, 0xFC, 0x96}, {0x5E, 0xFC, 0xA5},
-                              {0x5E, 0xFC, 0x5A}};
-  EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
-  EXPECT_EQ(Primary(p).Peek(0xF5), 0x50) << "the device took the protected write";
-  EXPECT_GE(run.call.elapsed_ns, 7 * 50000u) << "50 us after each of the seven writes";
-  auto &secondary = p.Slave<sim::Pmic0Secondary>(6, 0x5E);
-  EXPECT_FALSE(secondary.register_key_open()) << "closed again";
-  // Outside the sequence the device drops a write of 0xF5.
-  CallSlot(p.platform, "WriteRegister", {"0xF5", "0x11"});
-  EXPECT_EQ(Primary(p).Peek(0xF5), 0x50);
+// Run without the semaphore too: then nothing but the pauses spaces the writes, and the part
+// refuses a protected write that comes before it has settled.
+sim::Scenario Variant0Unarbitrated(uint8_t pmic_id = 31) {
+  sim::Scenario scenario = Variant0(pmic_id);
+  scenario.power_unit.semaphore_required = false;
+  return scenario;
+}
 
-  PmicPlatform other(Variant0(0));
-  SlotRun none = CallSlot(other.platform, "ProgramProtectedRegister");
-  EXPECT_EQ(*none.call.result, EFI_SUCCESS);
-  EXPECT_THAT(Writes(none.i2c), IsEmpty());
-  ExpectNoFaults(p.platform);
-  ExpectNoFaults(other.platform);
+TEST(Pmic0, ProtectedRegisterIsWrittenInsideTheKeySequencesForPmicId31Only) {
+  for (const bool arbitrated : {true, false}) {
+    SCOPED_TRACE(arbitrated ? "with the semaphore" : "without the semaphore");
+    PmicPlatform p(arbitrated ? Variant0(31) : Variant0Unarbitrated(31));
+    SlotRun run = CallSlot(p.platform, "ProgramProtectedRegister");
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+    const Written expected[] = {{0x5E, 0xFC, 0x5A}, {0x5E, 0xFC, 0xA5}, {0x5E, 0xFC, 0x96},
+                                {0x6E, 0xF5, 0x50}, {0x5E, 0xFC, 0x96}, {0x5E, 0xFC, 0xA5},
+                                {0x5E, 0xFC, 0x5A}};
+    EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
+    EXPECT_EQ(Primary(p).Peek(0xF5), 0x50) << "the device took the protected write";
+    EXPECT_GE(run.call.elapsed_ns, 7 * 50000u) << "50 us after each of the seven writes";
+    auto &secondary = p.Slave<sim::Pmic0Secondary>(6, 0x5E);
+    EXPECT_FALSE(secondary.register_key_open()) << "closed again";
+    // Outside the sequence the device drops a write of 0xF5.
+    CallSlot(p.platform, "WriteRegister", {"0xF5", "0x11"});
+    EXPECT_EQ(Primary(p).Peek(0xF5), 0x50);
+
+    PmicPlatform other(Variant0(0));
+    SlotRun none = CallSlot(other.platform, "ProgramProtectedRegister");
+    EXPECT_EQ(*none.call.result, EFI_SUCCESS);
+    EXPECT_THAT(Writes(none.i2c), IsEmpty());
+    ExpectNoFaults(p.platform);
+    ExpectNoFaults(other.platform);
+  }
 }
 
 TEST(Pmic0, ProtectedBlockIsWrittenInsideItsKeySequence) {
-  PmicPlatform p(Variant0());
-  CallSlot(p.platform, "WriteSecondaryRegister", {"0x20", "0x99"});
-  EXPECT_EQ(Secondary(p).Peek(0x20), 0x00) << "dropped while closed";
-  const uint64_t start = p.platform.machine().now_ns();
-  SlotRun run = CallSlot(p.platform, "ProgramProtectedBlock");
-  EXPECT_FALSE(run.call.result.has_value());
-  const Written expected[] = {{0x5E, 0x09, 0x4D}, {0x5E, 0x09, 0x2A}, {0x5E, 0x09, 0xB1},
-                              {0x5E, 0x09, 0x6C}, {0x5E, 0x20, 0x36}, {0x5E, 0x21, 0x49},
-                              {0x5E, 0x22, 0xE3}, {0x5E, 0x09, 0x00}};
-  EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
-  EXPECT_EQ(Secondary(p).Peek(0x20), 0x36);
-  EXPECT_EQ(Secondary(p).Peek(0x21), 0x49);
-  EXPECT_EQ(Secondary(p).Peek(0x22), 0xE3);
-  EXPECT_GE(p.platform.machine().now_ns() - start, 8 * 50000u);
-  EXPECT_FALSE(p.Slave<sim::Pmic0Secondary>(6, 0x5E).block_key_open());
-  ExpectNoFaults(p.platform);
+  for (const bool arbitrated : {true, false}) {
+    SCOPED_TRACE(arbitrated ? "with the semaphore" : "without the semaphore");
+    PmicPlatform p(arbitrated ? Variant0() : Variant0Unarbitrated());
+    CallSlot(p.platform, "WriteSecondaryRegister", {"0x20", "0x99"});
+    EXPECT_EQ(Secondary(p).Peek(0x20), 0x00) << "dropped while closed";
+    const uint64_t start = p.platform.machine().now_ns();
+    SlotRun run = CallSlot(p.platform, "ProgramProtectedBlock");
+    EXPECT_FALSE(run.call.result.has_value());
+    const Written expected[] = {{0x5E, 0x09, 0x4D}, {0x5E, 0x09, 0x2A}, {0x5E, 0x09, 0xB1},
+                                {0x5E, 0x09, 0x6C}, {0x5E, 0x20, 0x36}, {0x5E, 0x21, 0x49},
+                                {0x5E, 0x22, 0xE3}, {0x5E, 0x09, 0x00}};
+    EXPECT_THAT(Writes(run.i2c), ElementsAreArray(expected));
+    EXPECT_EQ(Secondary(p).Peek(0x20), 0x36);
+    EXPECT_EQ(Secondary(p).Peek(0x21), 0x49);
+    EXPECT_EQ(Secondary(p).Peek(0x22), 0xE3);
+    EXPECT_GE(p.platform.machine().now_ns() - start, 8 * 50000u);
+    EXPECT_FALSE(p.Slave<sim::Pmic0Secondary>(6, 0x5E).block_key_open());
+    ExpectNoFaults(p.platform);
+  }
 }
 
 TEST(Pmic0, ReadModifyWriteSlotsKeepTheBitsTheyDoNotOwn) {

@@ -123,6 +123,19 @@ TEST(Pmic1, ReadAdcSampleTakesAWaitingResultWithoutConverting) {
   ExpectNoFaults(p.platform);
 }
 
+// The result follows the end of the conversion by far more than one poll: only a poll that
+// waits for both the ready bit and the cleared start bit collects the new result.
+TEST(Pmic1, SampleIsCollectedOnlyOnceItIsReadyNotWhenTheConversionEnds) {
+  sim::Scenario scenario = Variant1();
+  scenario.pmic.result_ready_ns = 400000;
+  scenario.pmic.adc_sample = 0x1A7;
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "ReadAdcSample");
+  EXPECT_EQ(*run.call.result, 0x1A7u);
+  EXPECT_GE(run.call.elapsed_ns, 100000u + 400000u);
+  ExpectNoFaults(p.platform);
+}
+
 TEST(Pmic1, ConversionThatNeverFinishesGivesZeroAfterAThousandPolls) {
   sim::Scenario scenario = Variant1();
   scenario.pmic.conversions_never_finish = true;

@@ -60,6 +60,31 @@ const std::vector<uint8_t> *StoredFlag(sim::Platform &platform) {
   return variable == nullptr ? nullptr : &variable->data;
 }
 
+// The block takes effect only through the strobe: bit 7 of 0xB8 cleared and set again 10 us
+// later by read-modify-writes that keep the other bits, from either state of the strobe.
+TEST(Pmic2, LevelBlockIsLatchedByAPulseThatKeepsTheOtherControlBits) {
+  for (const uint8_t control : {uint8_t{0xD7}, uint8_t{0x57}}) {
+    SCOPED_TRACE(control);
+    PmicPlatform p(Variant2());
+    Pmic(p).Poke(0xB8, control);
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    std::vector<Written> strobe;
+    for (const Written &w : Writes(run.i2c)) {
+      if (w.reg == 0xB8) {
+        strobe.push_back(w);
+      }
+    }
+    EXPECT_THAT(strobe, ElementsAreArray({Written{0x34, 0xB8, 0x57}, Written{0x34, 0xB8, 0xD7}}));
+    EXPECT_EQ(Pmic(p).Peek(0xB8), 0xD7);
+    const std::pair<uint8_t, uint8_t> latched[] = {
+        {0xE0, 0x90}, {0xE1, 0x9E}, {0xBA, 0xC0}, {0xBB, 0x55}};
+    for (const auto &[reg, value] : latched) {
+      EXPECT_EQ(Pmic(p).Peek(reg), value) << "register " << int(reg);
+    }
+    ExpectNoFaults(p.platform);
+  }
+}
+
 TEST(Pmic2, FirstBootProgramsTheBlockAndStoresTheFlagTheNextBootSkipsIt) {
   PmicPlatform p(Variant2());
   SlotRun first = CallSlot(p.platform, "InitPmic");

@@ -166,43 +166,124 @@ TEST_F(PowerUnitModel, NeverGrantingUnitKeepsTheRequestPending) {
   test::ExpectNoFaults(*platform_);
 }
 
-TEST_F(PowerUnitModel, HostTransferOnBusSixWithoutTheGrantIsAnArbitrationViolation) {
+// A stretch of host activity on bus 6, START to the end of STOP, must lie wholly inside one
+// grant while the semaphore is required: a START without it, and a give-back before the STOP,
+// are violations.
+TEST_F(PowerUnitModel, HostActivityOnBusSixOutsideOneGrantIsAnArbitrationViolation) {
   struct Case {
     const char *what;
     bool required;
-    bool grant_first;
     uint8_t bus;
-    bool violation;
+    bool grant_before;  // granted before the START
+    bool give_back_mid; // given back between START and STOP
+    const char *violation;
   };
   const Case cases[] = {
-      {"required, not granted, bus 6", true, false, 6, true},
-      {"required, granted, bus 6", true, true, 6, false},
-      {"required, not granted, bus 2", true, false, 2, false},
-      {"not required, bus 6", false, false, 6, false},
+      {"granted throughout", true, 6, true, false, nullptr},
+      {"START without the grant", true, 6, false, false,
+       "arbitration violation: transfer on I2C bus 6 without the power unit's semaphore"},
+      {"given back before the STOP", true, 6, true, true,
+       "arbitration violation: semaphore given back while the host's transfer on I2C bus 6 is "
+       "still on the wire"},
+      {"another bus", true, 2, false, true, nullptr},
+      {"not required", false, 6, false, false, nullptr},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     sim::Scenario scenario;
     scenario.power_unit.semaphore_required = c.required;
     scenario.power_unit.grant_latency_ns = 0;
     Build(scenario);
-    if (c.grant_first) {
+    if (c.grant_before) {
+      Write(0x10E, 0x2);
+      ASSERT_TRUE(unit().granted());
+    }
+    machine().NoteHostBusStart(c.bus, machine().now_ns());
+    machine().clock().Advance(20000);
+    if (c.give_back_mid) {
       Write(0x10E, 0x2);
     }
-    machine().NoteHostI2cTransfer(c.bus);
-    EXPECT_EQ(unit().violations().size(), c.violation ? 1u : 0u) << c.what;
-    if (c.violation) {
-      EXPECT_THAT(test::FaultTexts(*platform_), ElementsAre(HasSubstr("arbitration violation")))
-          << c.what;
+    machine().clock().Advance(20000);
+    machine().NoteHostBusStop(c.bus, machine().now_ns());
+    if (c.violation != nullptr) {
+      EXPECT_THAT(test::FaultTexts(*platform_), ElementsAre(c.violation));
+      EXPECT_EQ(unit().violations().size(), 1u);
     } else {
       test::ExpectNoFaults(*platform_);
     }
   }
 }
 
+// The bus-6 controller catches up with its wire when the grant is given back: a transfer
+// whose STOP is on the wire by then was inside the grant, one that still holds the bus is not.
+TEST_F(PowerUnitModel, GiveBackJudgesTheTransferTheControllerHasOnTheWire) {
+  constexpr uint64_t kBus6 = 0xFE970000;
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "register byte with STOP" : "register byte, bus held");
+    sim::Scenario scenario;
+    scenario.power_unit.grant_latency_ns = 0;
+    Build(scenario);
+    machine().MmioWrite(kBus6 + 0x804, 4, 3);   // out of reset
+    machine().MmioWrite(kBus6 + 0x04, 4, 0x6E); // target
+    machine().MmioWrite(kBus6 + 0x6C, 4, 1);    // enable
+    machine().clock().Advance(10000);
+    Write(0x10E, 0x2);
+    ASSERT_TRUE(unit().granted());
+    machine().MmioWrite(kBus6 + 0x10, 4, stop ? 0x200 : 0x000);
+    machine().clock().Advance(1000000);
+    Write(0x10E, 0x2); // given back, with no access to the controller in between
+    if (stop) {
+      test::ExpectNoFaults(*platform_);
+    } else {
+      EXPECT_THAT(test::FaultTexts(*platform_),
+                  ElementsAre("arbitration violation: semaphore given back while the host's "
+                              "transfer on I2C bus 6 is still on the wire"));
+    }
+  }
+}
+
+// A grant the host still holds when the driver returns starves the unit.
+TEST_F(PowerUnitModel, GrantStillHeldWhenTheDriverReturnsIsAFault) {
+  sim::Scenario scenario;
+  scenario.power_unit.grant_latency_ns = 0;
+  Build(scenario);
+  unit().CheckGivenBack("the entry point");
+  test::ExpectNoFaults(*platform_);
+  Write(0x10E, 0x2);
+  unit().CheckGivenBack("the ready-to-boot handler");
+  EXPECT_THAT(test::FaultTexts(*platform_),
+              ElementsAre("bus-6 semaphore still held when the ready-to-boot handler returned"));
+}
+
+// The unit's own traffic: the first length ns of each period, only while it holds the bus
+// and the semaphore is in use.
+TEST_F(PowerUnitModel, OwnTrafficOccupiesTheBusInBurstsWhileTheUnitHoldsIt) {
+  sim::Scenario scenario;
+  scenario.power_unit.grant_latency_ns = 0;
+  scenario.power_unit.own_traffic_period_ns = 100000;
+  scenario.power_unit.own_traffic_length_ns = 30000;
+  Build(scenario);
+  EXPECT_TRUE(unit().OwnTransferAt(6, 200000));
+  EXPECT_TRUE(unit().OwnTransferAt(6, 229999));
+  EXPECT_FALSE(unit().OwnTransferAt(6, 230000));
+  EXPECT_FALSE(unit().OwnTransferAt(6, 299999));
+  EXPECT_FALSE(unit().OwnTransferAt(2, 200000));
+  machine().clock().Advance(1000000);
+  Write(0x10E, 0x2); // granted to the host: the unit stays off the bus
+  machine().clock().Advance(1000000);
+  EXPECT_FALSE(unit().OwnTransferAt(6, machine().now_ns() - machine().now_ns() % 100000));
+  scenario.power_unit.semaphore_required = false;
+  Build(scenario);
+  EXPECT_FALSE(unit().OwnTransferAt(6, 200000));
+}
+
 TEST(PowerUnitScenario, JsonSetsTheSemaphoreAndRegisters) {
   const sim::Scenario scenario = sim::ParseScenarioJson(R"({"power_unit": {
       "semaphore_required": false, "grant_latency_ns": 5000, "never_granted": true,
+      "own_traffic_period_ns": 200000, "own_traffic_length_ns": 40000,
       "registers": {"0x137": "0x12345678", "0x10E": 3}}})");
+  EXPECT_EQ(scenario.power_unit.own_traffic_period_ns, 200000u);
+  EXPECT_EQ(scenario.power_unit.own_traffic_length_ns, 40000u);
   EXPECT_FALSE(scenario.power_unit.semaphore_required);
   EXPECT_EQ(scenario.power_unit.grant_latency_ns, 5000u);
   EXPECT_TRUE(scenario.power_unit.never_granted);

@@ -86,6 +86,11 @@ TEST(ReadyToBoot, DefaultsFillTheNvsFieldsAndTouchNothingElseOfTheArea) {
       {"ThermalFlag", 1},
   };
   EXPECT_THAT(NvsFields(platform), ElementsAreArray(expected));
+  // The area starts as a pattern, so a field written with 0 counts as written too.
+  for (const sim::NvsFieldValue &field :
+       sim::ReadThermalNvsFields(platform.firmware(), platform.scenario())) {
+    EXPECT_TRUE(field.written) << field.name;
+  }
   // Every byte outside the thermal fields is as the platform left it.
   std::vector<uint8_t> after = NvsBytes(platform);
   std::vector<uint8_t> expected_bytes = before;

@@ -31,7 +31,10 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
   EXPECT_TRUE(report["faults"].empty());
   EXPECT_TRUE(report["arbitration_violations"].empty());
   EXPECT_TRUE(report["pool_left_allocated"].empty());
-  EXPECT_FALSE(report["global_nvs_written"].empty());
+  // Every thermal field, ThermalOption1 among them although it is written with 0.
+  ASSERT_EQ(report["global_nvs_written"].size(), 25u);
+  EXPECT_EQ(report["global_nvs_written"][18]["field"], "ThermalOption1");
+  EXPECT_EQ(report["global_nvs_written"][18]["value"], 0);
   EXPECT_GT(report["virtual_time_ns"]["entry_point"].get<uint64_t>(), 0u);
   EXPECT_GT(report["virtual_time_ns"]["ready_to_boot"].get<uint64_t>(), 0u);
 

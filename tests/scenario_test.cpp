@@ -173,7 +173,9 @@ TEST(Scenario, ShippedExamplesRunAsDescribed) {
       {"acpi-base-moved.json", EFI_ABORTED, true}, // the delay spins until the budget stops it
       {"framework-disabled.json", EFI_SUCCESS, false},
       {"pmc-busy-stuck.json", EFI_SUCCESS, false},
-      {"pmic-not-answering.json", EFI_ABORTED, false},
+      // The PMIC holds the clock for ever: the read is still on the wire when the bus is given
+      // back.
+      {"pmic-not-answering.json", EFI_ABORTED, true},
       {"semaphore-never-granted.json", EFI_SUCCESS, true}, // the transfers go ahead unarbitrated
       {"uefi-1.10-firmware.json", EFI_SUCCESS, false},
   };

@@ -438,6 +438,9 @@ EFI_STATUS I2cReadBytes(UINT8 *Buffer, BOOLEAN Stop, UINT8 *BufferEnd) {
     if (CommandCursor >= BufferEnd) {
       MicroSecondDelay(I2C_TRANSFER_STEP_US);
       if (++IdlePasses == I2C_READ_IDLE_LIMIT) {
+        // A byte still on its way keeps the transaction on the bus: its STOP is waited for
+        // (bounded), so that the caller gives the shared bus back only after it.
+        WaitMasterIdle(Base);
         return ReceiveCursor < BufferEnd ? EFI_TIMEOUT : EFI_SUCCESS;
       }
     } else if ((Status & I2C_STATUS_TX_NOT_FULL) == 0) {

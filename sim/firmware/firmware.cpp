@@ -15,6 +15,7 @@
 #include "firmware_volume.h"
 #include "guid_names.h"
 #include "hob_builder.h"
+#include "nvs_fields.h"
 
 namespace sim {
 
@@ -220,7 +221,9 @@ void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
   }
   nvs_size_ = scenario.nvs_size;
   nvs_area_ = static_cast<uint8_t *>(arena_.AllocateStatic(nvs_size_));
-  std::memset(nvs_area_, 0, nvs_size_);
+  for (uint32_t offset = 0; offset < nvs_size_; offset++) {
+    nvs_area_[offset] = NvsFillByte(offset);
+  }
   // The platform's copies of the I2C controllers' Bar0, bus n at 0x1F8 + 0x10 x n.
   for (size_t bus = 0; bus < scenario.i2c_controllers.size(); bus++) {
     const I2cControllerScenario &controller = scenario.i2c_controllers[bus];

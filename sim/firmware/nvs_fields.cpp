@@ -5,6 +5,16 @@
 
 namespace sim {
 
+namespace {
+constexpr uint8_t kNvsFillSeed = 0xA5;
+} // namespace
+
+// The seed mixed with the offset's low byte: no byte reads 0x00 or 0xFF inside the thermal
+// fields, which is what the high bytes of the sign-extended fields hold.
+uint8_t NvsFillByte(uint32_t offset) {
+  return static_cast<uint8_t>(kNvsFillSeed ^ (offset & 0xFF));
+}
+
 const std::vector<NvsFieldSpec> &ThermalNvsFields() {
   static const std::vector<NvsFieldSpec> fields = {
       {"PlatformTemp1", 0x15, 1},     {"PlatformTemp0", 0x19, 1},
@@ -40,7 +50,9 @@ std::vector<NvsFieldValue> ReadThermalNvsFields(const Firmware &firmware,
     for (unsigned i = 0; i < field.width; i++) {
       value |= uint32_t(area[field.offset + i]) << (8 * i);
       const auto byte = scenario.nvs_bytes.find(field.offset + i);
-      initial |= uint32_t(byte == scenario.nvs_bytes.end() ? 0 : byte->second) << (8 * i);
+      initial |=
+          uint32_t(byte == scenario.nvs_bytes.end() ? NvsFillByte(field.offset + i) : byte->second)
+          << (8 * i);
     }
     values.push_back({field.name, field.offset, field.width, value, value != initial});
   }

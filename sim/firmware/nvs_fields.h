@@ -25,6 +25,11 @@ struct NvsFieldValue {
   bool written; // differs from the area's power-on content
 };
 
+// What the platform leaves in the area where it stores nothing of its own: a pattern, so that
+// a field written with 0 (or with any value the area did not already hold) shows as written,
+// and a write at a wrong offset shows in the field it hit.
+uint8_t NvsFillByte(uint32_t offset);
+
 const std::vector<NvsFieldSpec> &ThermalNvsFields();
 // Values of the thermal NVS fields now; empty when the platform has no NVS area.
 std::vector<NvsFieldValue> ReadThermalNvsFields(const Firmware &firmware, const Scenario &scenario);

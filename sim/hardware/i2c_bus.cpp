@@ -23,7 +23,9 @@ bool RegisterFileSlave::Write(uint8_t byte) {
     return false;
   }
   writes_.push_back({pointer_, byte});
-  OnWrite(pointer_, byte);
+  if (Keeps(pointer_)) {
+    OnWrite(pointer_, byte);
+  }
   pointer_++;
   return true;
 }

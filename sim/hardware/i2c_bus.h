@@ -63,6 +63,12 @@ public:
   const std::vector<std::pair<uint8_t, uint8_t>> &writes() const { return writes_; }
 
 protected:
+  // Whether a data byte written to reg is kept; a byte not kept is acknowledged and lost
+  // before the register sees it. Default: every byte is kept.
+  virtual bool Keeps(uint8_t reg) const {
+    (void)reg;
+    return true;
+  }
   // Value a read of reg returns; default: the stored byte (through its hook, if any).
   virtual uint8_t OnRead(uint8_t reg);
   // Stores a written value; default: keep it (and run its hook, if any).

@@ -226,8 +226,14 @@ void I2cController::FlushFifos() {
   rx_.clear();
 }
 
+// A read waits for room in the receive FIFO; the master holds the bus meanwhile.
+bool I2cController::ReadStalled() const {
+  return enabled_ && !tx_.empty() && (tx_.front().word & kCommandRead) != 0 &&
+         rx_.size() >= kFifoDepth;
+}
+
 uint32_t I2cController::StatusValue() const {
-  const bool busy = scenario_.stuck_busy || phase_ != Phase::Idle;
+  const bool busy = scenario_.stuck_busy || phase_ != Phase::Idle || ReadStalled();
   uint32_t value = 0;
   value |= busy ? (kStatusActivity | kStatusMasterActivity) : 0;
   value |= tx_.size() < kFifoDepth ? kStatusTxNotFull : 0;
@@ -278,6 +284,7 @@ uint32_t I2cController::ReadRegister(uint32_t offset) {
   switch (offset) {
   case kDataCommand: {
     if (rx_.empty()) {
+      machine_.RecordFault(name_ + " DataCommand read with the receive FIFO empty");
       return 0;
     }
     const uint8_t byte = rx_.front();
@@ -321,7 +328,11 @@ void I2cController::WriteRegister(uint32_t offset, uint32_t value) {
     Stored(offset) = std::min(value, kThresholdMax);
     return;
   default:
-    if (ConfigurationRegister(offset) && enable_ != 0) {
+    // Locked until the controller reports itself disabled, not only until Enable is cleared.
+    if (ConfigurationRegister(offset) && (enable_ != 0 || enabled_)) {
+      machine_.RecordFault(name_ + " write of " + SpecAt(offset)->name +
+                           " while enabled is "
+                           "dropped");
       return;
     }
     Stored(offset) = value;
@@ -385,9 +396,18 @@ bool I2cController::SettleEnable(uint64_t now) {
   if (enable_ != 0 && !scenario_.never_enabled && now >= enable_at_ns_) {
     enabled_ = true;
     free_at_ns_ = std::max(free_at_ns_, enable_at_ns_);
+    CheckControlOnEnable();
     return true;
   }
   return false;
+}
+
+// Master and slave mode are exclusive: a master must have its slave mode disabled.
+void I2cController::CheckControlOnEnable() {
+  if ((control_ & kControlMaster) != 0 && (control_ & kControlSlaveDisable) == 0) {
+    machine_.RecordFault(name_ + " enabled as a master with its slave mode on (Control " +
+                         HexString(control_) + ")");
+  }
 }
 
 void I2cController::Settle() {
@@ -415,10 +435,7 @@ void I2cController::Settle() {
       FlushFifos();
       return;
     }
-    if (tx_.empty()) {
-      return;
-    }
-    if ((tx_.front().word & kCommandRead) != 0 && rx_.size() >= kFifoDepth) {
+    if (tx_.empty() || (control_ & kControlMaster) == 0 || ReadStalled()) {
       return;
     }
     StartCommand(std::max(free_at_ns_, tx_.front().written_ns));
@@ -442,9 +459,17 @@ void I2cController::StartCommand(uint64_t at) {
   I2cBus &bus = machine_.i2c_bus(bus_);
   const uint64_t period = scl_period_ns();
   if (owned) {
+    if ((control_ & kControlRestartEnable) == 0) {
+      Abort(at, AbortCause::RestartDisabled);
+      return;
+    }
     bus.Log({.kind = I2cBusEvent::Kind::Restart, .time_ns = at + period});
   } else {
-    machine_.NoteHostI2cTransfer(bus_);
+    machine_.NoteHostBusStart(bus_, at);
+    if (machine_.OtherMasterOnBus(bus_, at)) {
+      LoseArbitration(at);
+      return;
+    }
     bus.Log({.kind = I2cBusEvent::Kind::Start, .time_ns = at + period});
   }
   transaction_read_ = read;
@@ -464,10 +489,22 @@ void I2cController::StartStop(uint64_t at) {
   phase_end_ns_ = at + scl_period_ns();
 }
 
-void I2cController::Abort(uint64_t at) {
+void I2cController::Abort(uint64_t at, AbortCause cause) {
   aborted_ = true;
+  aborts_.push_back({.time_ns = at, .cause = cause});
   tx_.clear();
   StartStop(at);
+}
+
+// The other master's transfer is on the wire: the START is lost and the master leaves the bus
+// to it without a STOP of its own.
+void I2cController::LoseArbitration(uint64_t at) {
+  aborted_ = true;
+  aborts_.push_back({.time_ns = at, .cause = AbortCause::ArbitrationLost});
+  tx_.clear();
+  phase_ = Phase::Idle;
+  free_at_ns_ = at;
+  machine_.NoteHostBusStop(bus_, at);
 }
 
 void I2cController::CompletePhase() {
@@ -488,7 +525,7 @@ void I2cController::CompletePhase() {
                .read = transaction_read_,
                .ack = addressed_});
       if (!addressed_) {
-        Abort(end);
+        Abort(end, AbortCause::AddressNack);
         return;
       }
     }
@@ -512,7 +549,7 @@ void I2cController::CompletePhase() {
       const bool ack = slave->Write(byte);
       bus.Log({.kind = I2cBusEvent::Kind::Write, .time_ns = end, .byte = byte, .ack = ack});
       if (!ack) {
-        Abort(end);
+        Abort(end, AbortCause::DataNack);
         return;
       }
     }
@@ -532,6 +569,7 @@ void I2cController::CompletePhase() {
     bus.Log({.kind = I2cBusEvent::Kind::Stop, .time_ns = end});
     phase_ = Phase::Idle;
     free_at_ns_ = end;
+    machine_.NoteHostBusStop(bus_, end);
     return;
   case Phase::Idle:
   case Phase::Holding:

@@ -12,17 +12,28 @@
 //   Until both are released the I2C registers do not answer: reads float high, writes are
 //   lost, and the access is recorded as a fault. Putting the controller back into reset
 //   returns every register to its reset value.
-// - A fast-mode master: Enable and EnableStatus (the status follows the enable after a
-//   latency; a disable waits for the bus transaction in progress to end with a STOP),
-//   TargetAddress with 7- and 10-bit addressing (rewritable while enabled, used from the next
-//   START), 64-entry transmit and receive FIFOs, DataCommand (bit 8 read, bit 9 STOP after the
-//   byte, bit 10 repeated START before it). With the transmit FIFO empty and no STOP given the
-//   master holds the bus (SCL low) until the next command. A command leaves the transmit FIFO
-//   when the master starts it. A NACK of the address or of a written byte is a transmit
-//   abort: RawInterruptStatus bit 6, a STOP, and the transmit FIFO flushed and held flushed
-//   (commands dropped) until ClearTxAbort is read. While the receive FIFO is full the master
-//   does not start another read. Status bits 0-5, RawInterruptStatus bits 2, 4 and 6,
-//   TxFifoLevel and RxFifoLevel follow from that state.
+// - A master: Enable and EnableStatus (the status follows the enable after a latency; a
+//   disable waits for the bus transaction in progress to end with a STOP), TargetAddress with
+//   7- and 10-bit addressing (rewritable while enabled, used from the next START), 64-entry
+//   transmit and receive FIFOs, DataCommand (bit 8 read, bit 9 STOP after the byte, bit 10
+//   repeated START before it). With the transmit FIFO empty and no STOP given the master
+//   holds the bus (SCL low) until the next command. A command leaves the transmit FIFO when
+//   the master starts it. Status bits 0-5, RawInterruptStatus bits 2, 4 and 6, TxFifoLevel
+//   and RxFifoLevel follow from that state.
+// - Control, bit by bit: master mode (bit 0; without it no command is ever started), speed
+//   (bits 2:1, 1 standard, 2 fast, 3 high: the counts that time the bus), restart enable
+//   (bit 5) and slave disable (bit 6).
+// - Transmit aborts: RawInterruptStatus bit 6, the transmit FIFO flushed and held flushed
+//   (commands dropped) until ClearTxAbort is read. Causes: a NACK of the address or of a
+//   written byte (followed by a STOP), a repeated START asked for while restarts are disabled
+//   (a STOP), and a START that loses arbitration to the bus's other master (the power unit on
+//   bus 6; the master leaves the bus at once). aborts() keeps each cause for the decoder.
+// - While the receive FIFO is full the master starts no read: a read command waiting then
+//   stalls the master (master activity stays set, SCL held) until a byte is taken.
+// - Guest errors, recorded as faults: a write to a configuration register (Control, the SCL
+//   counts, SdaHold, SdaSetup) while Enable is set or EnableStatus still reports the
+//   controller enabled (the write is dropped); a read of DataCommand with the receive FIFO
+//   empty (reads 0); an enable with master mode on and slave mode not disabled.
 // - Bus timing from the programmed counts and an input clock of 133 MHz. One SCL period is
 //   (high count + 8) + (low count + 1) input clocks (the high phase also covers spike
 //   suppression and the SCL rise): the counts 0x71/0xCE give 2.47 us (405 kHz), 0x28F/0x2BA
@@ -33,19 +44,23 @@
 // - Faults from the scenario: stuck busy (master activity never clears, nothing moves), never
 //   enabled (EnableStatus stays clear and the controller stays off) and never disabled
 //   (EnableStatus stays set after a disable; the controller takes no commands meanwhile).
-// Not modelled: interrupts (the mask is storage), slave mode, high-speed master codes, DMA,
-//   the other abort sources and interrupt-clear registers, minimum count limits, BAR1's window
-//   (it is not decoded), and a change of the function-disable register after power-on.
-// How unclear behaviour was read: configuration registers other than TargetAddress,
-//   InterruptMask and the thresholds ignore writes while Enable is set, as such controllers do.
-//   A byte is handed to the slave, and a read byte put into the receive FIFO, when its
-//   acknowledge bit has been clocked; the model catches up with the bus whenever the host
-//   accesses the block, so slaves see these events at the host's next access.
+// Not modelled: interrupts (the mask is storage), slave mode (a slave-mode controller just
+//   never starts a command), high-speed master codes, DMA, the abort-source and other
+//   interrupt-clear registers, minimum count limits, BAR1's window (it is not decoded), and a
+//   change of the function-disable register after power-on.
+// How unclear behaviour was read: the restart bit of the first command of a transaction asks
+//   for a START, which needs no restart; only a repeated START while the master holds the bus
+//   (the restart bit, a change of direction or of target) is refused when restarts are off.
+//   Speed 0 times the bus as standard speed. A byte is handed to the slave, and a read byte
+//   put into the receive FIFO, when its acknowledge bit has been clocked; the model catches up
+//   with the bus whenever the host accesses the block (and when the power unit's semaphore is
+//   given back), so slaves see these events at the host's next access.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "../scenario.h"
 #include "device.h"
@@ -94,6 +109,15 @@ public:
   static constexpr uint32_t kTarget10Bit = 0x1000;
   static constexpr uint32_t kTxAbort = 0x40;
   static constexpr uint32_t kResetReleased = 0x3;
+  static constexpr uint32_t kControlMaster = 0x01;
+  static constexpr uint32_t kControlRestartEnable = 0x20;
+  static constexpr uint32_t kControlSlaveDisable = 0x40;
+
+  enum class AbortCause : uint8_t { AddressNack, DataNack, RestartDisabled, ArbitrationLost };
+  struct AbortRecord {
+    uint64_t time_ns;
+    AbortCause cause;
+  };
 
   I2cController(Machine &machine, uint8_t bus, const I2cControllerScenario &scenario);
   const char *name() const override { return name_.c_str(); }
@@ -114,6 +138,8 @@ public:
   uint32_t Peek(uint32_t offset);
   // One SCL period at the programmed speed.
   uint64_t scl_period_ns() const;
+  // Every transmit abort so far, in order, with the time it happened on the wire.
+  const std::vector<AbortRecord> &aborts() const { return aborts_; }
   // Maps or unmaps the register block as the configuration registers say.
   void Decode();
 
@@ -138,7 +164,10 @@ private:
   void StartCommand(uint64_t at);
   void StartStop(uint64_t at);
   void CompletePhase();
-  void Abort(uint64_t at);
+  void Abort(uint64_t at, AbortCause cause);
+  void LoseArbitration(uint64_t at);
+  bool ReadStalled() const;
+  void CheckControlOnEnable();
   void FlushFifos();
   uint16_t ActiveAddress() const;
   bool Active10Bit() const;
@@ -173,6 +202,7 @@ private:
   uint32_t transaction_target_ = 0;
   bool addressed_ = false; // a slave acknowledged the current transaction
   uint8_t read_byte_ = 0;
+  std::vector<AbortRecord> aborts_;
 };
 
 } // namespace sim

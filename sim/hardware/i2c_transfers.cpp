@@ -69,6 +69,30 @@ void OnDataCommandRead(BusState &state, uint64_t value, std::vector<I2cTransfer>
   }
 }
 
+// The status of the abort a RawInterruptStatus read at time_ns reports: the controller's
+// latest abort by then.
+I2cTransferStatus AbortStatus(const I2cController &controller, uint64_t time_ns) {
+  const I2cController::AbortRecord *latest = nullptr;
+  for (const I2cController::AbortRecord &abort : controller.aborts()) {
+    if (abort.time_ns <= time_ns) {
+      latest = &abort;
+    }
+  }
+  if (latest == nullptr) {
+    return I2cTransferStatus::Nack;
+  }
+  switch (latest->cause) {
+  case I2cController::AbortCause::AddressNack:
+  case I2cController::AbortCause::DataNack:
+    return I2cTransferStatus::Nack;
+  case I2cController::AbortCause::ArbitrationLost:
+    return I2cTransferStatus::LostArbitration;
+  case I2cController::AbortCause::RestartDisabled:
+    return I2cTransferStatus::Aborted;
+  }
+  return I2cTransferStatus::Nack;
+}
+
 } // namespace
 
 const char *I2cTransferStatusName(I2cTransferStatus status) {
@@ -77,6 +101,10 @@ const char *I2cTransferStatusName(I2cTransferStatus status) {
     return "ok";
   case I2cTransferStatus::Nack:
     return "nack";
+  case I2cTransferStatus::LostArbitration:
+    return "lost arbitration";
+  case I2cTransferStatus::Aborted:
+    return "aborted";
   case I2cTransferStatus::NoData:
     return "no-data";
   }
@@ -119,7 +147,7 @@ std::vector<I2cTransfer> DecodeI2cTransfers(const Trace &trace, const Machine &m
         OnDataCommandRead(state, event.value, transfers);
       } else if (!write && offset == I2cController::kRawInterruptStatus &&
                  (event.value & I2cController::kTxAbort) != 0 && state.latest) {
-        transfers[*state.latest].status = I2cTransferStatus::Nack;
+        transfers[*state.latest].status = AbortStatus(machine.i2c_controller(bus), event.time_ns);
         state.awaiting_data = false;
         state.awaiting_read = false;
       }

@@ -14,9 +14,11 @@ class Machine;
 
 enum class I2cDir : uint8_t { Write, Read };
 enum class I2cTransferStatus : uint8_t {
-  Ok,     // the data byte went out, or a byte came back
-  Nack,   // the controller reported a transmit abort during the transfer
-  NoData, // no data byte was sent, or no byte was collected for a read
+  Ok,              // the data byte went out, or a byte came back
+  Nack,            // a transmit abort: the slave did not acknowledge
+  LostArbitration, // a transmit abort: the START lost to the bus's other master
+  Aborted,         // a transmit abort for another cause (a refused repeated START)
+  NoData,          // no data byte was sent, or no byte was collected for a read
 };
 
 // One register access: the register-number byte, then one data byte written or read.

@@ -77,10 +77,19 @@ void Machine::AttachI2cControllersAndSlaves() {
 
 Machine::~Machine() = default;
 
-void Machine::NoteHostI2cTransfer(uint8_t bus) {
+void Machine::NoteHostBusStart(uint8_t bus, uint64_t at_ns) {
+  power_unit_->OnHostStart(bus, at_ns);
   for (const auto &observer : i2c_observers_) {
     observer(bus);
   }
+}
+
+void Machine::NoteHostBusStop(uint8_t bus, uint64_t at_ns) {
+  power_unit_->OnHostStop(bus, at_ns);
+}
+
+bool Machine::OtherMasterOnBus(uint8_t bus, uint64_t at_ns) {
+  return power_unit_->OwnTransferAt(bus, at_ns);
 }
 
 void Machine::AddI2cTransferObserver(std::function<void(uint8_t bus)> observer) {

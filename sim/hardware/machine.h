@@ -113,10 +113,14 @@ public:
 
   // The SoC's I2C buses 0 to 6 and the slaves on them.
   I2cBus &i2c_bus(uint8_t number) { return *i2c_buses_.at(number); }
-  // An I2C controller model calls this when it starts a transfer on its bus, so that the
-  // bus's other masters (the power unit on bus 6) can check the arbitration.
-  void NoteHostI2cTransfer(uint8_t bus);
+  // An I2C controller model reports the host's activity on its bus, from a START (at_ns, when
+  // the controller began it) to the end of its STOP, so that the bus's other master (the power
+  // unit on bus 6) can check the arbitration. Observers see each START.
+  void NoteHostBusStart(uint8_t bus, uint64_t at_ns);
+  void NoteHostBusStop(uint8_t bus, uint64_t at_ns);
   void AddI2cTransferObserver(std::function<void(uint8_t bus)> observer);
+  // Whether another master's transfer is on the bus at at_ns: a START then loses arbitration.
+  bool OtherMasterOnBus(uint8_t bus, uint64_t at_ns);
   // The host controller of bus n (PCI 0:0x18.(n + 1)).
   I2cController &i2c_controller(uint8_t bus) { return *i2c_controllers_.at(bus); }
   const I2cController &i2c_controller(uint8_t bus) const { return *i2c_controllers_.at(bus); }

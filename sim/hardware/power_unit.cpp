@@ -1,6 +1,7 @@
 #include "power_unit.h"
 
 #include "device.h"
+#include "i2c_controller.h"
 #include "machine.h"
 
 namespace sim {
@@ -93,7 +94,9 @@ PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
   } else {
     registers_[kBusPolicy] &= ~kSemaphoreRequired;
   }
-  machine_.AddI2cTransferObserver([this](uint8_t bus) { OnHostI2cTransfer(bus); });
+  if ((registers_[kSemaphore] & kGrant) != 0) {
+    grant_spans_.push_back({.from_ns = 0, .to_ns = kHeld}); // left granted by an earlier phase
+  }
 }
 
 void PowerUnit::Settle() {
@@ -101,7 +104,28 @@ void PowerUnit::Settle() {
     request_pending_ = false;
     registers_[kSemaphore] |= kGrant;
     grants_.push_back(grant_at_ns_);
+    grant_spans_.push_back({.from_ns = grant_at_ns_, .to_ns = kHeld});
   }
+}
+
+bool PowerUnit::Required() const {
+  return (registers_.at(kBusPolicy) & kSemaphoreRequired) != 0;
+}
+
+bool PowerUnit::GrantedAt(uint64_t at_ns) {
+  return GrantCovers(at_ns, at_ns);
+}
+
+// True when one grant lasted from from_ns to to_ns; a grant given back at t covers times
+// before t only.
+bool PowerUnit::GrantCovers(uint64_t from_ns, uint64_t to_ns) {
+  Settle();
+  for (const GrantSpan &span : grant_spans_) {
+    if (span.from_ns <= from_ns && (span.to_ns == kHeld || to_ns < span.to_ns)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PowerUnit::granted() {
@@ -146,12 +170,23 @@ void PowerUnit::Write(uint32_t reg, uint32_t value) {
 
 void PowerUnit::WriteSemaphore(uint32_t value) {
   Settle();
+  if ((registers_[kSemaphore] & kGrant) != 0 && (value & kGrant) == 0) {
+    // The host's controller catches up with its wire first: what it put on the bus before
+    // now happened under the grant.
+    machine_.i2c_controller(kSharedBus).enabled();
+    if (Required() && host_stretch_start_ns_.has_value() && !host_stretch_judged_) {
+      host_stretch_judged_ = true;
+      RecordViolation(machine_.now_ns(), "semaphore given back while the host's transfer on I2C "
+                                         "bus 6 is still on the wire");
+    }
+  }
   uint32_t &semaphore = registers_[kSemaphore];
   const bool was_granted = (semaphore & kGrant) != 0;
   semaphore = (semaphore & kGrant) | (value & kRequest);
   if (was_granted) {
     if ((value & kGrant) == 0) {
       semaphore &= ~kGrant; // given back; the request bit it carries asks for nothing
+      grant_spans_.back().to_ns = machine_.now_ns();
     }
     return;
   }
@@ -168,13 +203,47 @@ void PowerUnit::WriteSemaphore(uint32_t value) {
   }
 }
 
-void PowerUnit::OnHostI2cTransfer(uint8_t bus) {
-  if (bus != kSharedBus || (registers_[kBusPolicy] & kSemaphoreRequired) == 0 || granted()) {
+void PowerUnit::RecordViolation(uint64_t at_ns, const std::string &what) {
+  violations_.push_back({at_ns, kSharedBus});
+  machine_.RecordFault("arbitration violation: " + what);
+}
+
+void PowerUnit::OnHostStart(uint8_t bus, uint64_t at_ns) {
+  if (bus != kSharedBus) {
     return;
   }
-  violations_.push_back({machine_.now_ns(), bus});
-  machine_.RecordFault("arbitration violation: transfer on I2C bus 6 without the power unit's "
-                       "semaphore");
+  host_stretch_start_ns_ = at_ns;
+  host_stretch_judged_ = false;
+  if (Required() && !GrantedAt(at_ns)) {
+    host_stretch_judged_ = true;
+    RecordViolation(at_ns, "transfer on I2C bus 6 without the power unit's semaphore");
+  }
+}
+
+void PowerUnit::OnHostStop(uint8_t bus, uint64_t at_ns) {
+  if (bus != kSharedBus || !host_stretch_start_ns_.has_value()) {
+    return;
+  }
+  const uint64_t start = *host_stretch_start_ns_;
+  host_stretch_start_ns_.reset();
+  if (Required() && !host_stretch_judged_ && !GrantCovers(start, at_ns)) {
+    RecordViolation(at_ns, "the host's transfer on I2C bus 6 outlasted the power unit's grant");
+  }
+}
+
+bool PowerUnit::OwnTransferAt(uint8_t bus, uint64_t at_ns) {
+  const PowerUnitScenario &scenario = machine_.scenario().power_unit;
+  if (bus != kSharedBus || scenario.own_traffic_period_ns == 0 || !Required()) {
+    return false;
+  }
+  return at_ns % scenario.own_traffic_period_ns < scenario.own_traffic_length_ns &&
+         !GrantedAt(at_ns);
+}
+
+void PowerUnit::CheckGivenBack(const std::string &when) {
+  if (granted()) {
+    machine_.RecordFault("bus-6 semaphore still held when " + when + " returned");
+  }
 }
 
 } // namespace sim

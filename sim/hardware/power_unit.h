@@ -16,17 +16,27 @@
 //   bit 0 while it is set gives the bus back (the request bit it carries is not a new request,
 //   which is how the host can give back and leave bit 1 set). The host cannot set bit 0. A
 //   scenario may start with bit 0 set: an earlier boot phase left the bus granted to the host.
-// - Arbitration: the unit watches the I2C controllers; a transfer the host starts on bus 6
-//   while 0x104 bit 8 is set and the bus is not granted to the host is an arbitration
-//   violation, recorded as a machine fault and in violations().
-// Not modelled: the unit's own bus-6 traffic (only its claim on the bus), the meaning of the
-// thermal registers (they are storage, and their writes are kept for the report), and any
-// sideband port other than 0x04 (the host bridge faults those).
+// - The unit's own bus-6 traffic (scenario: own_traffic_period_ns, own_traffic_length_ns;
+//   none by default): while 0x104 bit 8 is set and the bus is not granted to the host, the
+//   unit drives bus 6 for the first length ns of every period. A START of the host while the
+//   unit's transfer is on the wire loses arbitration (the I2C controller aborts it).
+// - Arbitration: the unit watches the host's activity on bus 6, from each START to the end of
+//   its STOP. While 0x104 bit 8 is set, a stretch of activity that is not wholly inside one
+//   grant is an arbitration violation, recorded as a machine fault and in violations(): a
+//   START without the grant, or a grant given back while the host's transfer is still on the
+//   wire. The grant's history is kept, so a controller that catches up with its wire late is
+//   judged by the wire's times.
+// - A grant the host still holds when the entry point or the ready-to-boot handler returns
+//   is a fault (CheckGivenBack): the unit could never use its bus again.
+// Not modelled: what the unit's own transfers carry (only when they occupy the bus), the
+// meaning of the thermal registers (they are storage, and their writes are kept for the
+// report), and any sideband port other than 0x04 (the host bridge faults those).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -72,10 +82,27 @@ public:
   // Times at which the host's requests were granted.
   const std::vector<uint64_t> &grants() const { return grants_; }
 
+  // The host's bus activity, as the I2C controllers put it on the wire (times are the wire's).
+  void OnHostStart(uint8_t bus, uint64_t at_ns);
+  void OnHostStop(uint8_t bus, uint64_t at_ns);
+  // Whether the unit's own transfer occupies bus at at_ns.
+  bool OwnTransferAt(uint8_t bus, uint64_t at_ns);
+  // Records a fault when the host still holds the grant; `when` names what just returned.
+  void CheckGivenBack(const std::string &when);
+
 private:
+  struct GrantSpan {
+    uint64_t from_ns;
+    uint64_t to_ns; // kHeld while the host holds the bus
+  };
+  static constexpr uint64_t kHeld = UINT64_MAX;
+
   void Settle(); // applies a grant that is due by now
   void WriteSemaphore(uint32_t value);
-  void OnHostI2cTransfer(uint8_t bus);
+  bool Required() const;
+  bool GrantedAt(uint64_t at_ns);
+  bool GrantCovers(uint64_t from_ns, uint64_t to_ns);
+  void RecordViolation(uint64_t at_ns, const std::string &what);
 
   Machine &machine_;
   std::map<uint32_t, uint32_t> registers_;
@@ -84,6 +111,10 @@ private:
   std::vector<PowerUnitWrite> writes_;
   std::vector<ArbitrationViolation> violations_;
   std::vector<uint64_t> grants_;
+  std::vector<GrantSpan> grant_spans_;
+  // The host's stretch of activity on bus 6 now on the wire, and whether it was judged already.
+  std::optional<uint64_t> host_stretch_start_ns_;
+  bool host_stretch_judged_ = false;
 };
 
 } // namespace sim

@@ -34,6 +34,7 @@ bool PmicDevice::Address(bool read) {
     return false;
   }
   pointer_pending_ = !read;
+  addressed_ns_ = now_ns();
   return RegisterFileSlave::Address(read);
 }
 
@@ -41,6 +42,8 @@ bool PmicDevice::Write(uint8_t byte) {
   if (pointer_pending_) {
     pointer_ = byte;
     pointer_pending_ = false;
+  } else if (Refuses(pointer_)) {
+    return false;
   } else {
     pointer_++;
   }
@@ -57,9 +60,6 @@ void PmicDevice::OnWrite(uint8_t reg, uint8_t value) {
 }
 
 void PmicDevice::Store(uint8_t reg, uint8_t value) {
-  if (dropped_writes_.count(reg) != 0) {
-    return;
-  }
   switch (KindOf(reg)) {
   case PmicRegisterKind::Storage:
   case PmicRegisterKind::Command:

@@ -6,7 +6,10 @@
 // status registers, and the faults "a read of this register fails" (the slave does not
 // acknowledge the repeated START of a read while its pointer is on the register, so the
 // controller reports a transmit abort) and "this register does not keep the value written"
-// (the write is acknowledged and dropped).
+// (the write is acknowledged and dropped, on every register: a dropped key or command byte
+// reaches nothing, so it starts nothing and breaks a key sequence).
+// A model may refuse a data byte (Refuses): the byte is not acknowledged, so the controller
+// reports a transmit abort.
 // Not modelled: register widths or bus errors beyond those faults; every offset 0x00 to 0xFF
 // decodes, so an unlisted register is plain storage with reset value 0, which is how these
 // parts keep their configuration bytes.
@@ -55,6 +58,14 @@ public:
   }
 
 protected:
+  bool Keeps(uint8_t reg) const override { return dropped_writes_.count(reg) == 0; }
+  // Whether the device refuses (NACKs) a data byte for reg now; default: never.
+  virtual bool Refuses(uint8_t reg) {
+    (void)reg;
+    return false;
+  }
+  // When the address of the transaction in progress was acknowledged (device time).
+  uint64_t addressed_ns() const { return addressed_ns_; }
   void OnWrite(uint8_t reg, uint8_t value) override;
   // Stores a write by the register's kind; models call it for registers without side effects.
   void Store(uint8_t reg, uint8_t value);
@@ -70,6 +81,7 @@ private:
   std::set<uint8_t> dropped_writes_;
   uint8_t pointer_ = 0;          // mirrors the base's pointer, for the read fault
   bool pointer_pending_ = false; // next written byte is the register number
+  uint64_t addressed_ns_ = 0;
 };
 
 } // namespace sim

@@ -70,6 +70,8 @@ constexpr uint8_t kPmic1Start = 0x01;
 constexpr uint8_t kPmic1InputSelect = 0x06;
 constexpr uint8_t kPmic1RangeInput = 0x04;
 constexpr uint8_t kPmic1VerifiedControl = 0x27;
+constexpr uint8_t kPmic1SampleHigh = 0x54;
+constexpr uint8_t kPmic1RangeHigh = 0x58;
 constexpr uint8_t kAppliedFlag = 0x80;
 
 std::vector<PmicRegisterSpec> Pmic1Map(const Scenario &scenario) {
@@ -99,9 +101,20 @@ constexpr uint8_t kPmic2DetectResult = 0x2F;
 constexpr uint8_t kPmic2ResultBits = 0xE0;
 constexpr uint8_t kPmic2VerifiedControl = 0x24;
 constexpr uint8_t kPmic2PageSelect = 0xFF;
+constexpr uint8_t kPmic2LatchControl = 0xB8;
+constexpr uint8_t kPmic2LatchStrobe = 0x80;
+constexpr uint8_t kPmic2LatchStatusBits = 0x28; // read-only
+constexpr uint64_t kPmic2LatchPulseNs = 10000;
+constexpr uint8_t kPmic2LevelBlock[] = {0xBA, 0xBB, 0xE0, 0xE1};
+
+bool InLevelBlock(uint8_t reg) {
+  return std::find(std::begin(kPmic2LevelBlock), std::end(kPmic2LevelBlock), reg) !=
+         std::end(kPmic2LevelBlock);
+}
 
 const std::vector<PmicRegisterSpec> kPmic2Map = {
     {0x02, "STATUS", 0x00, K::WriteOneToClear},
+    {0xB8, "LATCH_CONTROL", kPmic2LatchStrobe, K::Command},
     {0x24, "VERIFIED_CONTROL", kAppliedFlag, K::Command},
     {0x2C, "DETECT_CONTROL", 0x00, K::Command},
     {0x2F, "DETECT_RESULT", 0x00, K::Command},
@@ -162,11 +175,36 @@ std::vector<PmicRegisterSpec> IdOnlyMap(const Scenario &scenario) {
 Pmic0Secondary::Pmic0Secondary(Machine &machine)
     : PmicDevice("pmic0 secondary 0x5E", machine, kPmic0SecondaryMap) {}
 
+bool Pmic0Secondary::Admits(bool open, uint64_t opened_ns, uint64_t addressed_ns,
+                            const std::string &what) {
+  if (!open || addressed_ns >= opened_ns + kSettleNs) {
+    return true;
+  }
+  machine_.RecordFault(name() + ": " + what + " addressed " +
+                       std::to_string((addressed_ns - opened_ns) / 1000) +
+                       " us after its opening sequence, before the part settled; refused");
+  return false;
+}
+
+bool Pmic0Secondary::AdmitsRegisterAccess(uint64_t addressed_ns, uint8_t reg) {
+  return Admits(register_open_, register_opened_ns_, addressed_ns,
+                "protected register " + HexString(reg));
+}
+
+bool Pmic0Secondary::Refuses(uint8_t reg) {
+  if (reg < kPmic0ProtectedBlockFirst || reg > kPmic0ProtectedBlockLast) {
+    return false;
+  }
+  return !Admits(block_open_, block_opened_ns_, addressed_ns(),
+                 "protected block register " + HexString(reg));
+}
+
 void Pmic0Secondary::OnWrite(uint8_t reg, uint8_t value) {
   if (reg == kRegisterKey) {
     Remember(register_history_, value, std::size(kPmic0RegisterOpen));
     if (!register_open_ && Matches(register_history_, kPmic0RegisterOpen)) {
       register_open_ = true;
+      register_opened_ns_ = now_ns();
       register_history_.clear();
     } else if (register_open_ && Matches(register_history_, kPmic0RegisterClose)) {
       register_open_ = false;
@@ -178,6 +216,7 @@ void Pmic0Secondary::OnWrite(uint8_t reg, uint8_t value) {
     Remember(block_history_, value, std::size(kPmic0BlockOpen));
     if (!block_open_ && Matches(block_history_, kPmic0BlockOpen)) {
       block_open_ = true;
+      block_opened_ns_ = now_ns();
       block_history_.clear();
     } else if (block_open_ && Matches(block_history_, kPmic0BlockClose)) {
       block_open_ = false;
@@ -194,8 +233,7 @@ void Pmic0Secondary::OnWrite(uint8_t reg, uint8_t value) {
   Store(reg, value);
 }
 
-Pmic0Primary::Pmic0Primary(Machine &machine, const Scenario &scenario,
-                           const Pmic0Secondary &secondary)
+Pmic0Primary::Pmic0Primary(Machine &machine, const Scenario &scenario, Pmic0Secondary &secondary)
     : PmicDevice("pmic0 primary 0x6E", machine, Pmic0PrimaryMap(scenario)), secondary_(secondary),
       conversion_ns_(scenario.pmic.conversion_ns),
       never_finish_(scenario.pmic.conversions_never_finish), inputs_{scenario.pmic.adc_channel0,
@@ -214,6 +252,10 @@ void Pmic0Primary::Update() {
     registers_[high + 1] = static_cast<uint8_t>(inputs_[channel]);
     registers_[kPmic0AdcControl] &= static_cast<uint8_t>(~(1u << channel));
   }
+}
+
+bool Pmic0Primary::Refuses(uint8_t reg) {
+  return reg == kPmic0ProtectedRegister && !secondary_.AdmitsRegisterAccess(addressed_ns(), reg);
 }
 
 uint8_t Pmic0Primary::OnRead(uint8_t reg) {
@@ -252,23 +294,32 @@ void Pmic0Primary::OnWrite(uint8_t reg, uint8_t value) {
 
 Pmic1Device::Pmic1Device(Machine &machine, const Scenario &scenario)
     : PmicDevice("pmic1 0x5E", machine, Pmic1Map(scenario)),
-      conversion_ns_(scenario.pmic.conversion_ns),
+      conversion_ns_(scenario.pmic.conversion_ns), result_ready_ns_(scenario.pmic.result_ready_ns),
       never_finish_(scenario.pmic.conversions_never_finish), sample_(scenario.pmic.adc_sample),
       range_(scenario.pmic.adc_range) {}
 
-void Pmic1Device::Update() {
-  if (!running_ || never_finish_ || now_ns() < done_ns_) {
-    return;
-  }
-  running_ = false;
-  const uint16_t value = range_input_ ? range_ : sample_;
-  const uint8_t high = range_input_ ? 0x58 : 0x54;
+void Pmic1Device::LatchResult(uint8_t high, uint16_t value) {
   registers_[high] = static_cast<uint8_t>((value >> 8) & kTenBitHigh);
   registers_[high + 1] = static_cast<uint8_t>(value);
-  if (!range_input_) {
+}
+
+// The conversion ends (start bit clears); the sample's result and its ready bit follow a
+// moment later, so a reader that trusts the start bit alone finds the previous result.
+void Pmic1Device::Update() {
+  if (running_ && !never_finish_ && now_ns() >= done_ns_) {
+    running_ = false;
+    registers_[kPmic1AdcControl] &= static_cast<uint8_t>(~kPmic1Start);
+    if (range_input_) {
+      LatchResult(kPmic1RangeHigh, range_);
+    } else {
+      result_pending_ = true;
+    }
+  }
+  if (result_pending_ && now_ns() >= done_ns_ + result_ready_ns_) {
+    result_pending_ = false;
+    LatchResult(kPmic1SampleHigh, sample_);
     registers_[kPmic1AdcStatus] |= kPmic1ResultReady;
   }
-  registers_[kPmic1AdcControl] &= static_cast<uint8_t>(~kPmic1Start);
 }
 
 uint8_t Pmic1Device::OnRead(uint8_t reg) {
@@ -334,7 +385,14 @@ void Pmic2Device::OnWrite(uint8_t reg, uint8_t value) {
     page1_[reg] = value;
     return;
   }
+  if (InLevelBlock(reg)) {
+    holding_[reg] = value;
+    return;
+  }
   switch (reg) {
+  case kPmic2LatchControl:
+    WriteLatchControl(value);
+    return;
   case kPmic2DetectControl:
     if ((value & kPmic2DetectStart) != 0 && !running_) {
       running_ = true;
@@ -353,6 +411,32 @@ void Pmic2Device::OnWrite(uint8_t reg, uint8_t value) {
     return;
   default:
     Store(reg, value);
+  }
+}
+
+// The strobe's falling edge opens the latch; its rising edge, once the pulse has lasted long
+// enough, takes the holding registers into the level block.
+void Pmic2Device::WriteLatchControl(uint8_t value) {
+  const uint8_t old = registers_[kPmic2LatchControl];
+  registers_[kPmic2LatchControl] =
+      static_cast<uint8_t>((value & ~kPmic2LatchStatusBits) | (old & kPmic2LatchStatusBits));
+  const bool was_high = (old & kPmic2LatchStrobe) != 0;
+  const bool high = (value & kPmic2LatchStrobe) != 0;
+  if (was_high && !high) {
+    strobe_low_ns_ = now_ns();
+    return;
+  }
+  if (was_high || !high) {
+    return;
+  }
+  if (now_ns() < strobe_low_ns_ + kPmic2LatchPulseNs) {
+    machine_.RecordFault(name() + ": latch strobe on 0xB8 low for " +
+                         std::to_string((now_ns() - strobe_low_ns_) / 1000) +
+                         " us, shorter than 10 us; nothing latched");
+    return;
+  }
+  for (uint8_t reg : kPmic2LevelBlock) {
+    registers_[reg] = holding_[reg];
   }
 }
 

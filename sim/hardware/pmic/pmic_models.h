@@ -12,11 +12,16 @@
 //   96 A5 5A; registers 0x20 to 0x22 of the secondary only after 4D 2A B1 6C on its register
 //   0x09 and until a 00 there. A write outside is acknowledged and dropped, as the part does.
 //   The key registers remember the last bytes written; any other byte breaks a sequence.
+//   After an opening sequence the part settles for 50 us: a transaction to a protected
+//   register whose address comes sooner after the sequence's last byte is refused (its data
+//   byte is not acknowledged) and recorded as a guest error.
 // Variant 1 (bus 6, slave 0x5E; bus 2, slave 0x6B):
 // - 0x50 conversion control: writing bit 0 starts a conversion; bits 2:1 select the input
-//   (binary 10 the range input, anything else the sample input). Bit 0 reads 1 while it runs;
-//   at its end the result is latched, 0x54/0x55 for the sample (and bit 2 of 0x01, the
-//   result-ready bit, set; writing 1 there clears it), 0x58/0x59 for the range input.
+//   (binary 10 the range input, anything else the sample input). Bit 0 reads 1 while it runs
+//   and clears when the conversion ends. The range input's result is in 0x58/0x59 from then;
+//   the sample's reaches 0x54/0x55 result_ready_ns later, together with bit 2 of 0x01, the
+//   result-ready bit (writing 1 there clears it). In between the start bit reads 0 and the
+//   result registers still hold the previous result.
 // - 0x12 and 0x03 status, write-one-to-clear and read-only; 0x27 keeps bits 6:0, its bit 7 is
 //   a read-only "applied" flag that reads 1.
 // - The companion device at bus 2, slave 0x6B: registers 0x00 to 0x05 are storage, 0x08
@@ -26,6 +31,11 @@
 //   of 0x2F take the scenario's detection result (bits 4:0 kept).
 // - 0x02 status is write-one-to-clear; 0x24 keeps bits 6:0 with a read-only bit 7 that reads
 //   1; 0xFF selects register page 1 for every other offset (only 0x09 is used there).
+// - The level block 0xBA, 0xBB, 0xE0, 0xE1 is latched: a write goes to its holding register,
+//   reads return the latched value. Bit 7 of 0xB8 is the latch strobe (idle high): a rising
+//   edge at least 10 us after the falling edge copies the holding registers into the block;
+//   a shorter pulse latches nothing and is a guest error. Bits 5 and 3 of 0xB8 are read-only
+//   status; the other bits are storage.
 // - Registers 0xE0/0xE1 survive a reboot with the rest of the device, so a second boot finds
 //   the one-time block programmed.
 // Variant 3 (bus 6, slaves 0x6E, 0x5E, 0x4F and regulators 0x10, 0x12, 0x18, 0x1A):
@@ -70,14 +80,22 @@ class Pmic0Secondary : public PmicDevice {
 public:
   static constexpr uint8_t kRegisterKey = 0xFC;
   static constexpr uint8_t kBlockKey = 0x09;
+  static constexpr uint64_t kSettleNs = 50000; // after an opening sequence
   explicit Pmic0Secondary(Machine &machine);
   bool register_key_open() const { return register_open_; }
   bool block_key_open() const { return block_open_; }
+  // Whether a transaction addressed at addressed_ns may reach the register (or block)
+  // protected register: the key is open and the part has settled. Records the refusal.
+  bool AdmitsRegisterAccess(uint64_t addressed_ns, uint8_t reg);
 
 protected:
+  bool Refuses(uint8_t reg) override;
   void OnWrite(uint8_t reg, uint8_t value) override;
 
 private:
+  bool Admits(bool open, uint64_t opened_ns, uint64_t addressed_ns, const std::string &what);
+  uint64_t register_opened_ns_ = 0;
+  uint64_t block_opened_ns_ = 0;
   std::vector<uint8_t> register_history_;
   std::vector<uint8_t> block_history_;
   bool register_open_ = false;
@@ -86,15 +104,16 @@ private:
 
 class Pmic0Primary : public PmicDevice {
 public:
-  Pmic0Primary(Machine &machine, const Scenario &scenario, const Pmic0Secondary &secondary);
+  Pmic0Primary(Machine &machine, const Scenario &scenario, Pmic0Secondary &secondary);
 
 protected:
+  bool Refuses(uint8_t reg) override;
   uint8_t OnRead(uint8_t reg) override;
   void OnWrite(uint8_t reg, uint8_t value) override;
 
 private:
   void Update();
-  const Pmic0Secondary &secondary_;
+  Pmic0Secondary &secondary_;
   uint64_t conversion_ns_;
   bool never_finish_;
   uint16_t inputs_[2];
@@ -112,13 +131,16 @@ protected:
 
 private:
   void Update();
+  void LatchResult(uint8_t high, uint16_t value);
   uint64_t conversion_ns_;
+  uint64_t result_ready_ns_;
   bool never_finish_;
   uint16_t sample_;
   uint16_t range_;
   bool running_ = false;
   bool range_input_ = false;
   uint64_t done_ns_ = 0;
+  bool result_pending_ = false; // the sample's result is on its way to 0x54/0x55
 };
 
 class Pmic1Detector : public PmicDevice {
@@ -138,12 +160,15 @@ protected:
 
 private:
   void Update();
+  void WriteLatchControl(uint8_t value);
   uint64_t detection_ns_;
   bool never_finish_;
   uint8_t result_;
   bool running_ = false;
   uint64_t done_ns_ = 0;
   std::array<uint8_t, 256> page1_{};
+  std::array<uint8_t, 256> holding_{}; // the level block's holding registers
+  uint64_t strobe_low_ns_ = 0;         // when bit 7 of 0xB8 last fell
 };
 
 class Pmic3Meter;
