@@ -84,3 +84,16 @@ add_custom_command(OUTPUT ${THERMAL_DXE_FFS} ${THERMAL_DXE_FV}
   COMMENT "Writing ThermalDxe.ffs and ThermalDxe.fv"
   VERBATIM)
 add_custom_target(ThermalDxeVolume ALL DEPENDS ${THERMAL_DXE_FFS} ${THERMAL_DXE_FV})
+
+# The volume as UEFIExtract reads it, and that check rejecting each checksum corrupted.
+set(FV_CHECK ${CMAKE_SOURCE_DIR}/cmake/check-firmware-volume.sh)
+set(FV_CHECK_FILES ${THERMAL_DXE_FV} ${THERMAL_DXE_FFS} $<TARGET_FILE:ThermalDxe>
+    ${CMAKE_SOURCE_DIR}/docs/integration.md)
+add_test(NAME firmware_volume_check.ThermalDxe
+  COMMAND bash ${FV_CHECK} check ${FV_CHECK_FILES}
+          ${CMAKE_CURRENT_BINARY_DIR}/fv-check/ThermalDxe)
+foreach(CORRUPTION IN ITEMS volume-checksum header-checksum data-checksum)
+  add_test(NAME firmware_volume_check.${CORRUPTION}
+    COMMAND bash ${FV_CHECK} corrupt ${CORRUPTION} ${FV_CHECK_FILES}
+            ${CMAKE_CURRENT_BINARY_DIR}/fv-check/${CORRUPTION})
+endforeach()

@@ -9,6 +9,8 @@ HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev 
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
+# The firmware file and volume checker of the firmware suite (UEFIExtract).
+FIRMWARE_PACKAGES=(uefitool-cli)
 
 # ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the
 # package lists first, and only then); needs root or sudo when something is missing.
