@@ -56,3 +56,21 @@ quietly() {
   rm -f "$log"
   return $status
 }
+
+# first_build DIR: true when DIR has not been configured yet, so that building there compiles
+# everything (minutes, not seconds) and its progress is worth showing.
+first_build() { [[ ! -f $1/build.ninja ]]; }
+
+# build_preset PRESET [BUILD_ARGS...]: configures and builds the preset. On its first build the
+# configure and build output goes to standard error as it happens; afterwards both stay quiet
+# unless they fail.
+build_preset() {
+  local preset=$1
+  shift
+  if first_build "$root/build/$preset"; then
+    echo "== first build of build/$preset: configuring and compiling everything" >&2
+    cmake --preset "$preset" >&2 && cmake --build --preset "$preset" -j "$(job_count)" "$@" >&2
+    return
+  fi
+  quietly cmake --preset "$preset" && quietly cmake --build --preset "$preset" -j "$(job_count)" "$@"
+}
