@@ -58,3 +58,42 @@ endforeach()
 add_test(NAME efi_image_check.ThermalDxe
   COMMAND ${EFI_IMAGE_BUDGET_ENV} bash ${EFI_IMAGE_CHECK} image $<TARGET_FILE:ThermalDxe>
           ${THERMAL_DXE_MAP})
+
+# ThermalDxe.ffs (the driver as a DXE driver file) and ThermalDxe.fv (a volume holding it), as a
+# platform build takes the driver in. fv-builder is a host program, and this toolchain makes
+# only firmware: tools/fv-builder is built as a project of its own with the host's compiler,
+# in build/firmware/host-tools, on every build (a no-op when nothing changed), so that a fresh
+# configure and build of this preset writes both files with nothing else built first.
+include(ExternalProject)
+find_program(THERMAL_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
+set(FV_BUILDER_DIR ${CMAKE_CURRENT_BINARY_DIR}/host-tools/fv-builder)
+set(FV_BUILDER ${FV_BUILDER_DIR}/fv-builder)
+ExternalProject_Add(fv_builder
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools/fv-builder
+  BINARY_DIR ${FV_BUILDER_DIR}
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=${THERMAL_HOST_CXX} -DCMAKE_BUILD_TYPE=Release
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${FV_BUILDER})
+
+set(THERMAL_DXE_FFS ${CMAKE_CURRENT_BINARY_DIR}/ThermalDxe.ffs)
+set(THERMAL_DXE_FV ${CMAKE_CURRENT_BINARY_DIR}/ThermalDxe.fv)
+add_custom_command(OUTPUT ${THERMAL_DXE_FFS} ${THERMAL_DXE_FV}
+  COMMAND ${FV_BUILDER} $<TARGET_FILE:ThermalDxe> ${THERMAL_DXE_FFS} ${THERMAL_DXE_FV}
+  DEPENDS ThermalDxe fv_builder ${FV_BUILDER}
+  COMMENT "Writing ThermalDxe.ffs and ThermalDxe.fv"
+  VERBATIM)
+add_custom_target(ThermalDxeVolume ALL DEPENDS ${THERMAL_DXE_FFS} ${THERMAL_DXE_FV})
+
+# The volume as UEFIExtract reads it, and that check rejecting each checksum corrupted.
+set(FV_CHECK ${CMAKE_SOURCE_DIR}/cmake/check-firmware-volume.sh)
+set(FV_CHECK_FILES ${THERMAL_DXE_FV} ${THERMAL_DXE_FFS} $<TARGET_FILE:ThermalDxe>
+    ${CMAKE_SOURCE_DIR}/docs/integration.md)
+add_test(NAME firmware_volume_check.ThermalDxe
+  COMMAND bash ${FV_CHECK} check ${FV_CHECK_FILES}
+          ${CMAKE_CURRENT_BINARY_DIR}/fv-check/ThermalDxe)
+foreach(CORRUPTION IN ITEMS volume-checksum header-checksum data-checksum)
+  add_test(NAME firmware_volume_check.${CORRUPTION}
+    COMMAND bash ${FV_CHECK} corrupt ${CORRUPTION} ${FV_CHECK_FILES}
+            ${CMAKE_CURRENT_BINARY_DIR}/fv-check/${CORRUPTION})
+endforeach()

@@ -9,6 +9,8 @@ HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev 
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
+# The firmware file and volume checker of the firmware suite (UEFIExtract).
+FIRMWARE_PACKAGES=(uefitool-cli)
 
 # ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the
 # package lists first, and only then); needs root or sudo when something is missing.
@@ -69,4 +71,22 @@ run_fuzz_target() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3000 \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "fuzz/corpus/$target"
+}
+
+# first_build DIR: true when DIR has not been configured yet, so that building there compiles
+# everything (minutes, not seconds) and its progress is worth showing.
+first_build() { [[ ! -f $1/build.ninja ]]; }
+
+# build_preset PRESET [BUILD_ARGS...]: configures and builds the preset. On its first build the
+# configure and build output goes to standard error as it happens; afterwards both stay quiet
+# unless they fail.
+build_preset() {
+  local preset=$1
+  shift
+  if first_build "$root/build/$preset"; then
+    echo "== first build of build/$preset: configuring and compiling everything" >&2
+    cmake --preset "$preset" >&2 && cmake --build --preset "$preset" -j "$(job_count)" "$@" >&2
+    return
+  fi
+  quietly cmake --preset "$preset" && quietly cmake --build --preset "$preset" -j "$(job_count)" "$@"
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sys/wait.h>
 
 #include "report.h"
@@ -70,6 +71,33 @@ TEST(ThermalSimCommand, ExitStatusTellsSuccessFailureAndBadInput) {
   EXPECT_THAT(refused.out, HasSubstr("scenario key 'pmc.request_stuck': expected true or false"));
 
   EXPECT_EQ(RunThermalSim("--no-such-option").status, 2);
+}
+
+// --help as a newcomer reads it beside README: the program by its name, not its build path,
+// and each option's argument named as README's synopsis names it.
+TEST(ThermalSimCommand, HelpNamesTheProgramAndEachArgumentAsReadmeDoes) {
+  std::ifstream readme_file(std::string(THERMAL_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(readme_file)),
+                           std::istreambuf_iterator<char>());
+  const size_t synopsis = readme.find("\nthermal-sim [");
+  ASSERT_NE(synopsis, std::string::npos);
+  const std::string block = readme.substr(synopsis, readme.find("```", synopsis) - synopsis);
+  const std::regex option(R"(\[(--[a-z-]+ [A-Z][A-Z .]*[A-Z.])\])");
+  std::vector<std::string> forms;
+  for (std::sregex_iterator it(block.begin(), block.end(), option), end; it != end; ++it) {
+    forms.push_back((*it)[1]);
+  }
+  ASSERT_THAT(forms, ::testing::Contains("--call SLOT ARGS..."));
+
+  const CommandRun help = RunThermalSim("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage: thermal-sim [OPTIONS]"));
+  for (const std::string &form : forms) {
+    EXPECT_THAT(help.out,
+                ::testing::ContainsRegex(
+                    "  " + std::regex_replace(form, std::regex(R"([.])"), R"(\.)") + "  "))
+        << form;
+  }
 }
 
 TEST(ThermalSimCommand, CallRunsAnySlotOfEachVariantsTable) {

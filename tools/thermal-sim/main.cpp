@@ -34,7 +34,8 @@ struct InputError : std::runtime_error {
 };
 
 int Run(int argc, char **argv) {
-  CLI::App app{"Runs the thermal DXE driver on a simulated platform and reports what it did."};
+  CLI::App app{"Runs the thermal DXE driver on a simulated platform and reports what it did.",
+               "thermal-sim"};
   std::string scenario_file;
   bool json_output = false;
   bool trace_output = false;
@@ -42,21 +43,25 @@ int Run(int argc, char **argv) {
   std::vector<std::string> call;
   std::string image_path = sim::Platform::DriverImagePath();
   app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile.description(""))
+      ->type_name("FILE");
   app.add_option("--image", image_path,
                  "run this driver image: the firmware image ThermalDxe.efi in the CPU emulator "
                  "(its link map ThermalDxe.map beside it names its globals), or a host build "
                  "(default: the host build)")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile.description(""))
+      ->type_name("PATH");
   app.add_flag("--json", json_output, "print the report as JSON");
   app.add_flag("--trace", trace_output, "print every hardware access and firmware call");
   app.add_option("--dump-acpi", dump_acpi_dir,
-                 "write every installed ACPI table to DIR as a .aml file");
+                 "write every installed ACPI table to DIR as a .aml file")
+      ->type_name("DIR");
   app.add_option("--call", call,
                  "after the entry point, call one slot of the selected PMIC table by name, with "
                  "its arguments (numbers; ApplyRegInitTable takes register:mode:mask:value "
                  "records), and report its result and bus traffic")
-      ->expected(1, 64);
+      ->expected(1, 64)
+      ->type_name("SLOT ARGS...");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
