@@ -45,6 +45,23 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
   EXPECT_THAT(text, HasSubstr("PMIC ID: 0x1F"));
 }
 
+// A driver spinning on an access nothing decodes: its run of one fault is one line with a count.
+TEST(Report, ARunOfOneFaultIsOneLineWithItsCount) {
+  sim::Scenario scenario = sim::Scenario::Default();
+  scenario.acpi_base = 0x800; // the delay's fixed timer port then decodes nothing
+  scenario.time_budget_ns = 5'000'000;
+  sim::Platform platform(scenario);
+  const report::RunResult result = report::RunDriver(platform);
+  const std::string text = report::FormatText(report::BuildReport(platform, result));
+  size_t lines = 0;
+  for (size_t at = text.find("unclaimed port read at 0x408"); at != std::string::npos;
+       at = text.find("unclaimed port read at 0x408", at + 1)) {
+    lines++;
+  }
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_THAT(text, HasSubstr(" more times, the last at "));
+}
+
 using test::CommandRun;
 using test::RunThermalSim;
 

@@ -446,8 +446,20 @@ std::string FormatText(const json &report) {
   if (report["faults"].empty()) {
     out << "  none\n";
   }
-  for (const json &fault : report["faults"]) {
-    FormatEventLine(out, fault);
+  // A run of the same fault (a driver spinning on an access nothing decodes) is one line
+  // with its count and the time of the last one.
+  const json &faults = report["faults"];
+  for (size_t i = 0; i < faults.size();) {
+    size_t end = i + 1;
+    while (end < faults.size() && faults[end]["fault"] == faults[i]["fault"]) {
+      end++;
+    }
+    FormatEventLine(out, faults[i]);
+    if (end - i > 1) {
+      out << "                    ... " << (end - i - 1) << " more times, the last at "
+          << Scalar(faults[end - 1]["time_ns"]) << " ns\n";
+    }
+    i = end;
   }
 
   const json &time = report["virtual_time_ns"];
