@@ -11,6 +11,8 @@ HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev 
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
 # The firmware file and volume checker of the firmware suite (UEFIExtract).
 FIRMWARE_PACKAGES=(uefitool-cli)
+# Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD.
+TEST_TOOL_PACKAGES=(sigrok-cli)
 
 # ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the
 # package lists first, and only then); needs root or sudo when something is missing.

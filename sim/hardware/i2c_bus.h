@@ -99,6 +99,23 @@ struct I2cBusEvent {
 const char *I2cBusEventKindName(I2cBusEvent::Kind kind);
 void PrintTo(const I2cBusEvent &event, std::ostream *os);
 
+// One phase a master put on the wire with its timing, as a logic analyser on SCL and SDA would
+// see it. Each bit is one SCL period: low for scl_low_ns (SDA changes), then high for
+// scl_high_ns (SDA sampled). START, repeated START and STOP take one period; a byte nine
+// (its eight bits, most significant first, and the acknowledge). A slave that stretches the
+// clock holds SCL low for stretch_ns before the byte's first bit.
+struct I2cWirePhase {
+  enum class Kind : uint8_t { Start, Restart, Byte, Stretch, Stop };
+  static constexpr uint64_t kForever = UINT64_MAX;
+  Kind kind;
+  uint64_t begin_ns;
+  uint64_t scl_high_ns;
+  uint64_t scl_low_ns;
+  uint8_t byte = 0;        // Byte: the eight data bits
+  bool ack = true;         // Byte: SDA low on the acknowledge bit
+  uint64_t stretch_ns = 0; // Stretch: how long SCL is held low; kForever: never released
+};
+
 class I2cBus {
 public:
   explicit I2cBus(uint8_t number) : number_(number) {}
@@ -112,10 +129,14 @@ public:
   // What the masters put on the wire, in order.
   void Log(I2cBusEvent event) { log_.push_back(event); }
   const std::vector<I2cBusEvent> &log() const { return log_; }
+  // The same with the wire's timing, phase by phase, for waveforms.
+  void Record(I2cWirePhase phase) { wire_.push_back(phase); }
+  const std::vector<I2cWirePhase> &wire() const { return wire_; }
 
 private:
   uint8_t number_;
   std::vector<I2cBusEvent> log_;
+  std::vector<I2cWirePhase> wire_;
   std::map<uint16_t, std::shared_ptr<I2cSlave>> slaves_;
 };
 

@@ -198,7 +198,17 @@ const RegisterSpec *I2cController::Find(uint64_t offset, unsigned width) {
   return nullptr;
 }
 
-uint64_t I2cController::scl_period_ns() const {
+namespace {
+
+uint64_t CyclesToNs(uint64_t cycles) {
+  return (cycles * 1000000000ULL + I2cController::kInputClockHz / 2) / I2cController::kInputClockHz;
+}
+
+} // namespace
+
+// The period is rounded as a whole and the low time is what remains of it after the high time,
+// so that phases laid end to end keep the period's timing.
+I2cController::SclTiming I2cController::scl_timing() const {
   const uint32_t speed = (control_ >> kControlSpeedShift) & kControlSpeedMask;
   uint64_t high = std_high_, low = std_low_;
   if (speed == kSpeedFast) {
@@ -208,8 +218,56 @@ uint64_t I2cController::scl_period_ns() const {
     high = hs_high_;
     low = hs_low_;
   }
-  const uint64_t cycles = high + kSclHighExtraCycles + low + kSclLowExtraCycles;
-  return (cycles * 1000000000ULL + kInputClockHz / 2) / kInputClockHz;
+  const uint64_t high_cycles = high + kSclHighExtraCycles;
+  const uint64_t period = CyclesToNs(high_cycles + low + kSclLowExtraCycles);
+  const uint64_t high_ns = std::min(CyclesToNs(high_cycles), period);
+  return {.high_ns = high_ns, .low_ns = period - high_ns};
+}
+
+uint64_t I2cController::scl_period_ns() const {
+  const SclTiming timing = scl_timing();
+  return timing.high_ns + timing.low_ns;
+}
+
+void I2cController::RecordWire(I2cWirePhase::Kind kind, uint64_t begin_ns, uint8_t byte, bool ack,
+                               uint64_t stretch_ns) {
+  const SclTiming timing = scl_timing();
+  machine_.i2c_bus(bus_).Record({.kind = kind,
+                                 .begin_ns = begin_ns,
+                                 .scl_high_ns = timing.high_ns,
+                                 .scl_low_ns = timing.low_ns,
+                                 .byte = byte,
+                                 .ack = ack,
+                                 .stretch_ns = stretch_ns});
+}
+
+// The address bytes of the transaction, from address_begin_ns_: one for a 7-bit address; for
+// a 10-bit one the 11110 prefix with the two high bits, the low byte, and for a read a repeated
+// START and the prefix again with the read bit. The slave's answer is known only once the
+// whole address is out, so every byte carries it.
+void I2cController::RecordAddressBytes(bool ack) {
+  constexpr uint8_t kTenBitPrefix = 0xF0;
+  constexpr unsigned kTenBitHighShift = 7;
+  constexpr uint8_t kTenBitHighMask = 0x06;
+  const uint64_t byte_ns = kBitsPerByte * scl_period_ns();
+  const uint16_t address = ActiveAddress();
+  const uint8_t read_bit = transaction_read_ ? 1 : 0;
+  uint64_t at = address_begin_ns_;
+  if (!Active10Bit()) {
+    RecordWire(I2cWirePhase::Kind::Byte, at, static_cast<uint8_t>(address << 1 | read_bit), ack);
+    return;
+  }
+  const auto prefix =
+      static_cast<uint8_t>(kTenBitPrefix | ((address >> kTenBitHighShift) & kTenBitHighMask));
+  RecordWire(I2cWirePhase::Kind::Byte, at, prefix, ack);
+  at += byte_ns;
+  RecordWire(I2cWirePhase::Kind::Byte, at, static_cast<uint8_t>(address & kDataMask), ack);
+  at += byte_ns;
+  if (transaction_read_) {
+    RecordWire(I2cWirePhase::Kind::Restart, at);
+    at += scl_period_ns();
+    RecordWire(I2cWirePhase::Kind::Byte, at, prefix | read_bit, ack);
+  }
 }
 
 bool I2cController::Active10Bit() const {
@@ -464,6 +522,7 @@ void I2cController::StartCommand(uint64_t at) {
       return;
     }
     bus.Log({.kind = I2cBusEvent::Kind::Restart, .time_ns = at + period});
+    RecordWire(I2cWirePhase::Kind::Restart, at);
   } else {
     machine_.NoteHostBusStart(bus_, at);
     if (machine_.OtherMasterOnBus(bus_, at)) {
@@ -471,7 +530,9 @@ void I2cController::StartCommand(uint64_t at) {
       return;
     }
     bus.Log({.kind = I2cBusEvent::Kind::Start, .time_ns = at + period});
+    RecordWire(I2cWirePhase::Kind::Start, at);
   }
+  address_begin_ns_ = at + period;
   transaction_read_ = read;
   transaction_target_ = target_;
   addressed_ = false;
@@ -524,15 +585,23 @@ void I2cController::CompletePhase() {
                .address = ActiveAddress(),
                .read = transaction_read_,
                .ack = addressed_});
+      RecordAddressBytes(addressed_);
       if (!addressed_) {
         Abort(end, AbortCause::AddressNack);
         return;
       }
     }
     phase_ = Phase::Data;
+    data_begin_ns_ = end;
+    read_stretch_ns_ = 0;
     if (read) {
       uint64_t stretch = 0;
       read_byte_ = slave->Read(&stretch);
+      read_stretch_ns_ = stretch;
+      if (stretch == UINT64_MAX) {
+        // The clock is never released: the wire shows it from now on.
+        RecordWire(I2cWirePhase::Kind::Stretch, end, 0, true, I2cWirePhase::kForever);
+      }
       phase_end_ns_ = stretch == UINT64_MAX ? UINT64_MAX : end + stretch + kBitsPerByte * period;
     } else {
       phase_end_ns_ = end + kBitsPerByte * period;
@@ -544,10 +613,15 @@ void I2cController::CompletePhase() {
       rx_.push_back(read_byte_);
       // The master acknowledges every byte but the last before a STOP.
       bus.Log({.kind = I2cBusEvent::Kind::Read, .time_ns = end, .byte = read_byte_, .ack = !stop});
+      if (read_stretch_ns_ != 0) {
+        RecordWire(I2cWirePhase::Kind::Stretch, data_begin_ns_, 0, true, read_stretch_ns_);
+      }
+      RecordWire(I2cWirePhase::Kind::Byte, data_begin_ns_ + read_stretch_ns_, read_byte_, !stop);
     } else {
       const auto byte = static_cast<uint8_t>(current_.word & kDataMask);
       const bool ack = slave->Write(byte);
       bus.Log({.kind = I2cBusEvent::Kind::Write, .time_ns = end, .byte = byte, .ack = ack});
+      RecordWire(I2cWirePhase::Kind::Byte, data_begin_ns_, byte, ack);
       if (!ack) {
         Abort(end, AbortCause::DataNack);
         return;
@@ -567,6 +641,7 @@ void I2cController::CompletePhase() {
     }
     addressed_ = false;
     bus.Log({.kind = I2cBusEvent::Kind::Stop, .time_ns = end});
+    RecordWire(I2cWirePhase::Kind::Stop, end - period);
     phase_ = Phase::Idle;
     free_at_ns_ = end;
     machine_.NoteHostBusStop(bus_, end);

@@ -40,7 +40,9 @@
 //   give 10.24 us (98 kHz). START, repeated START and STOP take one period each, a byte nine
 //   (eight bits and the acknowledge); a read byte also waits for as long as the slave
 //   stretches the clock. A 10-bit address takes two bytes, and a 10-bit read also a repeated
-//   START and the first address byte again.
+//   START and the first address byte again. Each phase also goes into the bus's wire record
+//   (I2cWirePhase) with its start time and the period split into SCL high ((high count + 8)
+//   input clocks) and low (the rest of the period), for waveforms.
 // - Faults from the scenario: stuck busy (master activity never clears, nothing moves), never
 //   enabled (EnableStatus stays clear and the controller stays off) and never disabled
 //   (EnableStatus stays set after a disable; the controller takes no commands meanwhile).
@@ -64,6 +66,7 @@
 
 #include "../scenario.h"
 #include "device.h"
+#include "i2c_bus.h"
 #include "pci.h"
 
 namespace sim {
@@ -136,7 +139,12 @@ public:
   bool in_reset() const { return (reset_ & kResetReleased) != kResetReleased; }
   bool enabled();
   uint32_t Peek(uint32_t offset);
-  // One SCL period at the programmed speed.
+  // SCL high and low time at the programmed speed; together one SCL period.
+  struct SclTiming {
+    uint64_t high_ns;
+    uint64_t low_ns;
+  };
+  SclTiming scl_timing() const;
   uint64_t scl_period_ns() const;
   // Every transmit abort so far, in order, with the time it happened on the wire.
   const std::vector<AbortRecord> &aborts() const { return aborts_; }
@@ -171,6 +179,10 @@ private:
   void FlushFifos();
   uint16_t ActiveAddress() const;
   bool Active10Bit() const;
+  // Puts one phase into the bus's wire record, timed at the programmed counts.
+  void RecordWire(I2cWirePhase::Kind kind, uint64_t begin_ns, uint8_t byte = 0, bool ack = true,
+                  uint64_t stretch_ns = 0);
+  void RecordAddressBytes(bool ack);
 
   Machine &machine_;
   uint8_t bus_;
@@ -202,6 +214,9 @@ private:
   uint32_t transaction_target_ = 0;
   bool addressed_ = false; // a slave acknowledged the current transaction
   uint8_t read_byte_ = 0;
+  uint64_t address_begin_ns_ = 0; // when the address bytes of the transaction began
+  uint64_t data_begin_ns_ = 0;    // when the current data byte's phase began
+  uint64_t read_stretch_ns_ = 0;  // how long the slave holds the current read byte back
   std::vector<AbortRecord> aborts_;
 };
 

@@ -90,13 +90,18 @@ public:
   // Records a fault when the host still holds the grant; `when` names what just returned.
   void CheckGivenBack(const std::string &when);
 
-private:
+  // Each stretch of time the bus was granted to the host, in order.
   struct GrantSpan {
     uint64_t from_ns;
     uint64_t to_ns; // kHeld while the host holds the bus
   };
   static constexpr uint64_t kHeld = UINT64_MAX;
+  const std::vector<GrantSpan> &grant_spans() {
+    Settle();
+    return grant_spans_;
+  }
 
+private:
   void Settle(); // applies a grant that is due by now
   void WriteSemaphore(uint32_t value);
   bool Required() const;

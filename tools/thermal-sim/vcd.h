@@ -1,0 +1,21 @@
+// Waveforms of a run as a Value Change Dump (timescale 1 ns): SCL and SDA of every I2C bus the
+// run used (i2cN_scl, i2cN_sda), drawn from the wire record the controller models keep, and
+// the bus-6 semaphore as power_unit_grant (1 while the host holds the grant).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "sim/hardware/machine.h"
+
+namespace report {
+
+// Lines are open-drain levels: 1 released, 0 pulled low. Within each bit SDA changes halfway
+// through SCL's low time; START and repeated START pull SDA low halfway through SCL's high
+// time, STOP releases it there.
+void WriteVcd(sim::Machine &machine, std::ostream &out);
+
+// The same into a file; throws std::runtime_error naming the path when it cannot be written.
+void WriteVcdFile(sim::Machine &machine, const std::string &path);
+
+} // namespace report
