@@ -12,6 +12,7 @@
 #include "sim/pmic_slot_call.h"
 #include "sim/scenario.h"
 #include "slot_call.h"
+#include "timeline.h"
 
 // Boots, calls the slot and prints what it did; exit status as for a whole run.
 static int CallSlot(sim::Platform &platform, const std::vector<std::string> &call, bool json) {
@@ -40,6 +41,7 @@ int Run(int argc, char **argv) {
   bool json_output = false;
   bool trace_output = false;
   std::string dump_acpi_dir;
+  std::string timeline_file;
   std::vector<std::string> call;
   std::string image_path = sim::Platform::DriverImagePath();
   app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
@@ -56,6 +58,10 @@ int Run(int argc, char **argv) {
   app.add_option("--dump-acpi", dump_acpi_dir,
                  "write every installed ACPI table to DIR as a .aml file")
       ->type_name("DIR");
+  app.add_option("--timeline", timeline_file,
+                 "draw the boot as an SVG timeline in FILE: a lane for each I2C bus used, the "
+                 "sideband bus, the PMC, the semaphore, firmware calls and waits")
+      ->type_name("FILE");
   app.add_option("--call", call,
                  "after the entry point, call one slot of the selected PMIC table by name, with "
                  "its arguments (numbers; ApplyRegInitTable takes register:mode:mask:value "
@@ -103,6 +109,14 @@ int Run(int argc, char **argv) {
   if (!dump_acpi_dir.empty()) {
     try {
       report::DumpAcpiTables(platform, dump_acpi_dir);
+    } catch (const std::runtime_error &error) {
+      std::cerr << "thermal-sim: " << error.what() << "\n";
+      return 2;
+    }
+  }
+  if (!timeline_file.empty()) {
+    try {
+      report::WriteTimeline(platform, timeline_file);
     } catch (const std::runtime_error &error) {
       std::cerr << "thermal-sim: " << error.what() << "\n";
       return 2;
