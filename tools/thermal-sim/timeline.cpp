@@ -37,6 +37,9 @@ constexpr double kMergeGapPx = 4.0;
 // However a boot goes, a lane never draws more bars than this; past it, neighbours merge.
 constexpr size_t kMaxBarsPerLane = 300;
 constexpr int kAxisTicks = 10;
+// The semaphore's states: waiting for the grant is pale, a wait that failed red.
+constexpr const char *kWaitingFill = "#f0c8a8";
+constexpr const char *kRefusedFill = "#c44e52";
 
 constexpr uint8_t kSidebandWrite = 0x07;
 constexpr uint8_t kPowerUnitPort = 0x04;
@@ -49,6 +52,7 @@ struct Bar {
   std::string key; // bars of one key merge when close; an empty key never merges
   std::string label;
   uint64_t count = 1;
+  const char *fill = nullptr; // the lane's colour unless set
 };
 
 struct Lane {
@@ -214,24 +218,24 @@ void AddSemaphore(Lane &lane, const std::vector<sim::SidebandAccess> &sideband, 
       held.reset();
     } else if (write && (access.value & sim::PowerUnit::kRequest) != 0) {
       if (requested) { // the driver gave up waiting and asks again
-        lane.bars.push_back({*requested, access.time_ns, "", "not granted", polls});
+        lane.bars.push_back({*requested, access.time_ns, "", "not granted", polls, kRefusedFill});
       }
       requested = access.time_ns;
       polls = 0;
     } else if (write && requested) {
-      lane.bars.push_back({*requested, access.time_ns, "", "given up", polls});
+      lane.bars.push_back({*requested, access.time_ns, "", "given up", polls, kRefusedFill});
       requested.reset();
     } else if (!write && requested) {
       polls++;
       if ((access.value & sim::PowerUnit::kGrant) != 0) {
-        lane.bars.push_back({*requested, access.time_ns, "", "requested", polls});
+        lane.bars.push_back({*requested, access.time_ns, "", "requested", polls, kWaitingFill});
         requested.reset();
         held = access.time_ns;
       }
     }
   }
   if (requested) {
-    lane.bars.push_back({*requested, last_ns, "", "never granted", polls});
+    lane.bars.push_back({*requested, last_ns, "", "never granted", polls, kRefusedFill});
   }
   if (held) {
     lane.bars.push_back({*held, last_ns, "", "held, not given back"});
@@ -359,8 +363,9 @@ void DrawLane(std::ostringstream &svg, const Lane &lane, const Scale &scale, int
     const double width = std::max(scale.X(bar.end_ns) - x, kMinBarWidth);
     const std::string text = BarText(bar);
     svg << "<rect x=\"" << x << "\" y=\"" << bar_top << "\" width=\"" << width << "\" height=\""
-        << kBarHeight << "\" fill=\"" << lane.colour << "\"><title>" << Escape(text) << ", "
-        << Micro(bar.start_ns) << " to " << Micro(bar.end_ns) << "</title></rect>\n";
+        << kBarHeight << "\" fill=\"" << (bar.fill != nullptr ? bar.fill : lane.colour.c_str())
+        << "\"><title>" << Escape(text) << ", " << Micro(bar.start_ns) << " to "
+        << Micro(bar.end_ns) << "</title></rect>\n";
     // A label goes in the lowest row with room for it, or is left to the bar's tooltip.
     const double text_width = static_cast<double>(text.size()) * kCharWidth;
     for (int row = kLabelRows - 1; row >= 0; row--) {
@@ -388,6 +393,10 @@ void DrawAxis(std::ostringstream &svg, const Scale &scale, int bottom) {
     const double x = scale.X(ns);
     svg << "<line x1=\"" << x << "\" x2=\"" << x << "\" y1=\"" << kHeaderHeight - 34 << "\" y2=\""
         << bottom << "\" class=\"grid\"/>\n<text x=\"" << x << "\" y=\"" << kHeaderHeight - 38
+        << "\" text-anchor=\""
+        << (tick == 0            ? "start"
+            : tick == kAxisTicks ? "end"
+                                 : "middle")
         << "\" class=\"tick\">" << Micro(ns) << "</text>\n";
   }
 }
