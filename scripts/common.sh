@@ -3,16 +3,17 @@
 # builds with, and installing the ones that are missing.
 
 # Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler and the CPU
-# emulator library some tests use.
+# emulator library some tests use, and zlib, which the timeline test inflates its picture with.
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-  acpica-tools libunicorn-dev)
+  acpica-tools libunicorn-dev zlib1g-dev)
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
 # The firmware file and volume checker of the firmware suite (UEFIExtract).
 FIRMWARE_PACKAGES=(uefitool-cli)
-# Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD.
-TEST_TOOL_PACKAGES=(sigrok-cli)
+# Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD, the
+# browser renders the boot timeline.
+TEST_TOOL_PACKAGES=(sigrok-cli chromium)
 
 # ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the
 # package lists first, and only then); needs root or sudo when something is missing.

@@ -12,6 +12,7 @@
 #include "sim/pmic_slot_call.h"
 #include "sim/scenario.h"
 #include "slot_call.h"
+#include "timeline.h"
 #include "vcd.h"
 
 // Boots, calls the slot and prints what it did; exit status as for a whole run.
@@ -42,6 +43,7 @@ int Run(int argc, char **argv) {
   bool trace_output = false;
   std::string dump_acpi_dir;
   std::string vcd_file;
+  std::string timeline_file;
   std::vector<std::string> call;
   std::string image_path = sim::Platform::DriverImagePath();
   app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
@@ -61,6 +63,10 @@ int Run(int argc, char **argv) {
   app.add_option("--vcd", vcd_file,
                  "write SCL and SDA of each I2C bus used, and the bus-6 semaphore grant, to FILE "
                  "as a Value Change Dump")
+      ->type_name("FILE");
+  app.add_option("--timeline", timeline_file,
+                 "draw the boot as an SVG timeline in FILE: a lane for each I2C bus used, the "
+                 "sideband bus, the PMC, the semaphore, firmware calls and waits")
       ->type_name("FILE");
   app.add_option("--call", call,
                  "after the entry point, call one slot of the selected PMIC table by name, with "
@@ -117,6 +123,14 @@ int Run(int argc, char **argv) {
   if (!vcd_file.empty()) {
     try {
       report::WriteVcdFile(platform.machine(), vcd_file);
+    } catch (const std::runtime_error &error) {
+      std::cerr << "thermal-sim: " << error.what() << "\n";
+      return 2;
+    }
+  }
+  if (!timeline_file.empty()) {
+    try {
+      report::WriteTimeline(platform, timeline_file);
     } catch (const std::runtime_error &error) {
       std::cerr << "thermal-sim: " << error.what() << "\n";
       return 2;

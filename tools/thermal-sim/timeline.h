@@ -1,0 +1,19 @@
+// A picture of one boot as SVG: a lane for each I2C bus the driver used, the sideband bus, the
+// PMC, the bus-6 semaphore, firmware calls and waits, on the virtual time axis, with the entry
+// point and ready-to-boot marked and each PMIC access labelled. Runs of like accesses (polls,
+// timer reads) become one bar with a count, and each lane holds a bounded number of bars, so a
+// boot that spins until the time budget stops it draws as small a file as a short one.
+#pragma once
+
+#include <string>
+
+#include "sim/platform.h"
+
+namespace report {
+
+std::string TimelineSvg(const sim::Platform &platform);
+
+// Writes TimelineSvg to path; throws std::runtime_error when the file cannot be written.
+void WriteTimeline(const sim::Platform &platform, const std::string &path);
+
+} // namespace report
