@@ -2,10 +2,10 @@
 # Shared by the scripts in this folder (sourced, not run): the Debian packages the project
 # builds with, and installing the ones that are missing.
 
-# Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler and the CPU
-# emulator library some tests use.
+# Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler, the CPU
+# emulator library and the JSON Schema validator some tests use.
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-  acpica-tools libunicorn-dev)
+  acpica-tools libunicorn-dev libvalijson-dev)
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
