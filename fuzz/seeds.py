@@ -120,8 +120,14 @@ def removal_seeds():
     }
 
 
+def example_scenarios():
+    # The directory also holds the format's JSON Schema, which is not a scenario.
+    paths = sorted((ROOT / "examples" / "scenarios").glob("*.json"))
+    return {p.stem: p.read_bytes() for p in paths if p.name != "scenario.schema.json"}
+
+
 def scenario_seeds():
-    seeds = {p.stem: p.read_bytes() for p in sorted((ROOT / "examples" / "scenarios").glob("*.json"))}
+    seeds = example_scenarios()
     seeds.update({
         "number-overflow": b'{"soc_revision": 1e400}',
         "deep-nesting": b'{"pmic": ' + b"[" * 40 + b"]" * 40 + b"}",
@@ -143,7 +149,7 @@ def scenario_seeds():
 
 
 def boot_seeds():
-    seeds = {p.stem: p.read_bytes() for p in sorted((ROOT / "examples" / "scenarios").glob("*.json"))}
+    seeds = example_scenarios()
     scenario = scenario_seeds()
     for name in ("status-names", "raw-hobs", "hob-override", "null-interfaces", "sections"):
         seeds[name] = scenario[name]

@@ -2,10 +2,11 @@
 # Shared by the scripts in this folder (sourced, not run): the Debian packages the project
 # builds with, and installing the ones that are missing.
 
-# Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler and the CPU
-# emulator library some tests use, and zlib, which the timeline test inflates its picture with.
+# Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler, the CPU
+# emulator library, zlib (the timeline test inflates its picture with it) and the JSON Schema
+# validator some tests use.
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-  acpica-tools libunicorn-dev zlib1g-dev)
+  acpica-tools libunicorn-dev zlib1g-dev libvalijson-dev)
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)

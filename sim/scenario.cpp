@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "../driver/acpi/ThermalTables.h"
@@ -57,6 +56,94 @@ constexpr PolicyField kPolicyFields[] = {
     {"PmicThresholdTemp1", 0x3A, 1, false},
     {"PmicThresholdTemp2", 0x3B, 1, false},
 };
+
+// The policy object's keys: the whole record as bytes, or its fields by name.
+std::vector<std::string> PolicyKeys() {
+  std::vector<std::string> keys = {"bytes"};
+  for (const PolicyField &field : kPolicyFields) {
+    keys.push_back(field.name);
+  }
+  return keys;
+}
+
+} // namespace
+
+// CheckKeys reads an object's row by its kind; the policy's row comes from kPolicyFields, which
+// its own parser reads.
+const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
+  using enum ScenarioObject;
+  static const std::vector<ScenarioObjectSpec> kObjects = {
+      {Root,
+       {""},
+       {"firmware_revision",
+        "firmware_vendor_revision",
+        "platform_info",
+        "hob_list",
+        "hob_bytes",
+        "hob_overrides",
+        "null_interfaces",
+        "service_failures",
+        "thermal_policy",
+        "nvs",
+        "platform_config_flag",
+        "soc_revision",
+        "acpi_base",
+        "pm_timer_start",
+        "pmc",
+        "msrs",
+        "pmic_id",
+        "i2c_controllers",
+        "i2c_slaves",
+        "power_unit",
+        "time_budget_ns",
+        "firmware_volumes",
+        "acpi",
+        "pmic",
+        "image"}},
+      {PlatformInfo, {"platform_info"}, {"board_id", "pmic_type", "record_size"}},
+      {HobOverride, {"hob_overrides/[]"}, {"index", "type", "length"}},
+      {ServiceFailure, {"service_failures/[]"}, {"service", "call", "status"}},
+      {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
+      {Nvs, {"nvs"}, {"size", "bytes"}},
+      {Pmc,
+       {"pmc"},
+       {"base", "handshake_reset", "busy_ns", "busy_stuck", "request_latency_ns", "request_stuck"}},
+      {PowerUnit,
+       {"power_unit"},
+       {"semaphore_required", "grant_latency_ns", "never_granted", "own_traffic_period_ns",
+        "own_traffic_length_ns", "registers"}},
+      {I2cController,
+       {"i2c_controllers/*"},
+       {"bar0", "bar1", "memory_decoding", "hidden", "switched_off", "nvs_slot",
+        "enable_latency_ns", "stuck_busy", "never_enabled", "never_disabled"}},
+      {I2cSlave,
+       {"i2c_slaves/[]"},
+       {"bus", "address", "name", "registers", "absent", "never_returns_data", "read_stretch_ns",
+        "refuses_data"}},
+      {Pmic,
+       {"pmic"},
+       {"variant", "conversion_ns", "result_ready_ns", "detection_ns", "conversions_never_finish",
+        "sub_id", "adc_channel0", "adc_channel1", "adc_sample", "adc_range", "detector_result",
+        "detection_result", "meter_high", "meter_low", "meter_ready_ns", "indirect",
+        "failing_reads", "dropped_writes"}},
+      {PmicRegisterRef,
+       {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
+       {"bus", "slave", "register"}},
+      {FirmwareVolume, {"firmware_volumes/[]"}, {"files"}},
+      {FvFile, {"firmware_volumes/[]/files/[]"}, {"name", "type", "sections"}},
+      {FvSection,
+       {"firmware_volumes/[]/files/[]/sections/[]"},
+       {"type", "table", "bytes", "header_length", "truncate", "read_status"}},
+      {Acpi, {"acpi"}, {"support_protocol", "table_protocol", "sdt_protocol", "installed_tables"}},
+      {InstalledTable,
+       {"acpi/installed_tables/[]"},
+       {"table", "bytes", "header_length", "truncate"}},
+      {Image, {"image"}, {"instruction_budget"}},
+  };
+  return kObjects;
+}
+
+namespace {
 
 const PolicyField *FindPolicyField(const std::string &name) {
   for (const PolicyField &field : kPolicyFields) {
@@ -193,12 +280,13 @@ bool Boolean(const json &value, const std::string &key) {
   return value.get<bool>();
 }
 
-void CheckKeys(const json &object, const std::string &where, const std::set<std::string> &known) {
+void CheckKeys(const json &object, const std::string &where, ScenarioObject kind) {
   if (!object.is_object()) {
     Fail(where.empty() ? "(top level)" : where, "an object", object);
   }
+  const std::vector<std::string> &known = ScenarioObjectKeys()[static_cast<size_t>(kind)].keys;
   for (const auto &[key, value] : object.items()) {
-    if (!known.contains(key)) {
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
       Refuse(where.empty() ? key : where + "." + key, "not a known key here");
     }
   }
@@ -376,7 +464,7 @@ std::vector<uint8_t> TableData(const json &value, const std::string &where) {
 }
 
 FvSectionScenario ParseSection(const json &value, const std::string &where) {
-  CheckKeys(value, where, {"type", "table", "bytes", "header_length", "truncate", "read_status"});
+  CheckKeys(value, where, ScenarioObject::FvSection);
   FvSectionScenario section;
   if (value.contains("type")) {
     section.type = static_cast<uint8_t>(Integer(value["type"], where + ".type", 0, 255));
@@ -397,13 +485,13 @@ std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
   std::vector<FirmwareVolumeScenario> volumes;
   for (size_t v = 0; v < value.size(); v++) {
     const std::string volume_key = key + "[" + std::to_string(v) + "]";
-    CheckKeys(value[v], volume_key, {"files"});
+    CheckKeys(value[v], volume_key, ScenarioObject::FirmwareVolume);
     FirmwareVolumeScenario volume;
     const json files = value[v].value("files", json::array());
     Array(files, volume_key + ".files", "files", kMaxFilesPerVolume);
     for (size_t f = 0; f < files.size(); f++) {
       const std::string file_key = volume_key + ".files[" + std::to_string(f) + "]";
-      CheckKeys(files[f], file_key, {"name", "type", "sections"});
+      CheckKeys(files[f], file_key, ScenarioObject::FvFile);
       if (!files[f].contains("name")) {
         Refuse(file_key + ".name", "missing");
       }
@@ -438,7 +526,7 @@ bool CompleteTable(const std::vector<uint8_t> &table) {
 }
 
 AcpiScenario ParseAcpi(const json &value, const std::string &key) {
-  CheckKeys(value, key, {"support_protocol", "table_protocol", "sdt_protocol", "installed_tables"});
+  CheckKeys(value, key, ScenarioObject::Acpi);
   AcpiScenario acpi;
   for (const auto &[name, item] : value.items()) {
     const std::string item_key = key + "." + name;
@@ -452,7 +540,7 @@ AcpiScenario ParseAcpi(const json &value, const std::string &key) {
       Array(item, item_key, "tables", kMaxInstalledTables);
       for (size_t i = 0; i < item.size(); i++) {
         const std::string table_key = item_key + "[" + std::to_string(i) + "]";
-        CheckKeys(item[i], table_key, {"table", "bytes", "header_length", "truncate"});
+        CheckKeys(item[i], table_key, ScenarioObject::InstalledTable);
         std::vector<uint8_t> table = TableData(item[i], table_key);
         if (!CompleteTable(table)) {
           Fail(table_key, "a complete table with its 36-byte header", item[i]);
@@ -469,9 +557,7 @@ AcpiScenario ParseAcpi(const json &value, const std::string &key) {
 // ---- I2C controllers and slaves ----
 // "i2c_controllers": {"<bus>": {controller fields}}, "i2c_slaves": [{slave fields}].
 void ParseI2cController(const json &value, const std::string &where, I2cControllerScenario &out) {
-  CheckKeys(value, where,
-            {"bar0", "bar1", "memory_decoding", "hidden", "switched_off", "nvs_slot",
-             "enable_latency_ns", "stuck_busy", "never_enabled", "never_disabled"});
+  CheckKeys(value, where, ScenarioObject::I2cController);
   for (const auto &[name, item] : value.items()) {
     const std::string key = Join(where, name);
     if (name == "bar0") {
@@ -510,9 +596,7 @@ void ParseI2cControllers(const json &value, const std::string &where, Scenario &
 }
 
 I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
-  CheckKeys(value, where,
-            {"bus", "address", "name", "registers", "absent", "never_returns_data",
-             "read_stretch_ns", "refuses_data"});
+  CheckKeys(value, where, ScenarioObject::I2cSlave);
   if (!value.contains("address")) {
     Refuse(where, "a slave needs an \"address\"");
   }
@@ -566,7 +650,7 @@ std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std:
   std::vector<PmicRegisterRef> refs;
   for (size_t i = 0; i < value.size(); i++) {
     const std::string key = where + "[" + std::to_string(i) + "]";
-    CheckKeys(value[i], key, {"bus", "slave", "register"});
+    CheckKeys(value[i], key, ScenarioObject::PmicRegisterRef);
     PmicRegisterRef ref;
     for (const auto &[name, item] : value[i].items()) {
       if (name == "bus") {
@@ -583,11 +667,7 @@ std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std:
 }
 
 void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) {
-  CheckKeys(value, where,
-            {"variant", "conversion_ns", "result_ready_ns", "detection_ns",
-             "conversions_never_finish", "sub_id", "adc_channel0", "adc_channel1", "adc_sample",
-             "adc_range", "detector_result", "detection_result", "meter_high", "meter_low",
-             "meter_ready_ns", "indirect", "failing_reads", "dropped_writes"});
+  CheckKeys(value, where, ScenarioObject::Pmic);
   for (const auto &[name, entry] : value.items()) {
     const std::string key = Join(where, name);
     const json &item = entry; // a plain reference: lambdas cannot capture structured bindings
@@ -648,9 +728,7 @@ void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) 
 //                "own_traffic_period_ns", "own_traffic_length_ns",
 //                "registers": {"0x137": value, ...}}
 void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
-  CheckKeys(value, key,
-            {"semaphore_required", "grant_latency_ns", "never_granted", "own_traffic_period_ns",
-             "own_traffic_length_ns", "registers"});
+  CheckKeys(value, key, ScenarioObject::PowerUnit);
   for (const auto &[name, item] : value.items()) {
     const std::string item_key = key + "." + name;
     if (name == "semaphore_required") {
@@ -752,7 +830,7 @@ std::vector<HobOverride> ParseHobOverrides(const json &value, const std::string 
   std::vector<HobOverride> overrides;
   for (size_t i = 0; i < value.size(); i++) {
     const std::string key = where + "[" + std::to_string(i) + "]";
-    CheckKeys(value[i], key, {"index", "type", "length"});
+    CheckKeys(value[i], key, ScenarioObject::HobOverride);
     if (!value[i].contains("index")) {
       Refuse(key, "an override needs an \"index\"");
     }
@@ -800,7 +878,7 @@ std::vector<InjectedFailure> ParseServiceFailures(const json &value, const std::
   std::vector<InjectedFailure> failures;
   for (size_t i = 0; i < value.size(); i++) {
     const std::string key = where + "[" + std::to_string(i) + "]";
-    CheckKeys(value[i], key, {"service", "call", "status"});
+    CheckKeys(value[i], key, ScenarioObject::ServiceFailure);
     for (const char *needed : {"service", "status"}) {
       if (!value[i].contains(needed)) {
         Refuse(key, std::string("a failure needs a \"") + needed + "\"");
@@ -834,13 +912,7 @@ void CheckWhole(const Scenario &scenario) {
 
 Scenario ParseScenarioJson(const std::string &text) {
   const json root = ParseJsonText(text);
-  CheckKeys(root, "",
-            {"firmware_revision", "firmware_vendor_revision", "platform_info", "hob_list",
-             "hob_bytes", "hob_overrides", "null_interfaces", "service_failures", "thermal_policy",
-             "nvs", "platform_config_flag", "soc_revision", "acpi_base", "pm_timer_start", "pmc",
-             "msrs", "pmic_id", "i2c_controllers", "i2c_slaves", "power_unit", "time_budget_ns",
-             // firmware volumes and ACPI tables
-             "firmware_volumes", "acpi", "pmic", "image"});
+  CheckKeys(root, "", ScenarioObject::Root);
   Scenario scenario = Scenario::Default();
   for (const auto &[key, value] : root.items()) {
     if (key == "firmware_revision") {
@@ -852,7 +924,7 @@ Scenario ParseScenarioJson(const std::string &text) {
         scenario.platform_info.reset();
         continue;
       }
-      CheckKeys(value, key, {"board_id", "pmic_type", "record_size"});
+      CheckKeys(value, key, ScenarioObject::PlatformInfo);
       PlatformInfoScenario info;
       if (value.contains("board_id")) {
         info.board_id = static_cast<uint8_t>(Integer(value["board_id"], key + ".board_id", 0, 255));
@@ -889,7 +961,7 @@ Scenario ParseScenarioJson(const std::string &text) {
         scenario.nvs_protocol = false;
         continue;
       }
-      CheckKeys(value, key, {"size", "bytes"});
+      CheckKeys(value, key, ScenarioObject::Nvs);
       if (value.contains("size")) {
         scenario.nvs_size =
             static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
@@ -922,9 +994,7 @@ Scenario ParseScenarioJson(const std::string &text) {
     } else if (key == "pm_timer_start") {
       scenario.pm_timer_start = static_cast<uint32_t>(Integer(value, key, 0, 0xFFFFFF));
     } else if (key == "pmc") {
-      CheckKeys(value, key,
-                {"base", "handshake_reset", "busy_ns", "busy_stuck", "request_latency_ns",
-                 "request_stuck"});
+      CheckKeys(value, key, ScenarioObject::Pmc);
       PmcScenario &pmc = scenario.pmc;
       for (const auto &[name, item] : value.items()) {
         const std::string item_key = key + "." + name;
@@ -973,7 +1043,7 @@ Scenario ParseScenarioJson(const std::string &text) {
     } else if (key == "i2c_slaves") {
       ParseI2cSlaves(value, key, scenario);
     } else if (key == "image") {
-      CheckKeys(value, key, {"instruction_budget"});
+      CheckKeys(value, key, ScenarioObject::Image);
       if (value.contains("instruction_budget")) {
         scenario.image.instruction_budget = static_cast<uint64_t>(
             Integer(value["instruction_budget"], key + ".instruction_budget", 1, INT64_MAX));

@@ -249,6 +249,41 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The kinds of JSON object a scenario holds. The parser refuses any key of one of them that is
+// not in its list below, so the lists are the format's keys and a schema is held to them.
+enum class ScenarioObject : size_t {
+  Root,
+  PlatformInfo,
+  HobOverride,
+  ServiceFailure,
+  ThermalPolicy,
+  Nvs,
+  Pmc,
+  PowerUnit,
+  I2cController,
+  I2cSlave,
+  Pmic,
+  PmicRegisterRef,
+  FirmwareVolume,
+  FvFile,
+  FvSection,
+  Acpi,
+  InstalledTable,
+  Image,
+  Count,
+};
+
+// Where objects of one kind stand, as paths from the top level: names separated by '/', "[]"
+// for every entry of an array, "*" for every member of an object keyed by number.
+struct ScenarioObjectSpec {
+  ScenarioObject kind;
+  std::vector<std::string> paths;
+  std::vector<std::string> keys;
+};
+
+// Indexed by ScenarioObject.
+const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys();
+
 Scenario ParseScenarioJson(const std::string &text);
 Scenario LoadScenarioFile(const std::string &path);
 

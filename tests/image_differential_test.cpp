@@ -15,6 +15,7 @@
 #include "sim/hardware/pmic/pmic_models.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/platform.h"
+#include "support/example_scenarios.h"
 #include "support/image_differential.h"
 #include "support/scenario_corpus.h"
 
@@ -269,14 +270,7 @@ TEST(ScenarioCorpus, MostCasesGetThroughReadyToBootOnTheHostBuild) {
 std::vector<std::pair<std::string, sim::Scenario>> DifferentialScenarios() {
   std::vector<std::pair<std::string, sim::Scenario>> scenarios = {
       {"default", sim::Scenario::Default()}};
-  std::vector<std::filesystem::path> examples;
-  for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-    if (entry.path().extension() == ".json") {
-      examples.push_back(entry.path());
-    }
-  }
-  std::sort(examples.begin(), examples.end());
-  for (const std::filesystem::path &path : examples) {
+  for (const std::filesystem::path &path : test::ExampleScenarioFiles()) {
     scenarios.emplace_back(path.filename().string(), sim::LoadScenarioFile(path.string()));
   }
   for (const test::CorpusCase &c : Corpus()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "sim/platform.h"
+#include "support/example_scenarios.h"
 #include "support/test_pe_image.h"
 #include "support/thermal_sim_command.h"
 
@@ -46,8 +47,8 @@ TEST(ImageCommand, ShippedImagePrintsTheHostBuildsDocument) {
     GTEST_SKIP() << "THERMAL_FIRMWARE_IMAGE names no firmware image";
   }
   std::vector<std::string> runs = {"--json --trace", "--json --call InitPmic"};
-  for (const auto &entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-    runs.push_back("--json --trace --scenario " + entry.path().string());
+  for (const std::filesystem::path &path : test::ExampleScenarioFiles()) {
+    runs.push_back("--json --trace --scenario " + path.string());
   }
   for (const std::string &arguments : runs) {
     const test::CommandRun host =

@@ -159,32 +159,59 @@ TEST(Scenario, OversizedAndDeeplyNestedInputIsRefusedShortly) {
 } // namespace
 
 #include "sim/platform.h"
+#include "support/example_scenarios.h"
+#include "support/thermal_sim_command.h"
 
 namespace {
 
-// The example scenarios shipped for platform engineers stay valid and do what they say.
+// The example scenarios shipped for platform engineers stay valid, do what docs/scenarios.md
+// says, and thermal-sim ends with the exit status given there; a new example needs its row.
 TEST(Scenario, ShippedExamplesRunAsDescribed) {
   struct Case {
     const char *file;
     EFI_STATUS entry;
     bool faults;
+    int exit_status;
   };
   const Case cases[] = {
-      {"acpi-base-moved.json", EFI_ABORTED, true}, // the delay spins until the budget stops it
-      {"framework-disabled.json", EFI_SUCCESS, false},
-      {"pmc-busy-stuck.json", EFI_SUCCESS, false},
+      {"acpi-base-moved.json", EFI_ABORTED, true, 1}, // the delay spins until the budget stops it
+      {"allocate-pool-fails.json", EFI_SUCCESS, false, 0},
+      {"controller-switched-off.json", EFI_ABORTED, false, 1},
+      {"framework-disabled.json", EFI_SUCCESS, false, 0},
+      {"kzontab-truncated.json", EFI_SUCCESS, false, 0},
+      {"no-acpi-support.json", EFI_SUCCESS, false, 0},
+      {"patch-board-ctrm.json", EFI_SUCCESS, false, 0},
+      {"patch-board-resources.json", EFI_SUCCESS, false, 0},
+      {"patch-pmic-current-limit.json", EFI_SUCCESS, false, 0},
+      {"patch-pmic-dependency.json", EFI_SUCCESS, false, 0},
+      {"platform-info-hob-empty.json", EFI_SUCCESS, false, 0},
+      {"pmc-busy-stuck.json", EFI_SUCCESS, false, 0},
       // The PMIC holds the clock for ever: the read is still on the wire when the bus is given
       // back.
-      {"pmic-not-answering.json", EFI_ABORTED, true},
-      {"semaphore-never-granted.json", EFI_SUCCESS, true}, // the transfers go ahead unarbitrated
-      {"uefi-1.10-firmware.json", EFI_SUCCESS, false},
+      {"pmic-not-answering.json", EFI_ABORTED, true, 1},
+      {"pmic0-board0a.json", EFI_SUCCESS, false, 0},
+      {"pmic1-board09.json", EFI_SUCCESS, false, 0},
+      {"pmic2-board0b.json", EFI_SUCCESS, false, 0},
+      {"pmic3-board08.json", EFI_SUCCESS, false, 0},
+      {"pmic4-board07.json", EFI_SUCCESS, false, 0},
+      {"semaphore-never-granted.json", EFI_SUCCESS, true, 1}, // unarbitrated transfers
+      {"uefi-1.10-firmware.json", EFI_SUCCESS, false, 0},
   };
+  std::vector<std::string> listed;
   for (const Case &c : cases) {
-    sim::Platform platform(sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/" + c.file));
+    listed.push_back(c.file);
+    const std::string path = std::string(EXAMPLES_DIR) + "/" + c.file;
+    sim::Platform platform(sim::LoadScenarioFile(path));
     EXPECT_EQ(platform.Boot(), c.entry) << c.file;
     platform.SignalReadyToBoot();
     EXPECT_EQ(!platform.faults().empty(), c.faults) << c.file;
+    EXPECT_EQ(test::RunThermalSim("--scenario " + path).status, c.exit_status) << c.file;
   }
+  std::vector<std::string> shipped;
+  for (const std::filesystem::path &path : test::ExampleScenarioFiles()) {
+    shipped.push_back(path.filename().string());
+  }
+  EXPECT_EQ(shipped, listed);
 }
 
 } // namespace
