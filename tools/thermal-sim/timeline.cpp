@@ -206,16 +206,17 @@ void AddTransfers(Lanes &lanes, const sim::Platform &platform, const Scale &scal
 // request); polls counted while requested.
 void AddSemaphore(Lane &lane, const std::vector<sim::SidebandAccess> &sideband, uint64_t last_ns) {
   std::optional<uint64_t> requested;
-  std::optional<uint64_t> held;
+  bool holding = false; // a plain flag and time: g++ -O2 misreads an optional's state here
+  uint64_t held_ns = 0;
   uint64_t polls = 0;
   for (const sim::SidebandAccess &access : sideband) {
     if (access.port != kPowerUnitPort || access.reg != sim::PowerUnit::kSemaphore) {
       continue;
     }
     const bool write = access.opcode == kSidebandWrite;
-    if (write && held && (access.value & sim::PowerUnit::kGrant) == 0) {
-      lane.bars.push_back({*held, access.time_ns, "", "held"});
-      held.reset();
+    if (write && holding && (access.value & sim::PowerUnit::kGrant) == 0) {
+      lane.bars.push_back({held_ns, access.time_ns, "", "held"});
+      holding = false;
     } else if (write && (access.value & sim::PowerUnit::kRequest) != 0) {
       if (requested) { // the driver gave up waiting and asks again
         lane.bars.push_back({*requested, access.time_ns, "", "not granted", polls, kRefusedFill});
@@ -230,15 +231,16 @@ void AddSemaphore(Lane &lane, const std::vector<sim::SidebandAccess> &sideband, 
       if ((access.value & sim::PowerUnit::kGrant) != 0) {
         lane.bars.push_back({*requested, access.time_ns, "", "requested", polls, kWaitingFill});
         requested.reset();
-        held = access.time_ns;
+        holding = true;
+        held_ns = access.time_ns;
       }
     }
   }
   if (requested) {
     lane.bars.push_back({*requested, last_ns, "", "never granted", polls, kRefusedFill});
   }
-  if (held) {
-    lane.bars.push_back({*held, last_ns, "", "held, not given back"});
+  if (holding) {
+    lane.bars.push_back({held_ns, last_ns, "", "held, not given back"});
   }
 }
 
