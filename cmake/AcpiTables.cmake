@@ -32,3 +32,14 @@ add_custom_command(OUTPUT ${ACPI_TABLE_SOURCE}
   DEPENDS ${ACPI_TABLE_AML_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedAml.cmake
   COMMENT "Embedding the compiled ACPI tables"
   VERBATIM)
+
+# The DSDT stub that declares the devices the SSDTs refer to: compiled like them, but not
+# embedded, since only the interpreter check (acpiexec) loads it, from this file.
+set(ACPI_DSDT_STUB_AML ${ACPI_TABLE_DIR}/DsdtStub.aml)
+add_custom_command(OUTPUT ${ACPI_DSDT_STUB_AML}
+  COMMAND ${IASL_EXECUTABLE} -vs -we -p ${ACPI_TABLE_DIR}/DsdtStub
+          ${CMAKE_SOURCE_DIR}/sim/acpi/DsdtStub.asl
+  DEPENDS ${CMAKE_SOURCE_DIR}/sim/acpi/DsdtStub.asl
+  COMMENT "Compiling ACPI table DsdtStub.asl"
+  VERBATIM)
+add_custom_target(acpi_dsdt_stub DEPENDS ${ACPI_DSDT_STUB_AML})
