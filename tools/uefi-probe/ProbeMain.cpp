@@ -349,10 +349,6 @@ VOID ProbeSystemTable() {
 
 // ---- Table removal ----
 
-struct TEST_TABLE {
-  EFI_ACPI_DESCRIPTION_HEADER Header;
-};
-
 VOID FillTable(EFI_ACPI_DESCRIPTION_HEADER *Table, UINT32 Signature, UINT64 Id) {
   UINT8 *Bytes = reinterpret_cast<UINT8 *>(Table);
   for (UINTN Index = 0; Index < sizeof(*Table); Index++) {
