@@ -97,3 +97,4 @@ foreach(CORRUPTION IN ITEMS volume-checksum header-checksum data-checksum)
     COMMAND bash ${FV_CHECK} corrupt ${CORRUPTION} ${FV_CHECK_FILES}
             ${CMAKE_CURRENT_BINARY_DIR}/fv-check/${CORRUPTION})
 endforeach()
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/uefi-probe ${CMAKE_CURRENT_BINARY_DIR}/uefi-probe)

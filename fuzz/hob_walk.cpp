@@ -1,7 +1,9 @@
 // The HOB walk and start-up on raw HOB bytes. A list that starts with a hand-off table is laid
 // in a buffer that ends exactly where that table says the list ends (its EfiEndOfHobList taken
 // as an offset from the list's start), so any read past the recorded end is an overflow. Any
-// other list is followed by zeros as far as a 16-bit length can reach, as the firmware lays it.
+// other list, and one whose recorded end lies inside the hand-off table (the record of a copy
+// the list was moved from, which the walk ignores), is followed by zeros as far as a 16-bit
+// length can reach, as the firmware lays it.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,7 @@ std::vector<uint8_t> LayOut(const uint8_t *data, size_t size, bool *bounded) {
   }
   if (size >= sizeof(handoff) && handoff.Header.HobType == EFI_HOB_TYPE_HANDOFF &&
       handoff.Header.HobLength >= sizeof(handoff) &&
+      handoff.EfiEndOfHobList >= handoff.Header.HobLength &&
       handoff.EfiEndOfHobList <= kMaxList - sizeof(EFI_HOB_GENERIC_HEADER)) {
     *bounded = true;
     // The hand-off table itself is read before its end is known, so it is always there.

@@ -10,8 +10,9 @@ HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev 
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
-# The firmware file and volume checker of the firmware suite (UEFIExtract).
-FIRMWARE_PACKAGES=(uefitool-cli)
+# The firmware file and volume checker of the firmware suite (UEFIExtract), and the machine and
+# firmware the UEFI probe boots on (QEMU with OVMF).
+FIRMWARE_PACKAGES=(uefitool-cli qemu-system-x86 ovmf)
 # Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD, the
 # browser renders the boot timeline.
 TEST_TOOL_PACKAGES=(sigrok-cli chromium)

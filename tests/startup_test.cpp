@@ -49,6 +49,23 @@ TEST(FindGuidHob, ExaminesTheStartHobItself) {
             reinterpret_cast<EFI_HOB_GUID_TYPE *>(list.data()));
 }
 
+// Firmware moves the list into DXE memory and leaves the hand-off table's record of its end as
+// it was, below the copy: the walk goes on to the end-of-list HOB.
+TEST(FindGuidHob, FindsInAListMovedPastTheEndItsHandoffRecords) {
+  HobBuilder hobs;
+  hobs.AddHandoff().AddGuid(kOtherGuid, {1, 2, 3}).AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 2));
+  hobs.AddEnd();
+  std::vector<uint8_t> list(hobs.bytes().size());
+  const uintptr_t old_copy = reinterpret_cast<uintptr_t>(list.data()) - 0x100000;
+  const std::vector<uint8_t> placed = hobs.PlacedAt(old_copy);
+  std::copy(placed.begin(), placed.end(), list.begin());
+  EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, list.data()),
+            reinterpret_cast<EFI_HOB_GUID_TYPE *>(list.data() + sizeof(EFI_HOB_HANDOFF_INFO_TABLE) +
+                                                  sizeof(EFI_HOB_GUID_TYPE) + 8));
+  const EFI_GUID absent = {0x5C0F1A2B, 0x3D4E, 0x4F60, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(FindGuidHob(&absent, list.data()), nullptr);
+}
+
 TEST(FindGuidHob, EndsWithNoMatchOnEndNullAndCorruptLengths) {
   struct Case {
     const char *what;

@@ -5,8 +5,9 @@ namespace {
 constexpr UINTN NO_LIST_END = ~static_cast<UINTN>(0);
 
 // The first address past the list: just past the end-of-list HOB that a leading hand-off
-// table records, or no bound when the list does not start with one. 0 when the hand-off table
-// is too short to hold the field, or records an end the list could not have.
+// table records, or no bound when the list does not start with one or the record lies before
+// it. 0 when the hand-off table is too short to hold the field, or records an end the list
+// could not have.
 UINTN ListEnd(const UINT8 *HobStart) {
   const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(HobStart);
   if (Header->HobType != EFI_HOB_TYPE_HANDOFF) {
@@ -19,6 +20,12 @@ UINTN ListEnd(const UINT8 *HobStart) {
       reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(HobStart)->EfiEndOfHobList;
   if (EndHob > NO_LIST_END - sizeof(EFI_HOB_GENERIC_HEADER)) {
     return 0;
+  }
+  // An end before the hand-off table's own end describes another copy of the list: firmware
+  // moves the list into DXE memory and leaves the table's record as it was, so it bounds
+  // nothing here.
+  if (EndHob < reinterpret_cast<UINTN>(HobStart) + Header->HobLength) {
+    return NO_LIST_END;
   }
   return static_cast<UINTN>(EndHob) + sizeof(EFI_HOB_GENERIC_HEADER);
 }
