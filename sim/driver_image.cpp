@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -49,16 +50,8 @@ struct Source {
   off_t size;
   timespec modified;
   bool operator<(const Source &other) const {
-    if (path != other.path) {
-      return path < other.path;
-    }
-    if (size != other.size) {
-      return size < other.size;
-    }
-    if (modified.tv_sec != other.modified.tv_sec) {
-      return modified.tv_sec < other.modified.tv_sec;
-    }
-    return modified.tv_nsec < other.modified.tv_nsec;
+    return std::tie(path, size, modified.tv_sec, modified.tv_nsec) <
+           std::tie(other.path, other.size, other.modified.tv_sec, other.modified.tv_nsec);
   }
 };
 

@@ -185,7 +185,7 @@ struct Emulator::Core {
   // area, and the stops (traps and MSR sites). A core is handed on only to an emulator with the
   // same, so that no translated code is ever stale.
   std::vector<uint8_t> image;
-  std::vector<uint64_t> exits;
+  std::vector<uint64_t> stops;
   bool reusable = true; // false once a second image was loaded
   // Instructions of each translated block by its address: a table over the first image (where
   // nearly every block is), a map for any other.
@@ -362,15 +362,15 @@ struct Emulator::Callbacks {
   }
 };
 
-// An idle core that ran this image at this address with these exits, or null.
+// An idle core that ran this image at this address with these stops, or null.
 static std::unique_ptr<Emulator::Core> TakeIdleCore(const Arena &arena, const uint8_t *image,
                                                     size_t size,
-                                                    const std::vector<uint64_t> &exits) {
+                                                    const std::vector<uint64_t> &stops) {
   const auto base = reinterpret_cast<uintptr_t>(arena.base());
   auto &idle = IdleCores();
   for (auto it = idle.begin(); it != idle.end(); ++it) {
     const Emulator::Core &core = **it;
-    if (core.arena_base == base && core.arena_size == arena.size() && core.exits == exits &&
+    if (core.arena_base == base && core.arena_size == arena.size() && core.stops == stops &&
         core.image.size() == size && std::memcmp(core.image.data(), image, size) == 0) {
       std::unique_ptr<Emulator::Core> core = std::move(*it);
       idle.erase(it);
@@ -548,13 +548,13 @@ void Emulator::InstallTraps() {
 }
 
 // Where the CPU stops by itself: the traps and each rdmsr and wrmsr of the loaded images.
-std::vector<uint64_t> Emulator::Exits() const {
-  std::vector<uint64_t> exits;
+std::vector<uint64_t> Emulator::Stops() const {
+  std::vector<uint64_t> stops;
   for (size_t i = 0; i < trap_list_.size(); i++) {
-    exits.push_back(reinterpret_cast<uintptr_t>(traps_) + i * kTrapStride);
+    stops.push_back(reinterpret_cast<uintptr_t>(traps_) + i * kTrapStride);
   }
-  exits.insert(exits.end(), msr_sites_.begin(), msr_sites_.end());
-  return exits;
+  stops.insert(stops.end(), msr_sites_.begin(), msr_sites_.end());
+  return stops;
 }
 
 // An image file and its map are read once for each version of the file, not once per boot.
@@ -619,12 +619,12 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
       }
     }
   }
-  std::vector<uint64_t> exits = Exits();
+  std::vector<uint64_t> stops = Stops();
   if (core_ == nullptr) {
-    core_ = TakeIdleCore(firmware_.arena(), memory, size, exits).release();
+    core_ = TakeIdleCore(firmware_.arena(), memory, size, stops).release();
   }
   if (core_ != nullptr && core_->owner == nullptr) {
-    // A core that ran this very image here: protections, exits and translated code are set.
+    // A core that ran this very image here: protections, stop hooks and translated code are set.
     core_->owner = this;
     uc_ = core_->uc;
   } else {
@@ -651,14 +651,14 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
       }
     }
     for (uint64_t site : msr_sites_) {
-      if (std::find(core_->exits.begin(), core_->exits.end(), site) == core_->exits.end()) {
+      if (std::find(core_->stops.begin(), core_->stops.end(), site) == core_->stops.end()) {
         uc_hook handle;
         Check(Unicorn().hook_add(uc_, &handle, UC_HOOK_CODE,
                                  reinterpret_cast<void *>(&Callbacks::Exit), core_, site, site),
               "MSR site hook");
       }
     }
-    core_->exits = std::move(exits);
+    core_->stops = std::move(stops);
   }
   images_.push_back(std::move(mapping));
 

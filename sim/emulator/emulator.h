@@ -93,7 +93,7 @@ private:
   uint64_t TrapFor(const char *name, void (*service)(),
                    uint64_t (*invoke)(void (*)(), const uint64_t *), unsigned argument_count);
   template <typename Slot> void Redirect(Slot &slot, const char *name);
-  std::vector<uint64_t> Exits() const;
+  std::vector<uint64_t> Stops() const;
   void StopImage(const std::string &what, uint64_t pc);
   bool HandleExit(uint64_t rip);
   void ServeTrap(const ServiceTrap &trap);

@@ -66,12 +66,17 @@ struct Semaphore {
   uint64_t release_ns;
 };
 
-// The semaphore's request, grant and release around a transfer between from and to, from the
-// power unit's register 0x10E as the sideband accesses show it.
+// The semaphore's request, grant and release around a transfer, from the power unit's register
+// 0x10E as the sideband accesses show it, looking no earlier than after_ns and no later than
+// until_ns (the end of the transfer's window).
 std::optional<Semaphore> SemaphoreAround(const std::vector<sim::SidebandAccess> &sideband,
-                                         uint64_t after_ns, uint64_t command_ns, uint64_t last_ns) {
+                                         uint64_t after_ns, uint64_t until_ns, uint64_t command_ns,
+                                         uint64_t last_ns) {
   std::optional<Semaphore> found;
   for (const sim::SidebandAccess &access : sideband) {
+    if (access.time_ns > until_ns) {
+      break;
+    }
     if (access.port != kPowerUnitPort || access.reg != sim::PowerUnit::kSemaphore ||
         access.time_ns <= after_ns) {
       continue;
@@ -100,13 +105,19 @@ uint64_t BusNs(const sim::I2cTransfer &transfer, uint64_t period_ns) {
   return (transfer.dir == sim::I2cDir::Read ? kReadPeriods : kWritePeriods) * period_ns;
 }
 
-json WindowBudget(const sim::Platform &platform, const Window &window) {
+// What both windows read from the whole trace, decoded once.
+struct Decoded {
+  std::vector<sim::SidebandAccess> sideband;
+  std::vector<sim::I2cTransfer> transfers;
+  std::vector<sim::I2cTransferSpan> spans;
+};
+
+json WindowBudget(const sim::Platform &platform, const Decoded &decoded, const Window &window) {
   const auto &events = platform.trace().events();
   const sim::Scenario &scenario = platform.scenario();
   const sim::Machine &machine = platform.machine();
-  const std::vector<sim::Event> slice(events.begin() + static_cast<std::ptrdiff_t>(window.begin),
-                                      events.begin() + static_cast<std::ptrdiff_t>(window.end));
-  const std::vector<sim::SidebandAccess> sideband = sim::DecodeSideband(slice);
+  const std::vector<sim::SidebandAccess> &sideband = decoded.sideband;
+  const uint64_t window_end_ns = window.end > window.begin ? TimeAt(events, window.end - 1) : 0;
 
   // PMC handshake: each request the PMC takes costs its latency.
   const uint64_t handshake = scenario.pmc.base + kPmcHandshakeOffset;
@@ -150,9 +161,8 @@ json WindowBudget(const sim::Platform &platform, const Window &window) {
     }
   }
 
-  std::vector<sim::I2cTransferSpan> spans;
-  const std::vector<sim::I2cTransfer> transfers =
-      sim::DecodeI2cTransfers(platform.trace(), machine, &spans);
+  const std::vector<sim::I2cTransfer> &transfers = decoded.transfers;
+  const std::vector<sim::I2cTransferSpan> &spans = decoded.spans;
   json accesses = json::array();
   uint64_t accesses_ns = 0;
   uint64_t bus_bound = 0;
@@ -167,7 +177,7 @@ json WindowBudget(const sim::Platform &platform, const Window &window) {
     const uint64_t last_ns = TimeAt(events, spans[t].last);
     const uint64_t bus_ns = BusNs(transfer, machine.i2c_controller(transfer.bus).scl_period_ns());
     const std::optional<Semaphore> semaphore =
-        SemaphoreAround(sideband, previous_end_ns, command_ns, last_ns);
+        SemaphoreAround(sideband, previous_end_ns, window_end_ns, command_ns, last_ns);
     const uint64_t start_ns = semaphore ? semaphore->request_ns : command_ns;
     const uint64_t ready_ns = semaphore ? semaphore->grant_ns : command_ns;
     const uint64_t end_ns = semaphore ? semaphore->release_ns : last_ns;
@@ -221,11 +231,14 @@ json TimeBudget(const sim::Platform &platform) {
   const size_t entry = platform.entry_trace_start();
   const size_t ready = platform.ready_to_boot_trace_start();
   const bool signalled = ready > entry;
+  Decoded decoded{.sideband = sim::DecodeSideband(platform.trace().events())};
+  decoded.transfers = sim::DecodeI2cTransfers(platform.trace(), platform.machine(), &decoded.spans);
   json out;
   out["entry_point"] =
-      WindowBudget(platform, {entry, signalled ? ready : size, platform.entry_ns()});
+      WindowBudget(platform, decoded, {entry, signalled ? ready : size, platform.entry_ns()});
   out["ready_to_boot"] =
-      signalled ? WindowBudget(platform, {ready, size, platform.ready_to_boot_ns()}) : json();
+      signalled ? WindowBudget(platform, decoded, {ready, size, platform.ready_to_boot_ns()})
+                : json();
   return out;
 }
 
