@@ -166,6 +166,40 @@ TEST(LoadedImageCheck, FindsTheBaseHoldsTheImageToItsFileAndWalksTheCallers) {
   }
 }
 
+// A sample in the firmware's timer handler: the frame the CPU pushed gives the interrupted code
+// and its stack; a frame with another code selector, or a return address alone, is no frame.
+TEST(LoadedImageCheck, AnInterruptFrameOnTheStackGivesTheInterruptedImageCode) {
+  const sim::PeImage pe = WaitingImage();
+  Snapshot memory;
+  std::vector<uint8_t> image(pe.size_of_image);
+  sim::MapPeImage(pe, image.data(), kLoadBase);
+  memory.regions[kLoadBase] = image;
+  constexpr uint64_t kCs = 0x38, kSs = 0x30, kInterruptedRsp = kStack + 0x800;
+  std::vector<uint8_t> stack(test::kInterruptFrameScanBytes + 0x100, 0);
+  test::Put(stack, 0x40, kLoadBase + kCaller + 5, 8); // a return address, not a frame
+  test::Put(stack, 0x48, 0x10, 8);
+  const size_t frame = 0x300; // above the handler's saved registers
+  const uint64_t words[] = {kLoadBase + kWaitLoop, kCs, 0x297, kInterruptedRsp, kSs};
+  for (size_t i = 0; i < std::size(words); i++) {
+    test::Put(stack, frame + 8 * i, words[i], 8);
+  }
+  test::Put(stack, 0x800 + 0x30, kLoadBase + kCaller + 5, 8);
+  memory.regions[kStack] = stack;
+  const test::CpuSample handler = {.rip = 0x0F026707, .rsp = kStack, .cs = kCs, .ss = kSs};
+
+  const auto interrupted =
+      test::InterruptedImageCode(pe, WaitingImageMap(), kLoadBase, handler, memory.Reader());
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(interrupted->rip, kLoadBase + kWaitLoop);
+  EXPECT_EQ(interrupted->rsp, kInterruptedRsp);
+  EXPECT_EQ(test::CallChain(pe, WaitingImageMap(), kLoadBase, *interrupted, memory.Reader()),
+            (std::vector<std::string>{"WaitLoop", "Caller"}));
+  test::CpuSample other_selector = handler;
+  other_selector.cs = 0x28;
+  EXPECT_FALSE(test::InterruptedImageCode(pe, WaitingImageMap(), kLoadBase, other_selector,
+                                          memory.Reader()));
+}
+
 // ---- The shipped image in the firmware's shell ----
 
 // The machine boots to the shell in a few seconds of software emulation; the bounds only end a
@@ -192,6 +226,7 @@ struct ShellRun {
   std::vector<std::string> functions;           // of each sample taken once the image was found
   std::vector<std::vector<std::string>> chains; // of each sample
   bool timer_read_seen = false;                 // a sample at an in from the PM timer's port
+  int interrupted_samples = 0;                  // taken in the firmware's interrupt handler
   std::map<std::string, uint64_t> globals;      // the driver's, by name, at the wait
   std::map<std::string, uint64_t> pointed;      // the first eight bytes each global points at
   std::string why_stopped;                      // when the image was never found
@@ -274,7 +309,13 @@ ShellRun LoadInShell(const test::QemuTools &tools, const std::string &machine,
       std::this_thread::sleep_for(kPollPeriod);
     }
     for (int sample = 0; run.base && sample < kStaySamples; sample++) {
-      const test::CpuSample cpu = qemu.Registers();
+      test::CpuSample cpu = qemu.Registers();
+      // A timer tick the firmware was handling counts for the code it interrupted.
+      if (test::FunctionAt(pe, map, *run.base, cpu.rip).empty()) {
+        const auto interrupted = test::InterruptedImageCode(pe, map, *run.base, cpu, qemu.Reader());
+        cpu = interrupted.value_or(cpu);
+        run.interrupted_samples += interrupted ? 1 : 0;
+      }
       run.functions.push_back(test::FunctionAt(pe, map, *run.base, cpu.rip));
       run.chains.push_back(test::CallChain(pe, map, *run.base, cpu, qemu.Reader()));
       const auto at = qemu.Read(cpu.rip, 1);
@@ -338,7 +379,8 @@ TEST_P(ShippedImageInShell, LoadsRelocatesAndWaitsOnThePmTimerUnderTheEntryPoint
   EXPECT_THAT(run.comparison.differences, IsEmpty());
   EXPECT_EQ(run.comparison.relocations_checked, ReadOnlyRelocations(pe));
   EXPECT_GT(run.comparison.relocations_checked, 0u);
-  EXPECT_THAT(run.functions, Each(kFirstTimedWait[0]));
+  EXPECT_THAT(run.functions, Each(kFirstTimedWait[0]))
+      << run.interrupted_samples << " samples were taken in an interrupt handler";
   EXPECT_THAT(run.chains, Each(kFirstTimedWait));
   EXPECT_TRUE(run.timer_read_seen) << "no sample at the PM timer's in instruction";
 

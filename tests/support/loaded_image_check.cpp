@@ -14,6 +14,16 @@ constexpr size_t kOptionalHeaderFromPe = 4 + 20;
 constexpr size_t kImageBaseInOptionalHeader = 24;
 constexpr uint8_t kCallRel32 = 0xE8;
 constexpr size_t kCallRel32Length = 5;
+// RFLAGS bit 1 always reads as one; an interrupted CPU had interrupts enabled.
+constexpr uint64_t kRflagsFixedAndInterruptEnable = 0x202;
+enum InterruptFrame : size_t {
+  kFrameRip,
+  kFrameCs,
+  kFrameRflags,
+  kFrameRsp,
+  kFrameSs,
+  kFrameWords
+};
 
 uint64_t ReadLe(const uint8_t *bytes, size_t width) {
   uint64_t value = 0;
@@ -184,6 +194,31 @@ std::vector<std::string> CallChain(const sim::PeImage &image, const sim::LinkMap
     }
   }
   return chain;
+}
+
+std::optional<CpuSample> InterruptedImageCode(const sim::PeImage &image, const sim::LinkMap &map,
+                                              uint64_t base, const CpuSample &cpu,
+                                              const GuestMemoryReader &read) {
+  const auto stack = read(cpu.rsp, kInterruptFrameScanBytes);
+  if (!stack) {
+    return std::nullopt;
+  }
+  constexpr size_t kWord = sizeof(uint64_t);
+  for (size_t at = 0; at + kFrameWords * kWord <= stack->size(); at += kWord) {
+    uint64_t frame[kFrameWords];
+    for (size_t word = 0; word < kFrameWords; word++) {
+      frame[word] = ReadLe(&(*stack)[at + word * kWord], kWord);
+    }
+    if (frame[kFrameCs] == cpu.cs && frame[kFrameSs] == cpu.ss &&
+        (frame[kFrameRflags] & kRflagsFixedAndInterruptEnable) == kRflagsFixedAndInterruptEnable &&
+        SymbolAt(image, map, base, frame[kFrameRip]) != nullptr) {
+      return CpuSample{.rip = frame[kFrameRip],
+                       .rsp = frame[kFrameRsp],
+                       .cs = frame[kFrameCs],
+                       .ss = frame[kFrameSs]};
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace test

@@ -24,6 +24,8 @@ struct CpuSample {
   uint64_t rip = 0;
   uint64_t rsp = 0;
   uint64_t rdx = 0;
+  uint64_t cs = 0;
+  uint64_t ss = 0;
 };
 
 // Bytes either side of an instruction pointer compared with the image's code.
@@ -52,6 +54,17 @@ LoadedImageComparison CompareLoadedImage(const sim::PeImage &image, uint64_t bas
 std::vector<std::string> CallChain(const sim::PeImage &image, const sim::LinkMap &map,
                                    uint64_t base, const CpuSample &cpu,
                                    const GuestMemoryReader &read);
+
+// How far up the stack an interrupt frame is looked for: past the register save area and the
+// calls of the firmware's interrupt handler.
+constexpr size_t kInterruptFrameScanBytes = 0x2000;
+
+// When the CPU is in firmware code that interrupted the image (a timer tick): the image's
+// instruction pointer and stack pointer from the interrupt frame the CPU pushed (RIP, CS,
+// RFLAGS, RSP, SS, with the selectors of the interrupted code, which runs at the same level).
+std::optional<CpuSample> InterruptedImageCode(const sim::PeImage &image, const sim::LinkMap &map,
+                                              uint64_t base, const CpuSample &cpu,
+                                              const GuestMemoryReader &read);
 
 // The function of the image an address lies in, or "" outside its code.
 std::string FunctionAt(const sim::PeImage &image, const sim::LinkMap &map, uint64_t base,

@@ -42,7 +42,8 @@ std::string WithoutTerminalCodes(const std::string &text) {
 }
 
 uint64_t RegisterValue(const std::string &dump, const std::string &name) {
-  const std::regex pattern("\\b" + name + "=([0-9a-f]{16})");
+  // "RIP=000000000de1b416", "CS =0038 0000000000000000 ffffffff ...": the first number.
+  const std::regex pattern("\\b" + name + " *=([0-9a-f]+)");
   std::smatch match;
   if (!std::regex_search(dump, match, pattern)) {
     throw std::runtime_error("no " + name + " in the monitor's register dump:\n" + dump);
@@ -220,7 +221,9 @@ CpuSample QemuShellMachine::Registers() {
       Execute("human-monitor-command", {{"command-line", "info registers"}}).get<std::string>();
   return CpuSample{.rip = RegisterValue(dump, "RIP"),
                    .rsp = RegisterValue(dump, "RSP"),
-                   .rdx = RegisterValue(dump, "RDX")};
+                   .rdx = RegisterValue(dump, "RDX"),
+                   .cs = RegisterValue(dump, "CS"),
+                   .ss = RegisterValue(dump, "SS")};
 }
 
 std::optional<std::vector<uint8_t>> QemuShellMachine::Read(uint64_t address, size_t size) {
