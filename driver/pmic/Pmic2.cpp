@@ -5,6 +5,7 @@
 #include "../platform/HardwareAccess.h"
 #include "../platform/MessageBus.h"
 #include "../platform/PmicBus.h"
+#include "PmicFlagVariable.h"
 #include "PmicSelection.h"
 #include "PmicVariants.h"
 #include "RegInit.h"
@@ -16,12 +17,7 @@ constexpr UINT8 PMIC2_VARIANT = 2;
 constexpr UINTN ONE_REGISTER = 1;
 constexpr UINT8 FAILED_READ_VALUE = 0xFF;
 
-// The variable that remembers the one-time programming of the level block.
-constexpr EFI_GUID PMIC_FLAG_VARIABLE_GUID = {
-    0x11A95122, 0x5715, 0x4C0B, {0x9E, 0x4F, 0x99, 0xF4, 0x91, 0x0C, 0xC5, 0x8A}};
-constexpr CHAR16 PMIC_FLAG_VARIABLE_NAME[] = u"OruPmicFlag";
-constexpr UINT32 PMIC_FLAG_VARIABLE_ATTRIBUTES =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The variable's value once the level block is programmed; the cached value before it is read.
 constexpr UINT8 PMIC_FLAG_PROGRAMMED = 1;
 constexpr UINT8 PMIC_FLAG_NOT_READ = 0xFF;
 

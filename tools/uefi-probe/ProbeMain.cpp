@@ -7,6 +7,7 @@
 #include "../../driver/base/ByteAccess.h"
 #include "../../driver/base/FirmwareTables.h"
 #include "../../driver/base/HobList.h"
+#include "../../driver/pmic/PmicFlagVariable.h"
 #include "../../driver/uefi/Acpi.h"
 #include "../../driver/uefi/AcpiProtocols.h"
 #include "../../driver/uefi/FirmwareVolume2.h"
@@ -21,13 +22,6 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 };
 
 namespace {
-
-// The driver's variable (driver/pmic/Pmic2.cpp): same name, vendor GUID and attributes.
-constexpr EFI_GUID PMIC_FLAG_VARIABLE_GUID = {
-    0x11A95122, 0x5715, 0x4C0B, {0x9E, 0x4F, 0x99, 0xF4, 0x91, 0x0C, 0xC5, 0x8A}};
-constexpr CHAR16 PMIC_FLAG_VARIABLE_NAME[] = u"OruPmicFlag";
-constexpr UINT32 PMIC_FLAG_VARIABLE_ATTRIBUTES =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // A GUID no firmware names a HOB with.
 constexpr EFI_GUID ABSENT_HOB_GUID = {
