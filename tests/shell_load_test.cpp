@@ -286,8 +286,9 @@ ShellRun LoadInShell(const test::QemuTools &tools, const std::string &machine,
   {
     test::QemuShellMachine qemu(tools, machine, image_path, dir.path() + "/" + machine);
     const auto shell_deadline = std::chrono::steady_clock::now() + kShellWait;
-    while (!ConsoleHas(qemu, test::kStartupCountdown) && qemu.Running() &&
-           std::chrono::steady_clock::now() < shell_deadline) {
+    // A shell that counts down is skipped on; one that runs the script at once is not waited for.
+    while (!ConsoleHas(qemu, test::kStartupCountdown) && !ConsoleHas(qemu, test::kScriptRunning) &&
+           qemu.Running() && std::chrono::steady_clock::now() < shell_deadline) {
       std::this_thread::sleep_for(kPollPeriod);
     }
     if (ConsoleHas(qemu, test::kStartupCountdown)) {

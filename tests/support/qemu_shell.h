@@ -57,6 +57,8 @@ private:
 
 // The shell's prompt that counts down before it runs startup.nsh; any key skips the wait.
 constexpr const char *kStartupCountdown = "to skip startup.nsh";
+// The shell's prompt on the drive, once startup.nsh has changed to it.
+constexpr const char *kScriptRunning = "FS0:\\>";
 // What the firmware's exception handler prints before it stops the CPU.
 constexpr const char *kExceptionDump = "!!!! X64 Exception";
 
