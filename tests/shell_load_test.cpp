@@ -249,14 +249,6 @@ bool ConsoleHas(test::QemuShellMachine &qemu, const char *text) {
   return qemu.Console().find(text) != std::string::npos;
 }
 
-uint64_t Le64(const std::vector<uint8_t> &bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < sizeof(value); i++) {
-    value |= static_cast<uint64_t>(bytes.at(i)) << (8 * i);
-  }
-  return value;
-}
-
 // Globals start-up sets from the firmware's tables and the HOB list.
 const char *const kStartupGlobals[] = {"mSystemTable", "mBootServices", "mRuntimeServices",
                                        "mHobList",     "mPlatformInfo", "mPmicOps"};
@@ -269,9 +261,9 @@ void ReadGlobals(test::QemuShellMachine &qemu, const sim::LinkMap &map, uint64_t
     if (!value) {
       continue;
     }
-    run.globals[name] = Le64(*value);
-    if (const auto pointed = qemu.Read(Le64(*value), 8)) {
-      run.pointed[name] = Le64(*pointed);
+    run.globals[name] = test::Le64(*value);
+    if (const auto pointed = qemu.Read(test::Le64(*value), 8)) {
+      run.pointed[name] = test::Le64(*pointed);
     }
   }
 }

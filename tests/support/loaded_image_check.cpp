@@ -1,6 +1,7 @@
 #include "loaded_image_check.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "sim/core/hex.h"
 
@@ -95,6 +96,13 @@ void CompareRange(const std::vector<uint8_t> &memory, const std::vector<uint8_t>
 }
 
 } // namespace
+
+uint64_t Le64(const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < sizeof(uint64_t)) {
+    throw std::out_of_range("fewer than eight bytes for a 64-bit value");
+  }
+  return ReadLe(bytes.data(), sizeof(uint64_t));
+}
 
 std::optional<uint64_t> FindImageBase(const sim::PeImage &image, const GuestMemoryReader &read,
                                       uint64_t rip) {

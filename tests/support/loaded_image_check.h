@@ -28,6 +28,9 @@ struct CpuSample {
   uint64_t ss = 0;
 };
 
+// The little-endian 64-bit value the first eight bytes hold.
+uint64_t Le64(const std::vector<uint8_t> &bytes);
+
 // Bytes either side of an instruction pointer compared with the image's code.
 constexpr size_t kCodeWindowBytes = 32;
 // How far up the stack the call chain is looked for.
