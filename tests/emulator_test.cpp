@@ -23,24 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A private directory for the images a test writes.
-class ImageDir {
-public:
-  ImageDir() {
-    char name[] = "/tmp/emulator-test-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~ImageDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    const std::string path = path_ + "/" + name;
-    test::WriteFile(path, bytes);
-    return path;
-  }
-  std::string path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
 // Entry point: RaiseTPL(TPL_NOTIFY) and RestoreTPL through the system table, a read of the PMC
 // handshake register, a PM-timer port read, rdmsr 0x1A2, the same value | 1 back with wrmsr;
 // returns EFI_UNSUPPORTED.
@@ -67,7 +49,7 @@ const std::vector<uint8_t> kHardwareAndServices = {
 };
 
 TEST(Emulator, ImageReachesServicesAndHardwareThroughThePlatformInProgramOrder) {
-  ImageDir dir;
+  test::ImageDir dir;
   sim::Platform platform(sim::Scenario::Default(),
                          dir.Write("test.efi", test::BuildTestPe(kHardwareAndServices)));
   EXPECT_EQ(platform.Boot(), EFI_UNSUPPORTED);
@@ -98,7 +80,7 @@ TEST(Emulator, ImageReachesServicesAndHardwareThroughThePlatformInProgramOrder) 
 }
 
 TEST(Emulator, ImageIsRelocatedIntoTheArenaAndItsGlobalsFoundThroughItsLinkMap) {
-  ImageDir dir;
+  test::ImageDir dir;
   const std::string path = dir.Write("mapped.efi", test::BuildTestPe({0x31, 0xC0, 0xC3}));
   std::ofstream(dir.path() + "/mapped.map")
       << " mapped\n\n Preferred load address is 0000000140000000\n\n"
@@ -147,7 +129,7 @@ TEST(Emulator, EachGuardStopsTheImageWithAFaultNamingTheInstruction) {
       {"endless recursion", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "stack overflow into the guard page"},
       {"endless loop", {0xEB, 0xFE}, "instruction budget of 5000 instructions ran out", 5000},
   };
-  ImageDir dir;
+  test::ImageDir dir;
   for (const Case &c : cases) {
     sim::Scenario scenario = sim::Scenario::Default();
     scenario.image.instruction_budget = c.budget;
@@ -163,7 +145,7 @@ TEST(Emulator, EachGuardStopsTheImageWithAFaultNamingTheInstruction) {
 }
 
 TEST(Emulator, ServiceTablesStayCallableFromTheHostAndKeepValidChecksums) {
-  ImageDir dir;
+  test::ImageDir dir;
   sim::Platform platform(sim::Scenario::Default(),
                          dir.Write("ret.efi", test::BuildTestPe({0x31, 0xC0, 0xC3})));
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
@@ -210,7 +192,7 @@ TEST(ShippedImage, HltPatchedIntoTheEntryPointStopsItThere) {
   const sim::PeImage pe = sim::ParsePeImage(file);
   const sim::PeSection &text = *pe.SectionAt(pe.entry_rva);
   file.at(text.raw_offset + (pe.entry_rva - text.rva)) = 0xF4;
-  ImageDir dir;
+  test::ImageDir dir;
   const std::string path = dir.Write("ThermalDxe.efi", file);
   std::filesystem::copy_file(sim::LinkMapPathFor(shipped), dir.path() + "/ThermalDxe.map");
   sim::Platform platform(sim::Scenario::Default(), path);

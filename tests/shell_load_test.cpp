@@ -232,19 +232,6 @@ struct ShellRun {
   std::string why_stopped;                      // when the image was never found
 };
 
-class TempDir {
-public:
-  TempDir() {
-    char name[] = "/tmp/shell-load-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
 bool ConsoleHas(test::QemuShellMachine &qemu, const char *text) {
   return qemu.Console().find(text) != std::string::npos;
 }
@@ -273,7 +260,7 @@ void ReadGlobals(test::QemuShellMachine &qemu, const sim::LinkMap &map, uint64_t
 ShellRun LoadInShell(const test::QemuTools &tools, const std::string &machine,
                      const std::string &image_path, const sim::PeImage &pe,
                      const sim::LinkMap &map) {
-  const TempDir dir;
+  const test::ImageDir dir;
   ShellRun run;
   {
     test::QemuShellMachine qemu(tools, machine, image_path, dir.path() + "/" + machine);
@@ -402,9 +389,8 @@ TEST_F(ShippedImageInShellCheck, AnExceptionInTheImageIsSeenInTheConsole) {
   const size_t entry = text.raw_offset + (pe.entry_rva - text.rva);
   pe.file.at(entry) = 0x0F; // ud2
   pe.file.at(entry + 1) = 0x0B;
-  const TempDir dir;
-  const std::string patched = dir.path() + "/ThermalDxe.efi";
-  test::WriteFile(patched, pe.file);
+  const test::ImageDir dir;
+  const std::string patched = dir.Write("ThermalDxe.efi", pe.file);
   const sim::LinkMap map = sim::LinkMap::Parse("");
 
   const ShellRun run = LoadInShell(tools_, "q35", patched, pe, map);
