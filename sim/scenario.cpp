@@ -89,6 +89,7 @@ const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
         "soc_revision",
         "acpi_base",
         "pm_timer_start",
+        "stalls",
         "pmc",
         "msrs",
         "pmic_id",
@@ -102,6 +103,7 @@ const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
         "image"}},
       {PlatformInfo, {"platform_info"}, {"board_id", "pmic_type", "record_size"}},
       {HobOverride, {"hob_overrides/[]"}, {"index", "type", "length"}},
+      {Stall, {"stalls/[]"}, {"before_access", "at_ns", "ns"}},
       {ServiceFailure, {"service_failures/[]"}, {"service", "call", "status"}},
       {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
       {Nvs, {"nvs"}, {"size", "bytes"}},
@@ -848,6 +850,31 @@ std::vector<HobOverride> ParseHobOverrides(const json &value, const std::string 
   return overrides;
 }
 
+std::vector<StallScenario> ParseStalls(const json &value, const std::string &where) {
+  Array(value, where, "{before_access or at_ns, ns}", kMaxListEntries);
+  std::vector<StallScenario> stalls;
+  for (size_t i = 0; i < value.size(); i++) {
+    const std::string key = where + "[" + std::to_string(i) + "]";
+    CheckKeys(value[i], key, ScenarioObject::Stall);
+    if (value[i].contains("before_access") == value[i].contains("at_ns")) {
+      Refuse(key, "a stall needs either \"before_access\" or \"at_ns\"");
+    }
+    if (!value[i].contains("ns")) {
+      Refuse(key, "a stall needs its length \"ns\"");
+    }
+    StallScenario stall{
+        .ns = static_cast<uint64_t>(Integer(value[i]["ns"], key + ".ns", 0, kMaxStallNs))};
+    if (value[i].contains("before_access")) {
+      stall.before_access = static_cast<uint64_t>(
+          Integer(value[i]["before_access"], key + ".before_access", 0, INT64_MAX));
+    } else {
+      stall.at_ns = static_cast<uint64_t>(Integer(value[i]["at_ns"], key + ".at_ns", 0, INT64_MAX));
+    }
+    stalls.push_back(stall);
+  }
+  return stalls;
+}
+
 // A name from a fixed list, or a message that lists them.
 std::string OneOf(const json &value, const std::string &key,
                   const std::vector<std::string> &names) {
@@ -993,6 +1020,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       }
     } else if (key == "pm_timer_start") {
       scenario.pm_timer_start = static_cast<uint32_t>(Integer(value, key, 0, 0xFFFFFF));
+    } else if (key == "stalls") {
+      scenario.stalls = ParseStalls(value, key);
     } else if (key == "pmc") {
       CheckKeys(value, key, ScenarioObject::Pmc);
       PmcScenario &pmc = scenario.pmc;

@@ -26,9 +26,10 @@ constexpr size_t kMaxSectionsPerFile = 64;
 constexpr size_t kMaxFilesPerVolume = 16;
 constexpr size_t kMaxVolumes = 16;
 constexpr size_t kMaxInstalledTables = 64;
-constexpr size_t kMaxPolicyBytes = 0x1000;  // the thermal policy record
-constexpr size_t kMaxHobListBytes = 0x4000; // the HOB list, raw or built
-constexpr size_t kMaxListEntries = 256;     // slaves, register references, failures
+constexpr size_t kMaxPolicyBytes = 0x1000;      // the thermal policy record
+constexpr size_t kMaxHobListBytes = 0x4000;     // the HOB list, raw or built
+constexpr size_t kMaxListEntries = 256;         // slaves, register references, failures, stalls
+constexpr uint64_t kMaxStallNs = 1'000'000'000; // one stall: as long as a whole boot may take
 
 // --- Firmware volumes and ACPI tables -------------------------------------------------------
 
@@ -189,6 +190,17 @@ struct ImageScenario {
   uint64_t instruction_budget = 50'000'000;
 };
 
+// The driver stalled as a firmware interrupt would stall it: the CPU is away for ns before one
+// of its hardware accesses, while the devices and the power unit go on. The access is the
+// boot's hardware access number before_access (MMIO, port and MSR accesses counted from 0 over
+// the entry point and the ready-to-boot handler), or the first one at or after virtual time
+// at_ns; exactly one of the two is given.
+struct StallScenario {
+  std::optional<uint64_t> before_access;
+  std::optional<uint64_t> at_ns;
+  uint64_t ns = 0;
+};
+
 struct Scenario {
   static constexpr uint64_t kDefaultTimeBudgetNs = 1'000'000'000; // 1 s
   // Firmware
@@ -222,6 +234,7 @@ struct Scenario {
   uint8_t soc_revision = 0x03;
   uint16_t acpi_base = 0x400;
   uint32_t pm_timer_start = 0x0012C4A0; // counter value at power-on
+  std::vector<StallScenario> stalls;
   PmcScenario pmc;
   std::map<uint32_t, uint64_t> msrs = {
       {0x1A0, 0x0000000000850089}, // misc enable: automatic thermal control on
@@ -255,6 +268,7 @@ enum class ScenarioObject : size_t {
   Root,
   PlatformInfo,
   HobOverride,
+  Stall,
   ServiceFailure,
   ThermalPolicy,
   Nvs,

@@ -90,6 +90,11 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
        "'hob_overrides[0].index': the built list has 2 HOBs"},
       {R"({"hob_overrides": [{"index": 0}], "hob_bytes": [1]})", "not to \"hob_bytes\""},
       {R"({"hob_bytes": "x"})", "'hob_bytes': expected an array of byte values"},
+      {R"({"stalls": [{"ns": 10}]})", "'stalls[0]': a stall needs either"},
+      {R"({"stalls": [{"before_access": 1, "at_ns": 2, "ns": 10}]})", "needs either"},
+      {R"({"stalls": [{"before_access": 1}]})", "'stalls[0]': a stall needs its length"},
+      {R"({"stalls": [{"at_ns": 1, "ns": 1000000001}]})",
+       "'stalls[0].ns': expected an integer from 0 to"},
   };
   for (const Case &c : cases) {
     try {

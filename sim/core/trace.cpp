@@ -48,6 +48,8 @@ const char *EventKindName(EventKind kind) {
     return "service";
   case EventKind::Fault:
     return "fault";
+  case EventKind::Stall:
+    return "stall";
   }
   return "?";
 }
@@ -65,6 +67,7 @@ std::string Describe(const Event &event) {
     out << event.name << "(" << event.detail << ") = " << Hex(event.value);
     break;
   case EventKind::Fault:
+  case EventKind::Stall:
     out << event.name;
     break;
   default:

@@ -19,9 +19,15 @@ enum class EventKind : uint8_t {
   MsrWrite,
   Service, // a firmware service or protocol member; value is the status it returned
   Fault,   // something the platform refused or could not decode
+  Stall,   // the driver held up before a hardware access (target: its index; value: ns)
 };
 
 const char *EventKindName(EventKind kind);
+
+// MMIO, port and MSR accesses: the events the driver's own instructions make on the hardware.
+constexpr bool IsHardwareAccess(EventKind kind) {
+  return kind <= EventKind::MsrWrite;
+}
 
 struct Event {
   EventKind kind = EventKind::MmioRead;

@@ -28,7 +28,8 @@ uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t l
   return (old_value & ~mask) | ((lane_value << (8 * lane)) & mask);
 }
 
-Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), trace_(trace) {
+Machine::Machine(const Scenario &scenario, Trace &trace)
+    : scenario_(scenario), trace_(trace), timed_stalls_taken_(scenario_.stalls.size(), false) {
   for (uint8_t bus = 0; bus < i2c_buses_.size(); bus++) {
     i2c_buses_[bus] = std::make_unique<I2cBus>(bus);
   }
@@ -217,8 +218,34 @@ void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width)
        std::to_string(width) + " (" + DescribeTarget(kind, target) + ")");
 }
 
+// Every access first counts itself and takes the scenario's stalls due before it: the CPU is
+// away, the clock runs on, and the devices catch up with it when next accessed, as they would
+// after an interrupt.
+void Machine::StallBeforeAccess() {
+  const uint64_t index = boot_accesses_++;
+  for (size_t i = 0; i < scenario_.stalls.size(); i++) {
+    const StallScenario &stall = scenario_.stalls[i];
+    const bool due = stall.before_access ? *stall.before_access == index
+                                         : !timed_stalls_taken_[i] && now_ns() >= *stall.at_ns;
+    if (!due) {
+      continue;
+    }
+    if (stall.at_ns) {
+      timed_stalls_taken_[i] = true;
+    }
+    trace_.Record({.kind = EventKind::Stall,
+                   .target = index,
+                   .value = stall.ns,
+                   .time_ns = now_ns(),
+                   .name = "stalled " + std::to_string(stall.ns) + " ns before hardware access " +
+                           std::to_string(index)});
+    clock_.Advance(stall.ns);
+  }
+}
+
 // Reads complete when the data is back, so the device sees the time at the access's end.
 uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
+  StallBeforeAccess();
   clock_.Advance(timing::kMmioReadNs);
   const MmioRange *range = FindMmio(address, width);
   uint64_t value = ~0ULL >> (64 - 8 * width); // an undecoded read floats high
@@ -235,6 +262,7 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
 }
 
 void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
+  StallBeforeAccess();
   clock_.Advance(timing::kMmioWriteNs);
   RecordAccess(EventKind::MmioWrite, address, width, value);
   const MmioRange *range = FindMmio(address, width);
@@ -249,6 +277,7 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
 }
 
 uint32_t Machine::PortIn(uint16_t port, unsigned width) {
+  StallBeforeAccess();
   clock_.Advance(timing::kPortInNs);
   const PortRange *range = FindPorts(port, width);
   uint32_t value = static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
@@ -265,6 +294,7 @@ uint32_t Machine::PortIn(uint16_t port, unsigned width) {
 }
 
 void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
+  StallBeforeAccess();
   clock_.Advance(timing::kPortOutNs);
   RecordAccess(EventKind::PortOut, port, width, value);
   const PortRange *range = FindPorts(port, width);
@@ -278,6 +308,7 @@ void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
 }
 
 uint64_t Machine::MsrRead(uint32_t index) {
+  StallBeforeAccess();
   clock_.Advance(timing::kMsrReadNs);
   const uint64_t value = msrs_->Read(index);
   RecordAccess(EventKind::MsrRead, index, 8, value);
@@ -286,6 +317,7 @@ uint64_t Machine::MsrRead(uint32_t index) {
 }
 
 void Machine::MsrWrite(uint32_t index, uint64_t value) {
+  StallBeforeAccess();
   clock_.Advance(timing::kMsrWriteNs);
   RecordAccess(EventKind::MsrWrite, index, 8, value);
   msrs_->Write(index, value);

@@ -78,7 +78,10 @@ public:
   void StartTimeBudget() {
     deadline_ns_ = clock_.now_ns() + scenario_.time_budget_ns;
     halted_ = false;
+    boot_accesses_ = 0;
   }
+  // Hardware accesses the driver has made since its boot started; the next one has this index.
+  uint64_t boot_accesses() const { return boot_accesses_; }
   bool halted() const { return halted_; }
   // Called where virtual time has advanced: halts, naming the place, once past the deadline.
   void CheckTimeBudget(const std::string &place) {
@@ -149,6 +152,7 @@ private:
   const PortRange *FindPorts(uint16_t port, unsigned width) const;
   void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
   void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width);
+  void StallBeforeAccess();
   void Halt(const std::string &place);
   void AttachI2cControllersAndSlaves();
 
@@ -160,6 +164,8 @@ private:
   std::vector<Fault> faults_;
   uint64_t deadline_ns_ = UINT64_MAX; // none until a boot starts
   bool halted_ = false;
+  uint64_t boot_accesses_ = 0;
+  std::vector<bool> timed_stalls_taken_; // by scenario stall; a time comes once per machine
   std::vector<MmioRange> mmio_;
   std::vector<PortRange> ports_;
 

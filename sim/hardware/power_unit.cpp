@@ -242,6 +242,7 @@ bool PowerUnit::OwnTransferAt(uint8_t bus, uint64_t at_ns) {
 
 void PowerUnit::CheckGivenBack(const std::string &when) {
   if (granted()) {
+    held_at_returns_.push_back(when);
     machine_.RecordFault("bus-6 semaphore still held when " + when + " returned");
   }
 }

@@ -89,6 +89,8 @@ public:
   bool OwnTransferAt(uint8_t bus, uint64_t at_ns);
   // Records a fault when the host still holds the grant; `when` names what just returned.
   void CheckGivenBack(const std::string &when);
+  // What had returned each time the host still held the grant (CheckGivenBack).
+  const std::vector<std::string> &held_at_returns() const { return held_at_returns_; }
 
   // Each stretch of time the bus was granted to the host, in order.
   struct GrantSpan {
@@ -115,6 +117,7 @@ private:
   uint64_t grant_at_ns_ = 0;
   std::vector<PowerUnitWrite> writes_;
   std::vector<ArbitrationViolation> violations_;
+  std::vector<std::string> held_at_returns_;
   std::vector<uint64_t> grants_;
   std::vector<GrantSpan> grant_spans_;
   // The host's stretch of activity on bus 6 now on the wire, and whether it was judged already.

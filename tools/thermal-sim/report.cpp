@@ -89,6 +89,10 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
     out["status"] = sim::ServiceResultName(event.name, event.value);
   } else if (event.kind == sim::EventKind::Fault) {
     out["fault"] = event.name;
+  } else if (event.kind == sim::EventKind::Stall) {
+    out["stall"] = event.name;
+    out["before_access"] = event.target;
+    out["stall_ns"] = event.value;
   } else {
     out["target"] = Hex(event.target);
     out["device"] = platform.machine().DescribeTarget(event.kind, event.target);
@@ -303,7 +307,7 @@ std::string FormatTrace(const sim::Platform &platform) {
   std::ostringstream out;
   for (const sim::Event &event : platform.trace().events()) {
     out << sim::Describe(event);
-    if (event.kind != sim::EventKind::Service && event.kind != sim::EventKind::Fault) {
+    if (sim::IsHardwareAccess(event.kind)) {
       out << "  " << platform.machine().DescribeTarget(event.kind, event.target);
     }
     out << "\n";
@@ -328,6 +332,8 @@ void FormatEventLine(std::ostringstream &out, const json &event) {
         << Scalar(event["status"]);
   } else if (event.contains("fault")) {
     out << "FAULT " << Scalar(event["fault"]);
+  } else if (event.contains("stall")) {
+    out << "STALL " << Scalar(event["stall"]);
   } else {
     out << std::left << std::setw(10) << Scalar(event["kind"]) << std::right << " "
         << Scalar(event["target"]) << " (" << Scalar(event["device"]) << ") w"

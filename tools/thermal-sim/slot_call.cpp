@@ -117,7 +117,7 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
       services.push_back({{"service", event.name},
                           {"arguments", event.detail},
                           {"status", sim::ServiceResultName(event.name, event.value)}});
-    } else if (event.kind != sim::EventKind::Fault && !ShownDecoded(platform, event)) {
+    } else if (sim::IsHardwareAccess(event.kind) && !ShownDecoded(platform, event)) {
       hardware.push_back({{"access", sim::EventKindName(event.kind)},
                           {"target", platform.machine().DescribeTarget(event.kind, event.target)},
                           {"width", event.width},

@@ -326,6 +326,9 @@ Lanes BuildLanes(const sim::Platform &platform, const Scale &scale, size_t begin
       AddToLane(lane, scale, event.time_ns, event.time_ns, event.name, event.name);
     } else if (event.kind == sim::EventKind::Fault) {
       AddToLane(lanes.faults, scale, event.time_ns, event.time_ns, "fault", event.name);
+    } else if (event.kind == sim::EventKind::Stall) {
+      AddToLane(lanes.waits, scale, event.time_ns, event.time_ns + event.value, "stall",
+                event.name);
     } else if (!in_transfer[i]) {
       AddAccess(lanes, machine, scale, event);
     }
