@@ -483,9 +483,11 @@ TEST_F(I2cDriver, AbsentSlaveWriteEndsInDeviceErrorWithTheAbortCleared) {
 
 // A write with the stop bit returns once its transaction has ended on the bus, so it reports
 // its own NACK, wherever the abort falls against its polls of the transmit FIFO: the gap
-// between the register byte and the data byte moves the abort through a whole poll.
+// between the register byte and the data byte (an interrupt can make it tens of microseconds)
+// moves the abort through a whole poll and past the address phase, and the write returns
+// only once the STOP after the NACK is on the wire.
 TEST_F(I2cDriver, AbsentSlaveWriteFailsWhateverTheGapBetweenItsTwoBytes) {
-  for (uint64_t gap_ns = 0; gap_ns < 8000; gap_ns += 37) {
+  for (uint64_t gap_ns = 0; gap_ns <= 50000; gap_ns += gap_ns < 8000 ? 37 : 250) {
     SCOPED_TRACE("gap " + std::to_string(gap_ns) + " ns");
     sim::Scenario scenario;
     scenario.i2c_slaves.push_back({.bus = 6, .address = 0x5E, .absent = true});
@@ -495,7 +497,12 @@ TEST_F(I2cDriver, AbsentSlaveWriteFailsWhateverTheGapBetweenItsTwoBytes) {
     ASSERT_EQ(I2cWriteBytes(6, 0x5E, 1, &reg, TRUE, FALSE), EFI_SUCCESS); // NACK still to come
     machine().clock().Advance(gap_ns);
     EXPECT_EQ(I2cWriteBytes(6, 0x5E, 1, &value, FALSE, TRUE), EFI_DEVICE_ERROR);
+    const uint64_t returned = NowNs();
     EXPECT_EQ(machine().i2c_controller(6).Peek(I2cController::kRawInterruptStatus) & 0x40, 0u);
+    EXPECT_EQ(machine().i2c_controller(6).Peek(I2cController::kStatus) & 0x20, 0u);
+    ASSERT_FALSE(machine().i2c_bus(6).log().empty());
+    EXPECT_EQ(machine().i2c_bus(6).log().back().kind, I2cBusEvent::Kind::Stop);
+    EXPECT_LE(machine().i2c_bus(6).log().back().time_ns, returned);
     ExpectNoFaults();
   }
 }
@@ -543,7 +550,8 @@ TEST_F(I2cDriver, PendingAbortFailsTheNextWriteBeforeItsByte) {
   EXPECT_EQ(I2cWriteBytes(6, 0x5E, 1, &reg, TRUE, TRUE), EFI_DEVICE_ERROR);
   EXPECT_THAT(Block(mark, kBus6Base),
               ElementsAre(Access{W, kBus6Base + 0x04, 4, 0x5E}, Access{R, kBus6Base + 0x70, 4, 6},
-                          Access{R, kBus6Base + 0x34, 4, 0x50}, Access{R, kBus6Base + 0x54, 4, 1}));
+                          Access{R, kBus6Base + 0x34, 4, 0x50}, Access{R, kBus6Base + 0x54, 4, 1},
+                          Access{R, kBus6Base + 0x70, 4, 6})); // the master is idle
 }
 
 // A controller that never goes idle: 10,000 waits of 10 us, then EFI_DEVICE_ERROR; it is

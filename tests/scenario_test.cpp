@@ -196,6 +196,9 @@ TEST(Scenario, ShippedExamplesRunAsDescribed) {
       {"pmic-not-answering.json", EFI_ABORTED, true, 1},
       {"pmic0-board0a.json", EFI_SUCCESS, false, 0},
       {"pmic1-board09.json", EFI_SUCCESS, false, 0},
+      // The guarded writes report success whatever the bus did; each NACK ends with its STOP
+      // before the semaphore goes back.
+      {"pmic1-secondary-absent.json", EFI_SUCCESS, false, 0},
       {"pmic2-board0b.json", EFI_SUCCESS, false, 0},
       {"pmic3-board08.json", EFI_SUCCESS, false, 0},
       {"pmic4-board07.json", EFI_SUCCESS, false, 0},

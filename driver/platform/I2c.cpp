@@ -311,12 +311,25 @@ static BOOLEAN TakeTxAbort(UINT64 Base) {
   return TRUE;
 }
 
-// Waits until the transmit FIFO has room. EFI_DEVICE_ERROR on a transmit abort (cleared) or
-// when no room appears within the bound.
+// Waits, at most 1024 times, until the master is idle: the STOP that ends its transaction, also
+// the one it sends after a NACK, is on the bus. A master still busy after the bound is left so.
+static VOID WaitMasterIdle(UINT64 Base) {
+  for (UINTN Waits = 0; Waits < I2C_MASTER_IDLE_POLL_LIMIT; Waits++) {
+    if ((MmioRead32(static_cast<UINTN>(Base + I2C_STATUS)) & I2C_STATUS_MASTER_ACTIVITY) == 0) {
+      return;
+    }
+    MicroSecondDelay(I2C_TRANSFER_STEP_US);
+  }
+}
+
+// Waits until the transmit FIFO has room. EFI_DEVICE_ERROR on a transmit abort (cleared, and
+// returned once the STOP after it is on the bus, so that the caller gives the shared bus back
+// only after it) or when no room appears within the bound.
 static EFI_STATUS WaitTxRoom(UINT64 Base) {
   for (UINTN Waits = 0;; Waits++) {
     const UINT32 Status = MmioRead32(static_cast<UINTN>(Base + I2C_STATUS));
     if (TakeTxAbort(Base)) {
+      WaitMasterIdle(Base);
       return EFI_DEVICE_ERROR;
     }
     if ((Status & I2C_STATUS_TX_NOT_FULL) != 0) {
@@ -343,17 +356,6 @@ static EFI_STATUS WaitTxDrained(UINT64 Base, BOOLEAN *Drained) {
     *Drained = MmioRead16(static_cast<UINTN>(Base + I2C_TX_FIFO_LEVEL)) == 0;
     if (*Drained || Waits == I2C_TX_DRAIN_POLL_LIMIT) {
       return Status;
-    }
-    MicroSecondDelay(I2C_TRANSFER_STEP_US);
-  }
-}
-
-// Waits, at most 1024 times, until the master is idle: the STOP that ends its transaction, also
-// the one it sends after a NACK, is on the bus. A master still busy after the bound is left so.
-static VOID WaitMasterIdle(UINT64 Base) {
-  for (UINTN Waits = 0; Waits < I2C_MASTER_IDLE_POLL_LIMIT; Waits++) {
-    if ((MmioRead32(static_cast<UINTN>(Base + I2C_STATUS)) & I2C_STATUS_MASTER_ACTIVITY) == 0) {
-      return;
     }
     MicroSecondDelay(I2C_TRANSFER_STEP_US);
   }
