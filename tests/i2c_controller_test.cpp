@@ -191,6 +191,52 @@ TEST(I2cControllerModel, RegisterReadTakesTheTimeTheFastCountsGive) {
   EXPECT_THAT(Faults(platform.machine()), IsEmpty());
 }
 
+// A register write as the driver queues it: the register byte (a new transaction) and the
+// data byte with the STOP. The master takes the first command at its START, since the command
+// decides the START and the address byte's direction, and the second when its byte begins; the
+// level counts only the commands not taken yet, so it reads 0 while the address, both bytes and
+// the STOP are still on the wire, and master activity marks the end.
+TEST(I2cControllerModel, TransmitFifoLevelCountsTheCommandsTheMasterHasNotTaken) {
+  sim::Platform platform(UnarbitratedBus6());
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E);
+  const uint64_t t0 = platform.machine().now_ns() + 100; // the write's own time: the START
+  c.Write(I2cController::kDataCommand, 0x400 | 0x4D);
+  EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), 0u) << "taken at its START";
+  EXPECT_EQ(c.Read(I2cController::kStatus) & 0x20, 0x20u);
+  c.Write(I2cController::kDataCommand, 0x200 | 0xA5);
+  const uint64_t T = kFastPeriodNs;
+  struct Sample {
+    uint64_t at_ns; // after t0
+    uint32_t level;
+    bool master_active;
+  };
+  const Sample samples[] = {
+      {1000, 1, true},          // the data byte waits behind the register byte
+      {10 * T - 1000, 1, true}, // START out, address going: only the data byte counted
+      {19 * T - 1000, 1, true}, // address acknowledged, register byte going
+      {19 * T + 1000, 0, true}, // the data byte taken as its own byte begins
+      {29 * T - 1000, 0, true}, // data byte out, STOP going
+      {29 * T + 1000, 0, false},
+  };
+  for (size_t i = 0; i < std::size(samples); i++) {
+    const Sample &sample = samples[i];
+    const uint64_t now = platform.machine().now_ns();
+    ASSERT_LE(now, t0 + sample.at_ns) << "sample " << i;
+    c.Wait(t0 + sample.at_ns - now);
+    EXPECT_EQ(c.Read(I2cController::kTxFifoLevel), sample.level) << "sample " << i;
+    EXPECT_EQ((c.Read(I2cController::kStatus) & 0x20) != 0, sample.master_active) << "sample " << i;
+  }
+  // The phases the samples fall between.
+  EXPECT_THAT(c.Log(6, 0, t0),
+              ElementsAre(I2cBusEvent{.kind = K::Start, .time_ns = T},
+                          I2cBusEvent{.kind = K::Address, .time_ns = 10 * T, .address = 0x6E},
+                          I2cBusEvent{.kind = K::Write, .time_ns = 19 * T, .byte = 0x4D},
+                          I2cBusEvent{.kind = K::Write, .time_ns = 28 * T, .byte = 0xA5},
+                          I2cBusEvent{.kind = K::Stop, .time_ns = 29 * T}));
+  EXPECT_THAT(Faults(platform.machine()), IsEmpty());
+}
+
 TEST(I2cControllerModel, StandardSpeedUsesTheStandardCounts) {
   sim::Platform platform;
   Controller c(platform.machine(), 6);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "driver/uefi/PlatformProtocols.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
@@ -72,46 +74,155 @@ TEST(PmicModels, Variant0ConversionBitReadsOneUntilTheConversionTimeHasPassed) {
   EXPECT_THAT(bench.machine.faults(), ::testing::IsEmpty());
 }
 
-// The register key opens on its exact bytes only, and the part then settles for 50 us: a
-// write addressed a nanosecond early is refused and recorded, one on time is taken.
-TEST(PmicModels, Variant0ProtectedRegisterOpensOnTheExactBytesAndAfterItsSettlingPause) {
+// A write of a protected sequence, and how the part names it when it refuses it.
+struct SequenceWrite {
+  uint16_t slave;
+  uint8_t reg;
+  uint8_t value;
+  const char *what;
+};
+
+// Each sequence as the driver sends it, and the first byte of a second opening after it.
+const SequenceWrite kRegisterSequence[] = {
+    {0x5E, 0xFC, 0x5A, "key register 0xFC"}, {0x5E, 0xFC, 0xA5, "key register 0xFC"},
+    {0x5E, 0xFC, 0x96, "key register 0xFC"}, {0x6E, 0xF5, 0x50, "protected register 0xF5"},
+    {0x5E, 0xFC, 0x96, "key register 0xFC"}, {0x5E, 0xFC, 0xA5, "key register 0xFC"},
+    {0x5E, 0xFC, 0x5A, "key register 0xFC"}, {0x5E, 0xFC, 0x5A, "key register 0xFC"},
+};
+const SequenceWrite kBlockSequence[] = {
+    {0x5E, 0x09, 0x4D, "key register 0x9"},
+    {0x5E, 0x09, 0x2A, "key register 0x9"},
+    {0x5E, 0x09, 0xB1, "key register 0x9"},
+    {0x5E, 0x09, 0x6C, "key register 0x9"},
+    {0x5E, 0x20, 0x36, "protected block register 0x20"},
+    {0x5E, 0x21, 0x49, "protected block register 0x21"},
+    {0x5E, 0x22, 0xE3, "protected block register 0x22"},
+    {0x5E, 0x09, 0x00, "key register 0x9"},
+    {0x5E, 0x09, 0x4D, "key register 0x9"},
+};
+
+// Puts the writes on the bus, waiting 50 us before each but the first, and a nanosecond less
+// before write `hurried` (0: none); returns whether each was acknowledged.
+std::vector<bool> SendSequence(Bench &bench, std::span<const SequenceWrite> writes,
+                               size_t hurried = 0) {
+  std::vector<bool> acks;
+  for (size_t i = 0; i < writes.size(); i++) {
+    if (i != 0) {
+      bench.machine.clock().Advance(sim::Pmic0Secondary::kSettleNs - (i == hurried ? 1 : 0));
+    }
+    acks.push_back(WriteReg(bench.Slave(6, writes[i].slave), writes[i].reg, writes[i].value));
+  }
+  return acks;
+}
+
+// The keys open on their exact bytes only, and outside an open sequence a protected write is
+// acknowledged and dropped.
+TEST(PmicModels, Variant0KeysOpenOnTheirExactBytesAndProtectedWritesOutsideAreDropped) {
   Bench bench(test::PmicScenario(0));
   sim::I2cSlave &primary = bench.Slave(6, 0x6E);
   sim::I2cSlave &secondary = bench.Slave(6, 0x5E);
-  sim::Machine &m = bench.machine;
-  for (uint8_t byte : {0x5A, 0xA5, 0x00, 0x96}) { // broken by a wrong byte
-    WriteReg(secondary, 0xFC, byte);
-  }
-  m.clock().Advance(50000);
-  WriteReg(primary, 0xF5, 0x50);
+  auto &keys = dynamic_cast<sim::Pmic0Secondary &>(secondary);
+  const SequenceWrite broken[] = {{0x5E, 0xFC, 0x5A, ""}, {0x5E, 0xFC, 0xA5, ""},
+                                  {0x5E, 0xFC, 0x00, ""}, {0x5E, 0xFC, 0x96, ""},
+                                  {0x6E, 0xF5, 0x50, ""}, {0x5E, 0x09, 0x4D, ""},
+                                  {0x5E, 0x09, 0x2A, ""}, {0x5E, 0x09, 0xB1, ""},
+                                  {0x5E, 0x09, 0x6D, ""}, {0x5E, 0x20, 0x36, ""}};
+  EXPECT_THAT(SendSequence(bench, broken), ::testing::Each(true));
   EXPECT_EQ(ReadReg(primary, 0xF5), 0x00);
-  for (uint8_t byte : {0x5A, 0xA5, 0x96}) {
-    WriteReg(secondary, 0xFC, byte);
-  }
-  m.clock().Advance(49999);
-  EXPECT_FALSE(WriteReg(primary, 0xF5, 0x50));
-  EXPECT_EQ(ReadReg(primary, 0xF5), 0x00);
-  EXPECT_THAT(FaultTexts(m), ::testing::ElementsAre(
-                                 "pmic0 secondary 0x5E: protected register 0xF5 addressed 49 us "
-                                 "after its opening sequence, before the part settled; refused"));
-  m.clock().Advance(1);
-  EXPECT_TRUE(WriteReg(primary, 0xF5, 0x50));
+  EXPECT_EQ(ReadReg(secondary, 0x20), 0x00);
+  EXPECT_FALSE(keys.register_key_open());
+  EXPECT_FALSE(keys.block_key_open());
+  bench.machine.clock().Advance(sim::Pmic0Secondary::kSettleNs);
+  SendSequence(bench, kRegisterSequence);
   EXPECT_EQ(ReadReg(primary, 0xF5), 0x50);
-  for (uint8_t byte : {0x96, 0xA5, 0x5A}) {
-    WriteReg(secondary, 0xFC, byte);
-  }
+  EXPECT_FALSE(keys.register_key_open()) << "closed again";
   WriteReg(primary, 0xF5, 0x11);
-  EXPECT_EQ(ReadReg(primary, 0xF5), 0x50) << "closed again";
-  // The block key settles the same way for the secondary's own block.
-  for (uint8_t byte : {0x4D, 0x2A, 0xB1, 0x6C}) {
-    WriteReg(secondary, 0x09, byte);
+  EXPECT_EQ(ReadReg(primary, 0xF5), 0x50) << "dropped after the closing sequence";
+  EXPECT_THAT(FaultTexts(bench.machine), ::testing::IsEmpty());
+}
+
+// The part needs 50 us after every write of a protected sequence, key bytes and protected
+// writes alike, and after the closing write before the next opening: a write whose
+// transaction is addressed a nanosecond sooner is not acknowledged, reaches nothing, and is
+// recorded. A refused key byte leaves the key as if it had not been sent, so a refusal in a
+// closing sequence leaves the key open, unless the byte comes again (case 6: the next 0x5A
+// completes the closing sequence).
+TEST(PmicModels, Variant0EveryWriteOfAProtectedSequenceWaitsForThePartToSettle) {
+  struct Case {
+    bool block;                      // kBlockSequence, else kRegisterSequence
+    size_t hurried;                  // the write that comes a nanosecond early; 0: none
+    std::vector<uint8_t> protected_; // 0xF5, or 0x20 to 0x22, afterwards
+    bool open_after;
+  };
+  const Case cases[] = {
+      {false, 0, {0x50}, false},
+      {false, 1, {0x00}, false},
+      {false, 2, {0x00}, true},
+      {false, 3, {0x00}, false},
+      {false, 4, {0x50}, true},
+      {false, 5, {0x50}, true},
+      {false, 6, {0x50}, false},
+      {false, 7, {0x50}, false},
+
+      {true, 0, {0x36, 0x49, 0xE3}, false},
+      {true, 1, {0x00, 0x00, 0x00}, false},
+      {true, 2, {0x00, 0x00, 0x00}, false},
+      {true, 3, {0x00, 0x00, 0x00}, false},
+      {true, 4, {0x00, 0x49, 0xE3}, false},
+      {true, 5, {0x36, 0x00, 0xE3}, false},
+      {true, 6, {0x36, 0x49, 0x00}, false},
+      {true, 7, {0x36, 0x49, 0xE3}, true},
+      {true, 8, {0x36, 0x49, 0xE3}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    Bench bench(test::PmicScenario(0));
+    auto &keys = dynamic_cast<sim::Pmic0Secondary &>(bench.Slave(6, 0x5E));
+    const std::span<const SequenceWrite> writes =
+        c.block ? std::span<const SequenceWrite>(kBlockSequence)
+                : std::span<const SequenceWrite>(kRegisterSequence);
+    const std::vector<bool> acks = SendSequence(bench, writes, c.hurried);
+    std::vector<bool> expected_acks(writes.size(), true);
+    std::vector<std::string> expected_faults;
+    if (c.hurried != 0) {
+      expected_acks[c.hurried] = false;
+      expected_faults.push_back(std::string("pmic0 secondary 0x5E: ") + writes[c.hurried].what +
+                                " addressed 49 us after the previous write of its sequence, "
+                                "before the part settled; refused");
+    }
+    EXPECT_EQ(acks, expected_acks);
+    EXPECT_EQ(FaultTexts(bench.machine), expected_faults);
+    std::vector<uint8_t> protected_after;
+    if (c.block) {
+      for (uint8_t reg = 0x20; reg <= 0x22; reg++) {
+        protected_after.push_back(keys.Peek(reg));
+      }
+    } else {
+      protected_after.push_back(dynamic_cast<sim::PmicDevice &>(bench.Slave(6, 0x6E)).Peek(0xF5));
+    }
+    EXPECT_EQ(protected_after, c.protected_);
+    EXPECT_EQ(c.block ? keys.block_key_open() : keys.register_key_open(), c.open_after);
   }
-  m.clock().Advance(49999);
-  EXPECT_FALSE(WriteReg(secondary, 0x20, 0x36));
-  m.clock().Advance(1);
-  EXPECT_TRUE(WriteReg(secondary, 0x20, 0x36));
+}
+
+// Two protected writes in one transaction: the second comes with no pause at all.
+TEST(PmicModels, Variant0ProtectedWritesInOneTransactionAreRefusedAfterTheFirst) {
+  Bench bench(test::PmicScenario(0));
+  sim::I2cSlave &secondary = bench.Slave(6, 0x5E);
+  SendSequence(bench, std::span(kBlockSequence).first(4));
+  bench.machine.clock().Advance(sim::Pmic0Secondary::kSettleNs);
+  EXPECT_TRUE(secondary.Address(false));
+  secondary.Write(0x20);
+  EXPECT_TRUE(secondary.Write(0x36));
+  EXPECT_FALSE(secondary.Write(0x49));
+  secondary.Stop();
   EXPECT_EQ(ReadReg(secondary, 0x20), 0x36);
-  EXPECT_EQ(m.faults().size(), 2u);
+  EXPECT_EQ(ReadReg(secondary, 0x21), 0x00);
+  EXPECT_THAT(FaultTexts(bench.machine),
+              ::testing::ElementsAre("pmic0 secondary 0x5E: protected block register 0x21 "
+                                     "written in the same transaction as the previous write of "
+                                     "its sequence, before the part settled; refused"));
 }
 
 // A dropped write reaches no register, whatever its kind: a key byte breaks the sequence, a

@@ -70,14 +70,15 @@ TEST(Pmic0, InitThermalRegistersAppliesTheTableOfThePmicId) {
 }
 
 // Run without the semaphore too: then nothing but the pauses spaces the writes, and the part
-// refuses a protected write that comes before it has settled.
+// refuses any write of a protected sequence that comes before it has settled from the one
+// before.
 sim::Scenario Variant0Unarbitrated(uint8_t pmic_id = 31) {
   sim::Scenario scenario = Variant0(pmic_id);
   scenario.power_unit.semaphore_required = false;
   return scenario;
 }
 
-TEST(Pmic0, ProtectedRegisterIsWrittenInsideTheKeySequencesForPmicId31Only) {
+TEST(Pmic0, ProtectedRegisterIsWrittenForPmicId31OnlyWithAPauseAfterEachWrite) {
   for (const bool arbitrated : {true, false}) {
     SCOPED_TRACE(arbitrated ? "with the semaphore" : "without the semaphore");
     PmicPlatform p(arbitrated ? Variant0(31) : Variant0Unarbitrated(31));
@@ -104,7 +105,7 @@ TEST(Pmic0, ProtectedRegisterIsWrittenInsideTheKeySequencesForPmicId31Only) {
   }
 }
 
-TEST(Pmic0, ProtectedBlockIsWrittenInsideItsKeySequence) {
+TEST(Pmic0, ProtectedBlockIsWrittenInsideItsKeySequenceWithAPauseAfterEachWrite) {
   for (const bool arbitrated : {true, false}) {
     SCOPED_TRACE(arbitrated ? "with the semaphore" : "without the semaphore");
     PmicPlatform p(arbitrated ? Variant0() : Variant0Unarbitrated());
@@ -121,6 +122,11 @@ TEST(Pmic0, ProtectedBlockIsWrittenInsideItsKeySequence) {
     EXPECT_EQ(Secondary(p).Peek(0x21), 0x49);
     EXPECT_EQ(Secondary(p).Peek(0x22), 0xE3);
     EXPECT_GE(p.platform.machine().now_ns() - start, 8 * 50000u);
+    EXPECT_FALSE(p.Slave<sim::Pmic0Secondary>(6, 0x5E).block_key_open());
+    // The pause after the closing write is the call's last act, so a second call straight
+    // after it opens the block again unrefused.
+    sim::CallPmicSlot(p.platform, "ProgramProtectedBlock", {});
+    CallSlot(p.platform, "ProgramProtectedBlock");
     EXPECT_FALSE(p.Slave<sim::Pmic0Secondary>(6, 0x5E).block_key_open());
     ExpectNoFaults(p.platform);
   }

@@ -18,8 +18,8 @@
 //   transmit and receive FIFOs, DataCommand (bit 8 read, bit 9 STOP after the byte, bit 10
 //   repeated START before it). With the transmit FIFO empty and no STOP given the master
 //   holds the bus (SCL low) until the next command. A command leaves the transmit FIFO when
-//   the master starts it. Status bits 0-5, RawInterruptStatus bits 2, 4 and 6, TxFifoLevel
-//   and RxFifoLevel follow from that state.
+//   the master takes it to start serialising it (see below). Status bits 0-5,
+//   RawInterruptStatus bits 2, 4 and 6, TxFifoLevel and RxFifoLevel follow from that state.
 // - Control, bit by bit: master mode (bit 0; without it no command is ever started), speed
 //   (bits 2:1, 1 standard, 2 fast, 3 high: the counts that time the bus), restart enable
 //   (bit 5) and slave disable (bit 6).
@@ -57,6 +57,16 @@
 //   put into the receive FIFO, when its acknowledge bit has been clocked; the model catches up
 //   with the bus whenever the host accesses the block (and when the power unit's semaphore is
 //   given back), so slaves see these events at the host's next access.
+//   The master takes the first command of a transaction out of the transmit FIFO at its
+//   START, and a later command of the same transaction when its own byte begins; TxFifoLevel
+//   counts only the commands not taken yet, so it reads 0 while the last command's START,
+//   address, byte and STOP are still on the wire, and only master activity shows the end.
+//   Read so because the command decides the address phase: TargetAddress gives only the
+//   address bits, while the command's read bit is the R/W bit of the address byte and its
+//   restart bit (or a change of direction or target) chooses between START and repeated
+//   START. The master cannot begin an address without its command, and a FIFO master moves
+//   the head entry into its shift register when it begins on it; the level counts entries
+//   still in the FIFO, not work left on the wire.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "../../scenario.h"
 #include "../machine.h"
@@ -23,9 +24,33 @@ void Remember(std::vector<uint8_t> &history, uint8_t value, size_t length) {
   }
 }
 
-template <size_t N>
-bool Matches(const std::vector<uint8_t> &history, const uint8_t (&sequence)[N]) {
-  return history.size() >= N && std::equal(history.end() - N, history.end(), sequence);
+// Whether the history ends with the bytes of sequence.
+bool Matches(const std::vector<uint8_t> &history, std::span<const uint8_t> sequence) {
+  return history.size() >= sequence.size() &&
+         std::equal(history.end() - static_cast<std::ptrdiff_t>(sequence.size()), history.end(),
+                    sequence.begin());
+}
+
+// Shifts a key byte into the history and reports whether it completed the sequence awaited:
+// the opening one while the key is closed, the closing one while it is open.
+bool CompletesSequence(std::vector<uint8_t> &history, uint8_t value,
+                       std::span<const uint8_t> awaited, size_t history_length) {
+  Remember(history, value, history_length);
+  if (!Matches(history, awaited)) {
+    return false;
+  }
+  history.clear();
+  return true;
+}
+
+// How a refused write stood to the previous write of its sequence, for the fault text. A
+// transaction addressed no later than that write landed is the one that carried it.
+std::string GapText(uint64_t last_write_ns, uint64_t addressed_ns) {
+  if (addressed_ns <= last_write_ns) {
+    return "written in the same transaction as the previous write of its sequence";
+  }
+  return "addressed " + std::to_string((addressed_ns - last_write_ns) / 1000) +
+         " us after the previous write of its sequence";
 }
 
 // ---- Variant 0 ----
@@ -175,57 +200,66 @@ std::vector<PmicRegisterSpec> IdOnlyMap(const Scenario &scenario) {
 Pmic0Secondary::Pmic0Secondary(Machine &machine)
     : PmicDevice("pmic0 secondary 0x5E", machine, kPmic0SecondaryMap) {}
 
-bool Pmic0Secondary::Admits(bool open, uint64_t opened_ns, uint64_t addressed_ns,
-                            const std::string &what) {
-  if (!open || addressed_ns >= opened_ns + kSettleNs) {
+// Whether the part has settled from the sequence's previous write by the time a transaction
+// was addressed; records the refusal when it has not.
+bool Pmic0Secondary::Settled(const Sequence &sequence, uint64_t addressed_ns,
+                             const std::string &what) {
+  if (!sequence.last_write_ns.has_value() ||
+      (addressed_ns >= *sequence.last_write_ns &&
+       addressed_ns - *sequence.last_write_ns >= kSettleNs)) {
     return true;
   }
-  machine_.RecordFault(name() + ": " + what + " addressed " +
-                       std::to_string((addressed_ns - opened_ns) / 1000) +
-                       " us after its opening sequence, before the part settled; refused");
+  machine_.RecordFault(name() + ": " + what + " " + GapText(*sequence.last_write_ns, addressed_ns) +
+                       ", before the part settled; refused");
   return false;
 }
 
-bool Pmic0Secondary::AdmitsRegisterAccess(uint64_t addressed_ns, uint8_t reg) {
-  return Admits(register_open_, register_opened_ns_, addressed_ns,
-                "protected register " + HexString(reg));
+bool Pmic0Secondary::AdmitsRegisterWrite(uint64_t addressed_ns, uint8_t reg) {
+  return !register_.open ||
+         Settled(register_, addressed_ns, "protected register " + HexString(reg));
 }
 
+// Key bytes are writes of their sequence whether or not it is open yet; a protected register
+// is one only while its key is open (outside, its write is dropped anyway).
 bool Pmic0Secondary::Refuses(uint8_t reg) {
-  if (reg < kPmic0ProtectedBlockFirst || reg > kPmic0ProtectedBlockLast) {
+  if (reg == kRegisterKey) {
+    return !Settled(register_, addressed_ns(), "key register " + HexString(reg));
+  }
+  if (reg == kBlockKey) {
+    return !Settled(block_, addressed_ns(), "key register " + HexString(reg));
+  }
+  if (reg < kPmic0ProtectedBlockFirst || reg > kPmic0ProtectedBlockLast || !block_.open) {
     return false;
   }
-  return !Admits(block_open_, block_opened_ns_, addressed_ns(),
-                 "protected block register " + HexString(reg));
+  return !Settled(block_, addressed_ns(), "protected block register " + HexString(reg));
 }
 
+// A key byte opens or closes its key on the exact bytes of a sequence; a protected write
+// lands only while its key is open. Every write the part takes restarts its settling time.
 void Pmic0Secondary::OnWrite(uint8_t reg, uint8_t value) {
   if (reg == kRegisterKey) {
-    Remember(register_history_, value, std::size(kPmic0RegisterOpen));
-    if (!register_open_ && Matches(register_history_, kPmic0RegisterOpen)) {
-      register_open_ = true;
-      register_opened_ns_ = now_ns();
-      register_history_.clear();
-    } else if (register_open_ && Matches(register_history_, kPmic0RegisterClose)) {
-      register_open_ = false;
-      register_history_.clear();
+    register_.last_write_ns = now_ns();
+    if (CompletesSequence(register_.history, value,
+                          register_.open ? std::span<const uint8_t>(kPmic0RegisterClose)
+                                         : std::span<const uint8_t>(kPmic0RegisterOpen),
+                          std::size(kPmic0RegisterOpen))) {
+      register_.open = !register_.open;
     }
     return;
   }
   if (reg == kBlockKey) {
-    Remember(block_history_, value, std::size(kPmic0BlockOpen));
-    if (!block_open_ && Matches(block_history_, kPmic0BlockOpen)) {
-      block_open_ = true;
-      block_opened_ns_ = now_ns();
-      block_history_.clear();
-    } else if (block_open_ && Matches(block_history_, kPmic0BlockClose)) {
-      block_open_ = false;
-      block_history_.clear();
+    block_.last_write_ns = now_ns();
+    if (CompletesSequence(block_.history, value,
+                          block_.open ? std::span<const uint8_t>(kPmic0BlockClose)
+                                      : std::span<const uint8_t>(kPmic0BlockOpen),
+                          std::size(kPmic0BlockOpen))) {
+      block_.open = !block_.open;
     }
     return;
   }
   if (reg >= kPmic0ProtectedBlockFirst && reg <= kPmic0ProtectedBlockLast) {
-    if (block_open_) {
+    if (block_.open) {
+      block_.last_write_ns = now_ns();
       Store(reg, value);
     }
     return;
@@ -255,7 +289,7 @@ void Pmic0Primary::Update() {
 }
 
 bool Pmic0Primary::Refuses(uint8_t reg) {
-  return reg == kPmic0ProtectedRegister && !secondary_.AdmitsRegisterAccess(addressed_ns(), reg);
+  return reg == kPmic0ProtectedRegister && !secondary_.AdmitsRegisterWrite(addressed_ns(), reg);
 }
 
 uint8_t Pmic0Primary::OnRead(uint8_t reg) {
@@ -283,6 +317,7 @@ void Pmic0Primary::OnWrite(uint8_t reg, uint8_t value) {
   }
   if (reg == kPmic0ProtectedRegister) {
     if (secondary_.register_key_open()) {
+      secondary_.NoteRegisterWrite();
       Store(reg, value);
     }
     return;

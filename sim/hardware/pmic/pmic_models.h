@@ -12,9 +12,22 @@
 //   96 A5 5A; registers 0x20 to 0x22 of the secondary only after 4D 2A B1 6C on its register
 //   0x09 and until a 00 there. A write outside is acknowledged and dropped, as the part does.
 //   The key registers remember the last bytes written; any other byte breaks a sequence.
-//   After an opening sequence the part settles for 50 us: a transaction to a protected
-//   register whose address comes sooner after the sequence's last byte is refused (its data
-//   byte is not acknowledged) and recorded as a guest error.
+// - The part settles for 50 us after every write of a sequence that it takes: each key byte
+//   (also the closing ones, and the first of a new opening after a closing) and each
+//   protected write while its key is open. A write of the same sequence in a transaction
+//   addressed sooner after it, or a second byte in the transaction of the first, is refused:
+//   its data byte is not acknowledged, it reaches nothing, and it is recorded as a guest
+//   error. Each key's sequence is timed on its own. A protected write outside an open
+//   sequence is none of its writes: dropped, whatever its timing.
+//   How this was read: a part busy with one write refuses the next the way busy I2C parts do,
+//   by not acknowledging it, for a key byte as for a protected write; so a refused key byte does
+//   not also break the sequence (the part never took it), it is simply missing: the key goes on
+//   from the bytes it did take, so the same byte sent again after the pause completes the sequence,
+//   and otherwise the key does not open or, in a closing sequence, stays open. Taking the byte and
+//   silently breaking the sequence would hide the fault from the driver, which sees a NACK as a
+//   failed write. The pause is counted from the write's data byte to the next transaction's
+//   address, the moment the part is addressed again: a part that has settled by then takes the
+//   whole transaction.
 // Variant 1 (bus 6, slave 0x5E; bus 2, slave 0x6B):
 // - 0x50 conversion control: writing bit 0 starts a conversion; bits 2:1 select the input
 //   (binary 10 the range input, anything else the sample input). Bit 0 reads 1 while it runs
@@ -61,6 +74,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "pmic_device.h"
 
@@ -80,26 +94,32 @@ class Pmic0Secondary : public PmicDevice {
 public:
   static constexpr uint8_t kRegisterKey = 0xFC;
   static constexpr uint8_t kBlockKey = 0x09;
-  static constexpr uint64_t kSettleNs = 50000; // after an opening sequence
+  static constexpr uint64_t kSettleNs = 50000; // after every write of a protected sequence
   explicit Pmic0Secondary(Machine &machine);
-  bool register_key_open() const { return register_open_; }
-  bool block_key_open() const { return block_open_; }
-  // Whether a transaction addressed at addressed_ns may reach the register (or block)
-  // protected register: the key is open and the part has settled. Records the refusal.
-  bool AdmitsRegisterAccess(uint64_t addressed_ns, uint8_t reg);
+  bool register_key_open() const { return register_.open; }
+  bool block_key_open() const { return block_.open; }
+  // Whether a write of the primary's protected register, in a transaction addressed at
+  // addressed_ns, may reach it: refused (and recorded) while its key is open and the part has
+  // not settled from the previous write of the sequence.
+  bool AdmitsRegisterWrite(uint64_t addressed_ns, uint8_t reg);
+  // The primary's protected register took a write of the open sequence now.
+  void NoteRegisterWrite() { register_.last_write_ns = now_ns(); }
 
 protected:
   bool Refuses(uint8_t reg) override;
   void OnWrite(uint8_t reg, uint8_t value) override;
 
 private:
-  bool Admits(bool open, uint64_t opened_ns, uint64_t addressed_ns, const std::string &what);
-  uint64_t register_opened_ns_ = 0;
-  uint64_t block_opened_ns_ = 0;
-  std::vector<uint8_t> register_history_;
-  std::vector<uint8_t> block_history_;
-  bool register_open_ = false;
-  bool block_open_ = false;
+  // One key and the protected sequence it opens: the last key bytes, whether it is open, and
+  // when the part last took a write of the sequence (key byte or protected write).
+  struct Sequence {
+    std::vector<uint8_t> history;
+    bool open = false;
+    std::optional<uint64_t> last_write_ns;
+  };
+  bool Settled(const Sequence &sequence, uint64_t addressed_ns, const std::string &what);
+  Sequence register_;
+  Sequence block_;
 };
 
 class Pmic0Primary : public PmicDevice {
