@@ -2,6 +2,7 @@
 // stopped where it spins, with one fault that says so, in the host build and the emulated
 // image alike, and the run goes on to its report.
 #include "support/platform_test.h"
+#include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
 
 namespace {
@@ -79,11 +80,9 @@ TEST(VirtualTimeBudget, EachBootHasABudgetOfItsOwn) {
 }
 
 TEST(VirtualTimeBudget, ThermalSimReportsTheStoppedBootAndExitsOne) {
-  const std::string path = testing::TempDir() + "/moved-acpi-base.json";
-  std::FILE *file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(R"({"acpi_base": "0x800", "time_budget_ns": 20000000})", file);
-  std::fclose(file);
+  const test::ScratchDir dir;
+  const std::string path =
+      dir.Write("moved-acpi-base.json", R"({"acpi_base": "0x800", "time_budget_ns": 20000000})");
   const test::CommandRun run = test::RunThermalSim("--scenario " + path);
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("Entry point: did not return"));
