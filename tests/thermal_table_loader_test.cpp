@@ -405,7 +405,7 @@ TEST(ThermalTableLoader, SecondRunAddsASecondInstanceOfEachTable) {
     EXPECT_EQ(LoadThermalTables(), EFI_SUCCESS);
   }
   const auto &tables = platform.firmware().acpi_tables().tables();
-  EXPECT_THAT(InstalledIds(platform),
+  ASSERT_THAT(InstalledIds(platform),
               ElementsAre("KzonTab", "CpuKzon", "LowPwrM", "KzonTab", "CpuKzon", "LowPwrM"));
   std::set<uint64_t> keys;
   for (const sim::InstalledAcpiTable &table : tables) {

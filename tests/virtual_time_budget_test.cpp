@@ -14,8 +14,9 @@ constexpr uint64_t kShortBudgetNs = 20'000'000; // keeps the spinning short
 constexpr uint16_t kMovedAcpiBase = 0x800;      // the delay's fixed timer port then reads nothing
 constexpr uint16_t kFixedTimerPort = 0x408;
 
-const sim::Fault &LastFault(const sim::Platform &platform) {
-  return platform.faults().back();
+// The text of the last fault recorded, or "(no fault)".
+std::string LastFaultText(const sim::Platform &platform) {
+  return platform.faults().empty() ? "(no fault)" : platform.faults().back().text;
 }
 
 // A moved ACPI I/O base: the delay polls port 0x408, which no longer counts, for ever.
@@ -28,11 +29,11 @@ TEST(VirtualTimeBudget, ASpinOnTheFixedTimerPortIsStoppedThereWithOneFault) {
   EXPECT_TRUE(platform.image_stopped());
   EXPECT_GT(platform.machine().now_ns(), kShortBudgetNs);
   EXPECT_LT(platform.machine().now_ns(), kShortBudgetNs + 10'000);
-  EXPECT_THAT(LastFault(platform).text,
+  EXPECT_THAT(LastFaultText(platform),
               HasSubstr("virtual-time budget of 20000000 ns, spinning on port read 0x408"));
   // The access that ran out of time is the driver's last; nothing runs after the stop.
   const std::vector<sim::Event> &events = platform.trace().events();
-  ASSERT_GE(events.size(), 2u);
+  ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back().kind, sim::EventKind::Fault);
   const sim::Event &last_access = events[events.size() - 3]; // the read, its unclaimed fault
   EXPECT_EQ(last_access.kind, sim::EventKind::PortIn);
@@ -59,7 +60,7 @@ TEST(VirtualTimeBudget, ABudgetEndingInReadyToBootStopsTheCallback) {
   test::ExpectNoFaults(platform);
   platform.SignalReadyToBoot();
   ASSERT_EQ(platform.faults().size(), 1u);
-  EXPECT_THAT(LastFault(platform).text, HasSubstr("virtual-time budget"));
+  EXPECT_THAT(LastFaultText(platform), HasSubstr("virtual-time budget"));
   for (const sim::EventRecord *event : platform.firmware().events()) {
     EXPECT_EQ(event->notifications, 1u);
     EXPECT_FALSE(event->closed);
