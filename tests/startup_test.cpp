@@ -192,7 +192,7 @@ TEST(FindGuidHob, EndsWithNoMatchOnEndNullAndCorruptLengths) {
   EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, nullptr), nullptr);
 }
 
-// The platform-info GUID as a HOB's payload: its 16 name bytes.
+// A GUID's 16 bytes, as a HOB's payload.
 std::vector<uint8_t> NameBytes(const EFI_GUID &guid) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(&guid);
   return std::vector<uint8_t>(bytes, bytes + sizeof(EFI_GUID));
@@ -229,7 +229,8 @@ TEST(FindGuidHob, LayoutsAtTheEdgesAreWalkedWithinTheList) {
   };
   const std::vector<uint8_t> name = NameBytes(PLATFORM_INFO_HOB_GUID);
   const std::vector<uint8_t> completed = NameBytes(kCompletedByAHeader);
-  const std::vector<uint8_t> first_half(completed.begin(), completed.begin() + 8);
+  const std::vector<uint8_t> first_half(completed.begin(),
+                                        completed.begin() + sizeof(EFI_GUID) / 2);
   const std::vector<uint8_t> record_bytes(
       sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(EFI_HOB_GENERIC_HEADER) - sizeof(UINT64), 0);
   constexpr uint16_t kShortHandoff = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(UINT64);
@@ -306,7 +307,7 @@ TEST(FindGuidHob, LayoutsAtTheEdgesAreWalkedWithinTheList) {
     }
     uint8_t *start = guarded.Lay(bytes);
     const GuardedWalk::Result result = GuardedWalk::Walk(*c.guid, start);
-    ASSERT_EQ(result.outcome, GuardedWalk::Outcome::Returned) << "case " << i << ": " << c.what;
+    EXPECT_EQ(result.outcome, GuardedWalk::Outcome::Returned) << "case " << i << ": " << c.what;
     const void *expected = c.found == kNone ? nullptr : start + c.hobs.OffsetOf(c.found);
     EXPECT_EQ(result.found, expected) << "case " << i << ": " << c.what;
   }
