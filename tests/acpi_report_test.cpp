@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "support/acpi_test_support.h"
+#include "support/scratch_dir.h"
 #include "tools/thermal-sim/acpi_report.h"
 
 namespace {
@@ -62,11 +62,12 @@ TEST(AcpiReport, TableOfAnotherComponentHasNoSource) {
 TEST(AcpiReport, DumpWritesEachInstalledTableAndNamesAPathItCannotWrite) {
   sim::Platform platform;
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("thermal-dump-" + std::to_string(::getpid()));
+  const test::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
   report::DumpAcpiTables(platform, (dir / "tables").string());
   const char *names[] = {"00-SSDT-KzonTab.aml", "01-SSDT-CpuKzon.aml", "02-SSDT-LowPwrM.aml"};
   const auto &tables = platform.firmware().acpi_tables().tables();
+  ASSERT_EQ(tables.size(), std::size(names));
   for (size_t i = 0; i < std::size(names); i++) {
     std::ifstream in(dir / "tables" / names[i], std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -74,7 +75,7 @@ TEST(AcpiReport, DumpWritesEachInstalledTableAndNamesAPathItCannotWrite) {
         << names[i];
   }
   // A directory below a regular file cannot be made.
-  std::ofstream(dir / "file") << "x";
+  scratch.Write("file", "x");
   const std::string blocked = (dir / "file" / "tables").string();
   try {
     report::DumpAcpiTables(platform, blocked);
@@ -82,7 +83,6 @@ TEST(AcpiReport, DumpWritesEachInstalledTableAndNamesAPathItCannotWrite) {
   } catch (const std::runtime_error &error) {
     EXPECT_THAT(error.what(), HasSubstr(blocked));
   }
-  std::filesystem::remove_all(dir);
   EXPECT_TRUE(platform.faults().empty());
 }
 

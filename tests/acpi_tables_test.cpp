@@ -102,6 +102,7 @@ TEST_F(AcpiTablesTest, PublishTablesMarksOnlyTablesOfTheGivenVersions) {
                 EFI_ACPI_TABLE_VERSION_2_0, &acpi2),
             EFI_SUCCESS);
   EXPECT_EQ(support()->PublishTables(support(), EFI_ACPI_TABLE_VERSION_2_0), EFI_SUCCESS);
+  ASSERT_EQ(store().tables().size(), 2u);
   EXPECT_FALSE(store().tables()[0].published);
   EXPECT_TRUE(store().tables()[1].published);
   EXPECT_EQ(support()->PublishTables(support(), 0), EFI_INVALID_PARAMETER);

@@ -14,10 +14,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "sim/platform.h"
+#include "support/scratch_dir.h"
 #include "tools/thermal-sim/acpi_report.h"
 
 namespace {
@@ -34,16 +34,13 @@ std::string ReadText(const fs::path &path) {
 // A scratch directory holding the tables one platform installed, as thermal-sim dumps them.
 class DumpedTables {
 public:
-  explicit DumpedTables(sim::Platform &platform)
-      : dir_(fs::temp_directory_path() /
-             ("thermal-acpiexec-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
+  explicit DumpedTables(sim::Platform &platform) : dir_(scratch_.path()) {
     report::DumpAcpiTables(platform, (dir_ / "tables").string());
     for (const fs::directory_entry &entry : fs::directory_iterator(dir_ / "tables")) {
       files_.push_back(entry.path());
     }
     std::sort(files_.begin(), files_.end()); // installation order, as the names are numbered
   }
-  ~DumpedTables() { fs::remove_all(dir_); }
   DumpedTables(const DumpedTables &) = delete;
   DumpedTables &operator=(const DumpedTables &) = delete;
 
@@ -70,7 +67,7 @@ public:
   }
 
 private:
-  static inline int next_ = 0;
+  test::ScratchDir scratch_;
   fs::path dir_;
   std::vector<fs::path> files_;
 };

@@ -63,6 +63,7 @@ TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
   // The third "mA" entry of CPSS: PackageOp, length, count, then nine-byte entries
   // {PackageOp, length, count, BytePrefix, limit, "mA"}.
   const size_t third_limit = cpss + 8 + 2 * 9 + 4;
+  ASSERT_LT(third_limit + 1, original.size());
   ASSERT_EQ(original[third_limit + 1], 0x0D);
   for (size_t i = 0; i < std::size(kBoardCases); i++) {
     const BoardCase &c = kBoardCases[i];
@@ -73,6 +74,7 @@ TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
     std::set<size_t> expected;
     for (const std::string &name : c.renamed) {
       const size_t at = FindOnce(original, name);
+      ASSERT_LT(at, original.size()) << name;
       expected.insert(at);
       EXPECT_EQ(patched[at], kNewFirstByte.at(name)) << name;
     }

@@ -13,6 +13,7 @@
 #include "sim/emulator/link_map.h"
 #include "sim/pmic_slot_call.h"
 #include "support/platform_test.h"
+#include "support/scratch_dir.h"
 #include "support/test_pe_image.h"
 
 namespace {
@@ -49,7 +50,7 @@ const std::vector<uint8_t> kHardwareAndServices = {
 };
 
 TEST(Emulator, ImageReachesServicesAndHardwareThroughThePlatformInProgramOrder) {
-  test::ImageDir dir;
+  test::ScratchDir dir;
   sim::Platform platform(sim::Scenario::Default(),
                          dir.Write("test.efi", test::BuildTestPe(kHardwareAndServices)));
   EXPECT_EQ(platform.Boot(), EFI_UNSUPPORTED);
@@ -80,13 +81,14 @@ TEST(Emulator, ImageReachesServicesAndHardwareThroughThePlatformInProgramOrder) 
 }
 
 TEST(Emulator, ImageIsRelocatedIntoTheArenaAndItsGlobalsFoundThroughItsLinkMap) {
-  test::ImageDir dir;
+  test::ScratchDir dir;
   const std::string path = dir.Write("mapped.efi", test::BuildTestPe({0x31, 0xC0, 0xC3}));
-  std::ofstream(dir.path() + "/mapped.map")
-      << " mapped\n\n Preferred load address is 0000000140000000\n\n"
-      << "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
-      << " 0001:00000000       _ModuleEntryPoint          0000000140001000     a.obj\n"
-      << " 0003:00000000       ?mPointer@@3PEAEEA         0000000140003000     a.obj\n";
+  dir.Write("mapped.map",
+            std::string(" mapped\n\n Preferred load address is 0000000140000000\n\n") +
+                "  Address         Publics by Value              Rva+Base               "
+                "Lib:Object\n\n"
+                " 0001:00000000       _ModuleEntryPoint          0000000140001000     a.obj\n"
+                " 0003:00000000       ?mPointer@@3PEAEEA         0000000140003000     a.obj\n");
   sim::Platform platform(sim::Scenario::Default(), path);
   EXPECT_EQ(platform.Boot(), EFI_SUCCESS);
   const sim::ImageMapping &image = *platform.emulator()->images().at(0);
@@ -129,7 +131,7 @@ TEST(Emulator, EachGuardStopsTheImageWithAFaultNamingTheInstruction) {
       {"endless recursion", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "stack overflow into the guard page"},
       {"endless loop", {0xEB, 0xFE}, "instruction budget of 5000 instructions ran out", 5000},
   };
-  test::ImageDir dir;
+  test::ScratchDir dir;
   for (const Case &c : cases) {
     sim::Scenario scenario = sim::Scenario::Default();
     scenario.image.instruction_budget = c.budget;
@@ -145,7 +147,7 @@ TEST(Emulator, EachGuardStopsTheImageWithAFaultNamingTheInstruction) {
 }
 
 TEST(Emulator, ServiceTablesStayCallableFromTheHostAndKeepValidChecksums) {
-  test::ImageDir dir;
+  test::ScratchDir dir;
   sim::Platform platform(sim::Scenario::Default(),
                          dir.Write("ret.efi", test::BuildTestPe({0x31, 0xC0, 0xC3})));
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
@@ -192,9 +194,9 @@ TEST(ShippedImage, HltPatchedIntoTheEntryPointStopsItThere) {
   const sim::PeImage pe = sim::ParsePeImage(file);
   const sim::PeSection &text = *pe.SectionAt(pe.entry_rva);
   file.at(text.raw_offset + (pe.entry_rva - text.rva)) = 0xF4;
-  test::ImageDir dir;
+  test::ScratchDir dir;
   const std::string path = dir.Write("ThermalDxe.efi", file);
-  std::filesystem::copy_file(sim::LinkMapPathFor(shipped), dir.path() + "/ThermalDxe.map");
+  std::filesystem::copy_file(sim::LinkMapPathFor(shipped), dir.Path("ThermalDxe.map"));
   sim::Platform platform(sim::Scenario::Default(), path);
   EXPECT_EQ(platform.Boot(), EFI_ABORTED);
   EXPECT_THAT(

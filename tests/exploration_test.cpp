@@ -125,7 +125,7 @@ TEST(JudgeBoot, NamesEachBrokenInvariantAndOnlyThose) {
   const sim::BootOutcome sound = sim::RunBoot(sim::Scenario{});
   ASSERT_THAT(sim::JudgeBoot(sound, sound), IsEmpty());
   ASSERT_FALSE(sound.i2c_writes.empty());
-  ASSERT_FALSE(sound.nvs.empty());
+  ASSERT_GT(sound.nvs.size(), 0x2E3u); // the byte the "nvs" case changes
   struct Case {
     const char *what;
     void (*change)(sim::BootOutcome &);
@@ -260,12 +260,14 @@ TEST(TimerPhaseSweep, WrapPhasesPutTheWrapAtTheWaitsEnds) {
     scenario.pm_timer_start = phases[i];
     sim::Platform shifted(scenario);
     sim::RunBoot(shifted);
+    ASSERT_LT(wait.first_event, shifted.trace().events().size()) << i;
     EXPECT_EQ(shifted.trace().events()[wait.first_event].value, expected_first[i]) << i;
   }
   sim::Scenario scenario;
   scenario.pm_timer_start = phases[3];
   sim::Platform shifted(scenario);
   sim::RunBoot(shifted);
+  ASSERT_LT(wait.last_event, shifted.trace().events().size());
   EXPECT_EQ(shifted.trace().events()[wait.last_event].value, 0u);
 }
 

@@ -293,7 +293,7 @@ TEST(I2cControllerModel, AddressNackAbortsAndHoldsTheFifoUntilCleared) {
   for (const I2cBusEvent &event : platform.machine().i2c_bus(6).log()) {
     kinds.push_back(event.kind);
   }
-  EXPECT_THAT(kinds, ElementsAre(K::Start, K::Address, K::Stop));
+  ASSERT_THAT(kinds, ElementsAre(K::Start, K::Address, K::Stop));
   EXPECT_FALSE(platform.machine().i2c_bus(6).log()[1].ack);
   EXPECT_THAT(Faults(platform.machine()), IsEmpty());
 }
@@ -341,6 +341,7 @@ TEST(I2cControllerModel, MasterHoldsTheBusUntilStoppedAndDisableReleasesIt) {
   c.Wait(10000);
   EXPECT_EQ(c.Read(I2cController::kEnableStatus), 0u);
   EXPECT_EQ(c.Read(I2cController::kStatus) & 0x20, 0u);
+  ASSERT_FALSE(platform.machine().i2c_bus(6).log().empty());
   EXPECT_EQ(platform.machine().i2c_bus(6).log().back().kind, K::Stop);
 }
 

@@ -7,6 +7,7 @@
 
 #include "sim/platform.h"
 #include "support/example_scenarios.h"
+#include "support/scratch_dir.h"
 #include "support/test_pe_image.h"
 #include "support/thermal_sim_command.h"
 
@@ -16,10 +17,10 @@ using test::RunThermalSim;
 using ::testing::HasSubstr;
 
 TEST(ImageCommand, AnImageThatCannotBeLoadedIsRefusedNamingTheField) {
-  const std::string path = ::testing::TempDir() + "bad-magic.efi";
+  const test::ScratchDir dir;
   std::vector<uint8_t> file = test::BuildTestPe({0xC3});
   test::Put(file, test::TestPe::kMagic, 0x010B, 2);
-  test::WriteFile(path, file);
+  const std::string path = dir.Write("bad-magic.efi", file);
   const test::CommandRun run = RunThermalSim("--image " + path);
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.out, HasSubstr("PE image: OptionalHeader.Magic is 0x10B, expected 0x20B"));
@@ -27,9 +28,9 @@ TEST(ImageCommand, AnImageThatCannotBeLoadedIsRefusedNamingTheField) {
 }
 
 TEST(ImageCommand, WithoutItsLinkMapTheImageRunsAndItsGlobalsAreUnavailable) {
-  const std::string path = ::testing::TempDir() + "no-map.efi";
-  test::WriteFile(path, test::BuildTestPe({0x31, 0xC0, 0xC3})); // returns EFI_SUCCESS
-  std::filesystem::remove(::testing::TempDir() + "no-map.map");
+  const test::ScratchDir dir; // holds the image alone: no map beside it
+  const std::string path =
+      dir.Write("no-map.efi", test::BuildTestPe({0x31, 0xC0, 0xC3})); // returns EFI_SUCCESS
   const test::CommandRun run = RunThermalSim("--image " + path);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("Entry point: EFI_SUCCESS"));

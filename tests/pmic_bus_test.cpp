@@ -316,6 +316,7 @@ TEST_F(PmicBusCalls, GuardTimeOutResetsThePlatformAndStillMakesTheAccess) {
   // read's give-back and the guard's.
   const std::vector<Sideband> accesses = test::SidebandFrom(platform(), mark);
   EXPECT_EQ(CountSideband(accesses, SbWrite(kSemaphore, 0x2)), 1u + 1 + 1 + 1 + 1 + 1);
+  ASSERT_GE(accesses.size(), 4u);
   const std::vector<Sideband> tail(accesses.end() - 4, accesses.end());
   EXPECT_THAT(tail, ElementsAre(SbRead(kSemaphore, 0x2), SbWrite(kSemaphore, 0x2),
                                 SbRead(kSemaphore, 0x2), SbWrite(kSemaphore, 0x2)));

@@ -390,6 +390,7 @@ TEST(PmicModels, ScenarioJsonConfiguresThePmicModels) {
   EXPECT_EQ(scenario.pmic.failing_reads[0].bus, 6);
   EXPECT_EQ(scenario.pmic.failing_reads[0].slave, 0x6E);
   EXPECT_EQ(scenario.pmic.failing_reads[0].reg, 0x21);
+  ASSERT_EQ(scenario.pmic.dropped_writes.size(), 1u);
   EXPECT_EQ(scenario.pmic.dropped_writes[0].bus, 2);
   EXPECT_THROW(sim::ParseScenarioJson(R"({"pmic": {"adc_sample": 1024}})"), sim::ScenarioError);
   EXPECT_THROW(sim::ParseScenarioJson(R"({"pmic": {"colour": 1}})"), sim::ScenarioError);

@@ -58,12 +58,13 @@ TEST(Pmic0, InitThermalRegistersAppliesTheTableOfThePmicId) {
     PmicPlatform p(Variant0(id));
     SlotRun run = CallSlot(p.platform, "InitThermalRegisters");
     EXPECT_EQ(*run.call.result, EFI_SUCCESS);
-    EXPECT_EQ(Writes(run.i2c).size(), records) << "PMIC ID " << int(id);
+    const std::vector<Written> writes = Writes(run.i2c);
+    ASSERT_EQ(writes.size(), records) << "PMIC ID " << int(id);
     if (records == 13) {
-      EXPECT_EQ(Writes(run.i2c).back(), (Written{0x6E, 0x90, 0x3F}));
+      EXPECT_EQ(writes.back(), (Written{0x6E, 0x90, 0x3F})) << "PMIC ID " << int(id);
     } else if (records == 31) {
-      EXPECT_EQ(Writes(run.i2c).front(), (Written{0x6E, 0xC3, 0xCD}));
-      EXPECT_EQ(Writes(run.i2c).back(), (Written{0x6E, 0x8E, 0x0B}));
+      EXPECT_EQ(writes.front(), (Written{0x6E, 0xC3, 0xCD}));
+      EXPECT_EQ(writes.back(), (Written{0x6E, 0x8E, 0x0B}));
     }
     ExpectNoFaults(p.platform);
   }
@@ -175,7 +176,9 @@ TEST(Pmic0, InitGpioProgramsTheFirstThreeGpiosKeepingTheUpperBits) {
   scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x2B});
   PmicPlatform failing(scenario);
   SlotRun failed = CallSlot(failing.platform, "InitGpio");
-  EXPECT_EQ(Writes(failed.i2c).front(), (Written{0x6E, 0x2B, 0x9E})) << "bit 7 written as 1";
+  const std::vector<Written> writes = Writes(failed.i2c);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), (Written{0x6E, 0x2B, 0x9E})) << "bit 7 written as 1";
 }
 
 TEST(Pmic0, ConversionsReturnTheLatchedTenBitResult) {
@@ -187,6 +190,7 @@ TEST(Pmic0, ConversionsReturnTheLatchedTenBitResult) {
   EXPECT_EQ(*channel0.call.result, 0x212u);
   EXPECT_GE(channel0.call.elapsed_ns, scenario.pmic.conversion_ns);
   const auto reads = Reads(channel0.i2c);
+  ASSERT_GE(reads.size(), 2u);
   EXPECT_EQ(reads[reads.size() - 2], (std::pair<uint16_t, uint8_t>{0x6E, 0x80}));
   EXPECT_EQ(reads.back(), (std::pair<uint16_t, uint8_t>{0x6E, 0x81}));
   EXPECT_EQ(*CallSlot(p.platform, "ReadAdcChannel1").call.result, 0x3FFu);

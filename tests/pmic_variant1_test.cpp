@@ -160,7 +160,9 @@ TEST(Pmic1, IsMeasurementInRangeComparesTheRangeResultWithTheLimit) {
     PmicPlatform p(scenario);
     SlotRun run = CallSlot(p.platform, "IsMeasurementInRange");
     EXPECT_EQ(*run.call.result != 0, in_range) << "range value " << value;
-    EXPECT_EQ(Writes(run.i2c).front(), (Written{0x5E, 0x50, 0xA5}));
+    const std::vector<Written> writes = Writes(run.i2c);
+    ASSERT_FALSE(writes.empty()) << "range value " << value;
+    EXPECT_EQ(writes.front(), (Written{0x5E, 0x50, 0xA5}));
     ExpectNoFaults(p.platform);
   }
 }
@@ -305,8 +307,8 @@ TEST(Pmic1, SetControlVerifiedAcceptsTheAppliedFlagAndGivesUpAfterTwentyAttempts
   PmicPlatform good(Variant1());
   SlotRun ok = CallSlot(good.platform, "SetControlVerified");
   EXPECT_EQ(*ok.call.result, EFI_SUCCESS);
+  ASSERT_EQ(ok.i2c.size(), 2u);
   EXPECT_EQ(ok.i2c.back().value, 0xD9) << "read back with bit 7 set";
-  EXPECT_EQ(ok.i2c.size(), 2u);
 
   sim::Scenario scenario = Variant1();
   scenario.pmic.dropped_writes.push_back({.bus = 6, .slave = 0x5E, .reg = 0x27});
@@ -406,8 +408,10 @@ TEST(Pmic1, HighTplStatusReadsNeverLocateAProtocol) {
       for (const auto &name : CallNames(*run)) {
         EXPECT_NE(name, "LocateProtocol");
       }
-      EXPECT_EQ(CallNames(*run).front(), "RaiseTPL");
-      EXPECT_EQ(CallNames(*run).back(), "RestoreTPL");
+      const std::vector<std::string> names = CallNames(*run);
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.front(), "RaiseTPL");
+      EXPECT_EQ(names.back(), "RestoreTPL");
     }
     EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);

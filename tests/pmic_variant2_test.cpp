@@ -271,7 +271,9 @@ TEST(Pmic2, DetectTypeWaitsForTheDetectionAndReportsItsResult) {
     SlotRun run = CallSlot(p.platform, "DetectType");
     EXPECT_EQ(run.call.outputs[0].second, cases[i].type) << "case " << i;
     EXPECT_EQ(*run.call.result != 0, cases[i].returned) << "case " << i;
-    EXPECT_EQ(Reads(run.i2c).back(), (std::pair<uint16_t, uint8_t>{0x34, 0x2F})) << "case " << i;
+    const auto reads = Reads(run.i2c);
+    ASSERT_FALSE(reads.empty()) << "case " << i;
+    EXPECT_EQ(reads.back(), (std::pair<uint16_t, uint8_t>{0x34, 0x2F})) << "case " << i;
     ExpectNoFaults(p.platform);
   }
 }

@@ -33,18 +33,19 @@ TEST(Pmic3, InitPmicProgramsTheSlavesInOrderWithTheBoardsExtras) {
     SlotRun run = CallSlot(p.platform, "InitPmic");
     EXPECT_EQ(*run.call.result, EFI_SUCCESS);
     const std::vector<Written> writes = Writes(run.i2c);
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.front(), (Written{0x4F, 0xDF, 0x19}));
-    for (size_t i = 0; i < PMIC3_INIT_PAIR_COUNT; i++) {
-      EXPECT_EQ(writes[1 + i],
-                (Written{0x6E, mPmic3InitPairs[i].Register, mPmic3InitPairs[i].Value}));
-    }
     const Written mirror[] = {{0x5E, 0x38, 0x00},
                               {0x5E, 0x39, 0x50},
                               {0x5E, 0x3A, 0x02},
                               {0x5E, 0x3B, 0xA5},
                               {0x5E, 0x07, 0x01}};
-    EXPECT_TRUE(std::equal(std::begin(mirror), std::end(mirror), writes.begin() + 20));
+    const size_t mirror_at = 1 + PMIC3_INIT_PAIR_COUNT;
+    ASSERT_GE(writes.size(), mirror_at + std::size(mirror));
+    EXPECT_EQ(writes.front(), (Written{0x4F, 0xDF, 0x19}));
+    for (size_t i = 0; i < PMIC3_INIT_PAIR_COUNT; i++) {
+      EXPECT_EQ(writes[1 + i],
+                (Written{0x6E, mPmic3InitPairs[i].Register, mPmic3InitPairs[i].Value}));
+    }
+    EXPECT_TRUE(std::equal(std::begin(mirror), std::end(mirror), writes.begin() + mirror_at));
     const size_t control = IndexOf(writes, {0x5E, 0x1D, 0x7E});
     ASSERT_LT(control, writes.size());
     const bool indirect = IndexOf(writes, {0x5E, 0x24, 0x01}) < writes.size();
@@ -52,12 +53,14 @@ TEST(Pmic3, InitPmicProgramsTheSlavesInOrderWithTheBoardsExtras) {
     EXPECT_EQ(control, board == 8 ? 25u + 2u + 2u * 3u + 2u * 4u : 25u);
     const Written regulators[] = {
         {0x10, 0x30, 0xD3}, {0x18, 0x30, 0xD3}, {0x12, 0x30, 0xD3}, {0x1A, 0x30, 0xD3}};
+    ASSERT_LE(control + 1 + std::size(regulators), writes.size());
     EXPECT_TRUE(
         std::equal(std::begin(regulators), std::end(regulators), writes.begin() + control + 1));
     const bool extras = IndexOf(writes, {0x4F, 0xCC, 0x2A}) < writes.size();
     EXPECT_EQ(extras, board == 9 || board == 10);
     if (extras) {
       const Written tail[] = {{0x6E, 0xCD, 0x33}, {0x6E, 0x9D, 0x02}, {0x4F, 0xCC, 0x2A}};
+      ASSERT_LE(control + 5 + std::size(tail), writes.size());
       EXPECT_TRUE(std::equal(std::begin(tail), std::end(tail), writes.begin() + control + 5));
     }
     // The status word is captured and cleared last.

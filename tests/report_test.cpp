@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "report.h"
+#include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
 
 namespace {
@@ -65,24 +66,19 @@ TEST(Report, ARunOfOneFaultIsOneLineWithItsCount) {
 using test::CommandRun;
 using test::RunThermalSim;
 
-std::string WriteScenario(const std::string &name, const std::string &json) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path) << json;
-  return path;
-}
-
 TEST(ThermalSimCommand, ExitStatusTellsSuccessFailureAndBadInput) {
   const CommandRun ok = RunThermalSim("--json");
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(nlohmann::json::parse(ok.out)["entry_status"], "EFI_SUCCESS");
 
-  const std::string silent = WriteScenario("silent-pmic.json", R"({"i2c_slaves": [
+  const test::ScratchDir dir;
+  const std::string silent = dir.Write("silent-pmic.json", R"({"i2c_slaves": [
       {"bus": 6, "address": "0x6E", "absent": true}]})");
   const CommandRun aborted = RunThermalSim("--scenario " + silent);
   EXPECT_EQ(aborted.status, 1);
   EXPECT_THAT(aborted.out, HasSubstr("Entry point: EFI_ABORTED"));
 
-  const std::string bad = WriteScenario("bad.json", R"({"pmc": {"request_stuck": "yes"}})");
+  const std::string bad = dir.Write("bad.json", R"({"pmc": {"request_stuck": "yes"}})");
   const CommandRun refused = RunThermalSim("--scenario " + bad);
   EXPECT_EQ(refused.status, 2);
   EXPECT_THAT(refused.out, HasSubstr("scenario key 'pmc.request_stuck': expected true or false"));
@@ -118,10 +114,11 @@ TEST(ThermalSimCommand, HelpNamesTheProgramAndEachArgumentAsReadmeDoes) {
 }
 
 TEST(ThermalSimCommand, CallRunsAnySlotOfEachVariantsTable) {
+  const test::ScratchDir dir;
   for (int type = 0; type < 5; type++) {
     const std::string scenario =
-        WriteScenario("pmic-type-" + std::to_string(type) + ".json",
-                      R"({"platform_info": {"pmic_type": )" + std::to_string(type) + "}}");
+        dir.Write("pmic-type-" + std::to_string(type) + ".json",
+                  R"({"platform_info": {"pmic_type": )" + std::to_string(type) + "}}");
     const CommandRun run = RunThermalSim("--scenario " + scenario + " --json --call InitPmic");
     EXPECT_EQ(run.status, 0) << "type " << type << "\n" << run.out;
     const nlohmann::json document = nlohmann::json::parse(run.out);

@@ -17,6 +17,7 @@
 #include "sim/platform.h"
 #include "support/loaded_image_check.h"
 #include "support/qemu_shell.h"
+#include "support/scratch_dir.h"
 #include "support/test_pe_image.h"
 
 namespace {
@@ -260,10 +261,10 @@ void ReadGlobals(test::QemuShellMachine &qemu, const sim::LinkMap &map, uint64_t
 ShellRun LoadInShell(const test::QemuTools &tools, const std::string &machine,
                      const std::string &image_path, const sim::PeImage &pe,
                      const sim::LinkMap &map) {
-  const test::ImageDir dir;
+  const test::ScratchDir dir;
   ShellRun run;
   {
-    test::QemuShellMachine qemu(tools, machine, image_path, dir.path() + "/" + machine);
+    test::QemuShellMachine qemu(tools, machine, image_path, dir.Path(machine));
     const auto shell_deadline = std::chrono::steady_clock::now() + kShellWait;
     // A shell that counts down is skipped on; one that runs the script at once is not waited for.
     while (!ConsoleHas(qemu, test::kStartupCountdown) && !ConsoleHas(qemu, test::kScriptRunning) &&
@@ -389,7 +390,7 @@ TEST_F(ShippedImageInShellCheck, AnExceptionInTheImageIsSeenInTheConsole) {
   const size_t entry = text.raw_offset + (pe.entry_rva - text.rva);
   pe.file.at(entry) = 0x0F; // ud2
   pe.file.at(entry + 1) = 0x0B;
-  const test::ImageDir dir;
+  const test::ScratchDir dir;
   const std::string patched = dir.Write("ThermalDxe.efi", pe.file);
   const sim::LinkMap map = sim::LinkMap::Parse("");
 

@@ -1,9 +1,13 @@
 // Start-up: the HOB walk and the copy helper are pure and tested directly; the selection of
 // the platform record and the PMIC table is tested on booted images, through the symbols the
 // image exports for inspection.
+#include <csetjmp>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "driver/base/ByteAccess.h"
 #include "driver/base/HobList.h"
@@ -29,6 +33,86 @@ std::vector<uint8_t> Placed(const HobBuilder &hobs) {
   std::copy(placed.begin(), placed.end(), list.begin());
   return list;
 }
+
+// A readable page with an unreadable one after it, for HOB lists laid to end where the readable
+// page ends: a walk that reads any byte past such a list faults. Walk turns that fault, and a
+// walk that never ends (a length that does not advance it), stopped by an alarm, into an
+// outcome the test reports instead of crashing or hanging the suite.
+class GuardedWalk {
+public:
+  enum class Outcome { Returned, ReadPastTheList, DidNotReturn };
+  friend std::ostream &operator<<(std::ostream &out, Outcome outcome) {
+    const char *const names[] = {"returned", "read past the list", "did not return"};
+    return out << names[static_cast<int>(outcome)];
+  }
+  struct Result {
+    Outcome outcome;
+    EFI_HOB_GUID_TYPE *found;
+  };
+
+  // Maps the readable page and the guard page after it.
+  GuardedWalk() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void *pages =
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED ||
+        mprotect(static_cast<uint8_t *>(pages) + page_, page_, PROT_NONE) != 0) {
+      ADD_FAILURE() << "cannot map a guarded page";
+      pages = nullptr;
+    }
+    pages_ = static_cast<uint8_t *>(pages);
+  }
+  ~GuardedWalk() {
+    if (pages_ != nullptr) {
+      munmap(pages_, 2 * page_);
+    }
+  }
+  GuardedWalk(const GuardedWalk &) = delete;
+  GuardedWalk &operator=(const GuardedWalk &) = delete;
+
+  bool ready() const { return pages_ != nullptr; }
+  // Where a list of size bytes starts when it ends at the guard page.
+  uint8_t *StartFor(size_t size) const { return pages_ + page_ - size; }
+  // Lays the bytes so that they end at the guard page; returns where they start.
+  uint8_t *Lay(const std::vector<uint8_t> &bytes) const {
+    uint8_t *start = StartFor(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), start);
+    return start;
+  }
+
+  // Runs FindGuidHob on the list at start, under the guard and the alarm.
+  static Result Walk(const EFI_GUID &guid, uint8_t *start) {
+    struct sigaction stop {};
+    stop.sa_handler = Stop;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction before[std::size(kStopSignals)];
+    for (size_t i = 0; i < std::size(kStopSignals); i++) {
+      sigaction(kStopSignals[i], &stop, &before[i]);
+    }
+    Result result{.outcome = Outcome::Returned, .found = nullptr};
+    const int signal = sigsetjmp(jump_, 1);
+    if (signal == 0) {
+      alarm(kWalkLimitSeconds);
+      result.found = FindGuidHob(&guid, start);
+    } else {
+      result = {.outcome = signal == SIGALRM ? Outcome::DidNotReturn : Outcome::ReadPastTheList,
+                .found = nullptr};
+    }
+    alarm(0);
+    for (size_t i = 0; i < std::size(kStopSignals); i++) {
+      sigaction(kStopSignals[i], &before[i], nullptr);
+    }
+    return result;
+  }
+
+private:
+  static constexpr int kStopSignals[] = {SIGSEGV, SIGBUS, SIGALRM};
+  static constexpr unsigned kWalkLimitSeconds = 2; // a walk of a few HOBs takes microseconds
+  static void Stop(int signal) { siglongjmp(jump_, signal); }
+  static inline sigjmp_buf jump_;
+
+  size_t page_;
+  uint8_t *pages_ = nullptr;
+};
 
 TEST(FindGuidHob, ReturnsTheFirstMatchInListOrder) {
   HobBuilder hobs;
@@ -101,9 +185,132 @@ TEST(FindGuidHob, EndsWithNoMatchOnEndNullAndCorruptLengths) {
   std::memcpy(past_end.data() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList),
               &recorded_end, sizeof(recorded_end));
   for (Case &c : cases) {
-    EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, c.list.data()), nullptr) << c.what;
+    const GuardedWalk::Result result = GuardedWalk::Walk(PLATFORM_INFO_HOB_GUID, c.list.data());
+    ASSERT_EQ(result.outcome, GuardedWalk::Outcome::Returned) << c.what;
+    EXPECT_EQ(result.found, nullptr) << c.what;
   }
   EXPECT_EQ(FindGuidHob(&PLATFORM_INFO_HOB_GUID, nullptr), nullptr);
+}
+
+// A GUID's 16 bytes, as a HOB's payload.
+std::vector<uint8_t> NameBytes(const EFI_GUID &guid) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&guid);
+  return std::vector<uint8_t>(bytes, bytes + sizeof(EFI_GUID));
+}
+
+// A name whose last 8 bytes read as the header of an 8-byte memory-allocation HOB, so that a
+// GUID HOB holding only its first 8 bytes, followed by that HOB, seems to carry it whole.
+constexpr EFI_GUID kCompletedByAHeader = {
+    0x3A5B7C9D,
+    0x1E2F,
+    0x4A6B,
+    {EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, sizeof(EFI_HOB_GENERIC_HEADER), 0, 0, 0, 0, 0}};
+
+// A name whose first 8 bytes read as the end-of-list header: comparing it with the bytes after
+// an 8-byte GUID HOB that the end-of-list HOB follows would read on past the list.
+constexpr EFI_GUID kBegunByTheEndHeader = {EFI_HOB_TYPE_END_OF_HOB_LIST |
+                                               sizeof(EFI_HOB_GENERIC_HEADER) << 16,
+                                           0,
+                                           0,
+                                           {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Lengths about the header and a GUID HOB's name, hand-off tables that bound the walk or do
+// not, and GUID HOBs too short for their names: the walk finds what it should, reads nothing
+// past the list and always ends.
+TEST(FindGuidHob, LayoutsAtTheEdgesAreWalkedWithinTheList) {
+  enum class Record { AtTheEndOfListHob, AtTheHandoffTableItself };
+  constexpr int kNone = -1;
+  struct Case {
+    const char *what;
+    HobBuilder hobs;
+    const EFI_GUID *guid;
+    int found; // index of the HOB found, or kNone
+    Record record = Record::AtTheEndOfListHob;
+  };
+  const std::vector<uint8_t> name = NameBytes(PLATFORM_INFO_HOB_GUID);
+  const std::vector<uint8_t> completed = NameBytes(kCompletedByAHeader);
+  const std::vector<uint8_t> first_half(completed.begin(),
+                                        completed.begin() + sizeof(EFI_GUID) / 2);
+  const std::vector<uint8_t> record_bytes(
+      sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(EFI_HOB_GENERIC_HEADER) - sizeof(UINT64), 0);
+  constexpr uint16_t kShortHandoff = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(UINT64);
+  const Case cases[] = {
+      {"length 0, a GUID HOB carrying the name",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 0, name)
+           .AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0))
+           .AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, kNone},
+      {"length 7, a GUID HOB carrying the name",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 7, name)
+           .AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0))
+           .AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, kNone},
+      {"length 8, another type: passed over",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_MEMORY_ALLOCATION, 8, {})
+           .AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0))
+           .AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, 1},
+      {"length 8, a GUID HOB with no room for its name: passed over",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8, {})
+           .AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0))
+           .AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, 1},
+      {"length 23, a GUID HOB carrying the name",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 23, name)
+           .AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0))
+           .AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, kNone},
+      {"length 24, a GUID HOB of its name alone",
+       HobBuilder().AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 24, name).AddEnd(), &PLATFORM_INFO_HOB_GUID,
+       0},
+      {"a 16-byte GUID HOB whose name the next HOB's header completes",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 16, first_half)
+           .AddRaw(EFI_HOB_TYPE_MEMORY_ALLOCATION, 8, {})
+           .AddEnd(),
+       &kCompletedByAHeader, kNone},
+      {"an 8-byte GUID HOB just before the end-of-list HOB",
+       HobBuilder().AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8, {}).AddEnd(), &kBegunByTheEndHeader,
+       kNone},
+      {"a list bounded by the end its hand-off table records",
+       HobBuilder().AddHandoff().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, 1},
+      {"a recorded end at the hand-off table's own address bounds nothing",
+       HobBuilder().AddHandoff().AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0)).AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, 1, Record::AtTheHandoffTableItself},
+      {"a hand-off table too short for its record, alone",
+       HobBuilder().AddRaw(EFI_HOB_TYPE_HANDOFF, kShortHandoff, record_bytes),
+       &PLATFORM_INFO_HOB_GUID, kNone},
+      {"a hand-off table too short for its record, then a platform-info HOB",
+       HobBuilder()
+           .AddRaw(EFI_HOB_TYPE_HANDOFF, kShortHandoff, record_bytes)
+           .AddGuid(PLATFORM_INFO_HOB_GUID, Info(1, 0))
+           .AddEnd(),
+       &PLATFORM_INFO_HOB_GUID, kNone},
+  };
+  GuardedWalk guarded;
+  ASSERT_TRUE(guarded.ready());
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    const size_t size = c.hobs.bytes().size();
+    const auto base = reinterpret_cast<uintptr_t>(guarded.StartFor(size));
+    std::vector<uint8_t> bytes = c.hobs.PlacedAt(base);
+    if (c.record == Record::AtTheHandoffTableItself) {
+      const uint64_t end = base;
+      std::memcpy(bytes.data() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &end,
+                  sizeof(end));
+    }
+    uint8_t *start = guarded.Lay(bytes);
+    const GuardedWalk::Result result = GuardedWalk::Walk(*c.guid, start);
+    EXPECT_EQ(result.outcome, GuardedWalk::Outcome::Returned) << "case " << i << ": " << c.what;
+    const void *expected = c.found == kNone ? nullptr : start + c.hobs.OffsetOf(c.found);
+    EXPECT_EQ(result.found, expected) << "case " << i << ": " << c.what;
+  }
 }
 
 TEST(CopyBytes, CopiesForwardAndBackwardAcrossOverlaps) {

@@ -136,7 +136,7 @@ TEST(ThermalPolicy, BusyPmcTimesOutAfterAHundredReadsWithoutWriting) {
   sim::Platform platform(scenario);
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS); // the main flow does not act on the timeout
   const std::vector<uint64_t> polls = HandshakeReadTimes(platform, 4);
-  EXPECT_EQ(polls.size(), 100u);
+  ASSERT_EQ(polls.size(), 100u);
   EXPECT_TRUE(platform.trace().Accesses({EventKind::MmioWrite}, kHandshake, kHandshake).empty());
   // 100 waits of about 100.3 us each: the last read is followed by its wait.
   const uint64_t span = polls.back() - polls.front();

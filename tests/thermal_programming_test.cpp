@@ -38,6 +38,7 @@ TEST(ThermalProgramming, WritesTheFourteenPowerUnitRegistersInOrder) {
   // Each write: MCRX := 0, MDR := data, MCR := command, nothing read back in between.
   const size_t first = test::FirstSidebandWrite(platform, 0x80);
   ASSERT_NE(first, SIZE_MAX);
+  ASSERT_GE(first, 2u); // the events are taken from two before it
   std::vector<Access> expected;
   for (const PowerUnitWrite &write : kThermalWrites) {
     expected.push_back({EventKind::MmioWrite, 0xE00000D8, 4, 0});

@@ -17,6 +17,7 @@
 #include "sim/acpi/builtin_tables.h"
 #include "sim/firmware/hob_builder.h"
 #include "support/acpi_test_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ TEST(ThermalTableLoader, SecondRunAddsASecondInstanceOfEachTable) {
     EXPECT_EQ(LoadThermalTables(), EFI_SUCCESS);
   }
   const auto &tables = platform.firmware().acpi_tables().tables();
-  EXPECT_THAT(InstalledIds(platform),
+  ASSERT_THAT(InstalledIds(platform),
               ElementsAre("KzonTab", "CpuKzon", "LowPwrM", "KzonTab", "CpuKzon", "LowPwrM"));
   std::set<uint64_t> keys;
   for (const sim::InstalledAcpiTable &table : tables) {
@@ -428,9 +429,8 @@ std::string ReadText(const std::filesystem::path &path) {
 // Disassembles each installed table with iasl, expecting no complaint, and returns each
 // table's disassembly by OEM table ID.
 std::map<std::string, std::string> Disassemble(sim::Platform &platform) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("thermal-acpi-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
   std::map<std::string, std::string> disassembly;
   for (const sim::InstalledAcpiTable &table : platform.firmware().acpi_tables().tables()) {
     const std::string id = acpi_test::OemIdOf(table);
@@ -448,7 +448,6 @@ std::map<std::string, std::string> Disassemble(sim::Platform &platform) {
     }
     disassembly[id] = ReadText(dir / (id + ".dsl"));
   }
-  std::filesystem::remove_all(dir);
   return disassembly;
 }
 

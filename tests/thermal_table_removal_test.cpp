@@ -47,8 +47,9 @@ TEST(ThermalTableRemoval, WalksByIndexAndUninstallsTheFirstMatchingSsdtByKey) {
                           "UninstallAcpiTable(key 3) = EFI_SUCCESS"));
   EXPECT_THAT(InstalledKeys(platform), ElementsAre(1, 2, 4));
   // The second call finds the remaining copy, now one index lower.
-  EXPECT_THAT(Remove(platform, CPU_KZON_TABLE_ID).back(),
-              "UninstallAcpiTable(key 4) = EFI_SUCCESS");
+  const std::vector<std::string> again = Remove(platform, CPU_KZON_TABLE_ID);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back(), "UninstallAcpiTable(key 4) = EFI_SUCCESS");
   EXPECT_THAT(InstalledKeys(platform), ElementsAre(1, 2));
   EXPECT_TRUE(platform.faults().empty());
 }
@@ -156,7 +157,9 @@ TEST(ThermalTableRemoval, ReadyToBootOrderRemovesEveryThermalTableTheDriverAndPl
   ASSERT_THAT(acpi_test::InstalledIds(platform),
               ElementsAre("SoCKzon", "KzonTab", "CpuKzon", "LowPwrM"));
   for (UINT64 id : {CPU_KZON_TABLE_ID, SOC_KZON_TABLE_ID, LOW_PWR_M_TABLE_ID, KZON_TAB_TABLE_ID}) {
-    EXPECT_EQ(Remove(platform, id).back().rfind("UninstallAcpiTable(", 0), 0u);
+    const std::vector<std::string> calls = Remove(platform, id);
+    ASSERT_FALSE(calls.empty()) << "table " << std::hex << id;
+    EXPECT_EQ(calls.back().rfind("UninstallAcpiTable(", 0), 0u) << "table " << std::hex << id;
   }
   EXPECT_THAT(platform.firmware().acpi_tables().tables(), IsEmpty());
   EXPECT_THAT(acpi_test::LeftoverPool(platform), IsEmpty());

@@ -14,6 +14,7 @@
 
 #include "report.h"
 #include "sim/scenario.h"
+#include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
 
 namespace {
@@ -85,14 +86,13 @@ TEST(Timeline, LanesMarkersAndLabelsWithBoundedSize) {
 }
 
 TEST(Timeline, CommandWritesTheFileAndRefusesAnUnwritablePath) {
-  const fs::path file =
-      fs::temp_directory_path() / ("timeline-" + std::to_string(getpid()) + ".svg");
-  const test::CommandRun run = test::RunThermalSim("--timeline " + file.string());
+  const test::ScratchDir dir;
+  const std::string file = dir.Path("timeline.svg");
+  const test::CommandRun run = test::RunThermalSim("--timeline " + file);
   EXPECT_EQ(run.status, 0) << run.out;
   std::ifstream in(file);
   const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(svg.find("0x6E 0x00 read 0x1F"), std::string::npos);
-  fs::remove(file);
 
   const test::CommandRun refused = test::RunThermalSim("--timeline /nonexistent-dir/t.svg");
   EXPECT_EQ(refused.status, 2) << refused.out;
@@ -234,12 +234,10 @@ TEST(Timeline, DefaultBootRendersInHeadlessChromium) {
     }
     GTEST_SKIP() << "chromium is not installed";
   }
-  const fs::path work =
-      fs::temp_directory_path() / ("timeline-chromium-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const test::ScratchDir scratch;
+  const fs::path work = scratch.path();
   const std::string svg = Timeline("");
-  const fs::path svg_file = work / "default-boot.svg";
-  std::ofstream(svg_file) << svg;
+  const fs::path svg_file = scratch.Write("default-boot.svg", svg);
   const int width = SvgDimension(svg, "width");
   const int height = SvgDimension(svg, "height");
   ASSERT_GT(width, 0);
@@ -260,7 +258,6 @@ TEST(Timeline, DefaultBootRendersInHeadlessChromium) {
   if (const char *keep = std::getenv("THERMAL_TIMELINE_PNG")) {
     std::ofstream(keep, std::ios::binary) << png;
   }
-  fs::remove_all(work);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
+#include "support/scratch_dir.h"
 #include "vcd.h"
 
 namespace {
@@ -43,11 +44,12 @@ struct BootRun {
   std::vector<I2cTransfer> transfers; // the report's, on bus 6
 };
 
-// Boots the scenario's machine as thermal-sim does and writes its VCD.
-BootRun BootAndWriteVcd(const std::string &name, const std::string &scenario_json) {
+// Boots the scenario's machine as thermal-sim does and writes its VCD into dir.
+BootRun BootAndWriteVcd(const test::ScratchDir &dir, const std::string &name,
+                        const std::string &scenario_json) {
   sim::Platform platform(sim::ParseScenarioJson(scenario_json));
   report::RunDriver(platform);
-  BootRun run{.vcd_path = ::testing::TempDir() + "vcd-" + name + ".vcd", .transfers = {}};
+  BootRun run{.vcd_path = dir.Path(name + ".vcd"), .transfers = {}};
   report::WriteVcdFile(platform.machine(), run.vcd_path);
   for (const I2cTransfer &transfer :
        sim::DecodeI2cTransfers(platform.trace(), platform.machine())) {
@@ -121,7 +123,8 @@ bool HighAt(const std::vector<Change> &changes, uint64_t time_ns) {
 }
 
 TEST(Vcd, WiresKeepTheProgrammedSclTimingTheStretchAndTheGrant) {
-  const Waves boot = ReadVcd(BootAndWriteVcd("timing", "{}").vcd_path);
+  const test::ScratchDir dir;
+  const Waves boot = ReadVcd(BootAndWriteVcd(dir, "timing", "{}").vcd_path);
   ASSERT_THAT(boot, ::testing::SizeIs(3)) << "bus 6 and the grant only";
   const std::vector<Change> &scl = boot.at("i2c6_scl");
   // A data bit's high phase is one SCL high time; START and STOP move SDA in theirs.
@@ -129,6 +132,7 @@ TEST(Vcd, WiresKeepTheProgrammedSclTimingTheStretchAndTheGrant) {
   ASSERT_FALSE(highs.empty());
   EXPECT_THAT(highs, ::testing::Each(kFastSclHighNs));
   const std::vector<uint64_t> lows = Durations(scl, false);
+  ASSERT_FALSE(lows.empty());
   EXPECT_EQ(*std::min_element(lows.begin(), lows.end()), kFastSclLowNs);
 
   // Every edge the host put on bus 6 lies inside a grant of the semaphore.
@@ -142,7 +146,7 @@ TEST(Vcd, WiresKeepTheProgrammedSclTimingTheStretchAndTheGrant) {
   }
 
   // The slave holds SCL low for its stretch before the read byte's first bit.
-  const Waves stretched = ReadVcd(BootAndWriteVcd("stretch", kStretchingPmic).vcd_path);
+  const Waves stretched = ReadVcd(BootAndWriteVcd(dir, "stretch", kStretchingPmic).vcd_path);
   EXPECT_THAT(Durations(stretched.at("i2c6_scl"), false),
               ::testing::Contains(kReadStretchNs + kFastSclLowNs));
 }
@@ -271,9 +275,10 @@ TEST(Vcd, SigrokDecodesExactlyTheTransfersTheReportLists) {
       {"refusing-pmic", kRefusingPmic, 10, false}, // every byte after the register
       {"stretching-pmic", kStretchingPmic, 0, false},
   };
+  const test::ScratchDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const BootRun run = BootAndWriteVcd(c.name, c.scenario);
+    const BootRun run = BootAndWriteVcd(dir, c.name, c.scenario);
     const Decoded decoded = DecodeWithSigrok(run.vcd_path);
     ASSERT_TRUE(decoded.ran) << ::testing::PrintToString(decoded.annotations);
     const std::vector<WireTransfer> wire = Transactions(decoded.annotations);

@@ -2,6 +2,7 @@
 // stopped where it spins, with one fault that says so, in the host build and the emulated
 // image alike, and the run goes on to its report.
 #include "support/platform_test.h"
+#include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
 
 namespace {
@@ -13,8 +14,9 @@ constexpr uint64_t kShortBudgetNs = 20'000'000; // keeps the spinning short
 constexpr uint16_t kMovedAcpiBase = 0x800;      // the delay's fixed timer port then reads nothing
 constexpr uint16_t kFixedTimerPort = 0x408;
 
-const sim::Fault &LastFault(const sim::Platform &platform) {
-  return platform.faults().back();
+// The text of the last fault recorded, or "(no fault)".
+std::string LastFaultText(const sim::Platform &platform) {
+  return platform.faults().empty() ? "(no fault)" : platform.faults().back().text;
 }
 
 // A moved ACPI I/O base: the delay polls port 0x408, which no longer counts, for ever.
@@ -27,11 +29,11 @@ TEST(VirtualTimeBudget, ASpinOnTheFixedTimerPortIsStoppedThereWithOneFault) {
   EXPECT_TRUE(platform.image_stopped());
   EXPECT_GT(platform.machine().now_ns(), kShortBudgetNs);
   EXPECT_LT(platform.machine().now_ns(), kShortBudgetNs + 10'000);
-  EXPECT_THAT(LastFault(platform).text,
+  EXPECT_THAT(LastFaultText(platform),
               HasSubstr("virtual-time budget of 20000000 ns, spinning on port read 0x408"));
   // The access that ran out of time is the driver's last; nothing runs after the stop.
   const std::vector<sim::Event> &events = platform.trace().events();
-  ASSERT_GE(events.size(), 2u);
+  ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back().kind, sim::EventKind::Fault);
   const sim::Event &last_access = events[events.size() - 3]; // the read, its unclaimed fault
   EXPECT_EQ(last_access.kind, sim::EventKind::PortIn);
@@ -58,7 +60,7 @@ TEST(VirtualTimeBudget, ABudgetEndingInReadyToBootStopsTheCallback) {
   test::ExpectNoFaults(platform);
   platform.SignalReadyToBoot();
   ASSERT_EQ(platform.faults().size(), 1u);
-  EXPECT_THAT(LastFault(platform).text, HasSubstr("virtual-time budget"));
+  EXPECT_THAT(LastFaultText(platform), HasSubstr("virtual-time budget"));
   for (const sim::EventRecord *event : platform.firmware().events()) {
     EXPECT_EQ(event->notifications, 1u);
     EXPECT_FALSE(event->closed);
@@ -79,11 +81,9 @@ TEST(VirtualTimeBudget, EachBootHasABudgetOfItsOwn) {
 }
 
 TEST(VirtualTimeBudget, ThermalSimReportsTheStoppedBootAndExitsOne) {
-  const std::string path = testing::TempDir() + "/moved-acpi-base.json";
-  std::FILE *file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(R"({"acpi_base": "0x800", "time_budget_ns": 20000000})", file);
-  std::fclose(file);
+  const test::ScratchDir dir;
+  const std::string path =
+      dir.Write("moved-acpi-base.json", R"({"acpi_base": "0x800", "time_budget_ns": 20000000})");
   const test::CommandRun run = test::RunThermalSim("--scenario " + path);
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("Entry point: did not return"));

@@ -23,6 +23,8 @@ public:
   bool Override(size_t index, std::optional<uint16_t> type, std::optional<uint16_t> length);
   const std::vector<uint8_t> &bytes() const { return bytes_; }
   size_t hob_count() const { return offsets_.size(); }
+  // Where the HOB at index (list order) starts in bytes().
+  size_t OffsetOf(size_t index) const { return offsets_.at(index); }
   // The bytes as they lie at address base: the hand-off table's EfiEndOfHobList names the
   // last end-of-list HOB added (left 0 without one).
   std::vector<uint8_t> PlacedAt(uint64_t base) const;

@@ -17,6 +17,7 @@
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
 #include "sim/platform.h"
+#include "support/linked_driver.h"
 
 namespace acpi_test {
 
@@ -109,12 +110,7 @@ inline std::vector<uint8_t> MakeTable(const char (&signature)[5], const std::str
 // and the driver's start-up state points at its tables.
 class DriverScope {
 public:
-  explicit DriverScope(sim::Platform &platform) {
-    sim::Machine::SetActive(&platform.machine());
-    sim::Firmware::SetActive(&platform.firmware());
-    mPlatformInfo = nullptr;
-    InitializeStartupState(platform.firmware().image_handle(), platform.firmware().system_table());
-  }
+  explicit DriverScope(sim::Platform &platform) { test::StartLinkedDriver(platform); }
   ~DriverScope() {
     sim::Machine::SetActive(nullptr);
     sim::Firmware::SetActive(nullptr);

@@ -1,7 +1,10 @@
 #include "linked_driver.h"
 
 #include "driver/core/Startup.h"
+#include "driver/platform/PlatformInfo.h"
 #include "driver/platform/PmicBus.h"
+#include "driver/pmic/PmicSelection.h"
+#include "driver/thermal/ThermalPolicy.h"
 
 #include <algorithm>
 #include <iterator>
@@ -20,15 +23,23 @@ const std::array<I2C_CONTROLLER, I2C_CONTROLLER_COUNT> kLoadedControllers = [] {
 
 } // namespace
 
-void LinkedDriverTest::Start(const sim::Scenario &scenario) {
-  platform_ = std::make_unique<sim::Platform>(scenario);
-  sim::Machine::SetActive(&platform_->machine());
-  sim::Firmware::SetActive(&platform_->firmware());
-  InitializeStartupState(platform_->firmware().image_handle(),
-                         platform_->firmware().system_table());
+void StartLinkedDriver(sim::Platform &platform) {
+  sim::Machine::SetActive(&platform.machine());
+  sim::Firmware::SetActive(&platform.firmware());
+  // Start-up leaves the PMIC selection as it finds it when there is no record.
+  mPlatformInfo = nullptr;
+  mPmicType = 0;
+  mPmicOps = nullptr;
+  mThermalSettings = {};
   std::copy(kLoadedControllers.begin(), kLoadedControllers.end(), std::begin(mI2cControllers));
   mI2cBase = 0;
   mPmicBusSemaphoreRequired = 0xFFFFFFFF; // not read yet, as at load
+  InitializeStartupState(platform.firmware().image_handle(), platform.firmware().system_table());
+}
+
+void LinkedDriverTest::Start(const sim::Scenario &scenario) {
+  platform_ = std::make_unique<sim::Platform>(scenario);
+  StartLinkedDriver(*platform_);
 }
 
 void LinkedDriverTest::TearDown() {

@@ -1,7 +1,7 @@
 // Tests that call driver functions directly, from the driver sources linked into the test
 // (the platform-access layer has no caller of its own yet). The linked copy's globals live as
-// long as the test process, so the fixture puts the I2C and PMIC-bus layers' state back to
-// their load values before each test; start-up state is captured afresh from each platform.
+// long as the test process, so each test's start puts the shared ones back to their load values
+// before start-up captures its state afresh from the test's platform.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -15,6 +15,11 @@
 #include "sim/platform.h"
 
 namespace test {
+
+// Makes platform the one the linked driver reaches, puts the linked copy's shared globals
+// (start-up state, thermal settings, the I2C and PMIC-bus layers) back to their load values, so
+// that nothing an earlier test left there is seen, and runs start-up on the platform.
+void StartLinkedDriver(sim::Platform &platform);
 
 class LinkedDriverTest : public ::testing::Test {
 protected:

@@ -4,10 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,33 +90,5 @@ inline std::vector<uint8_t> BuildTestPe(const std::vector<uint8_t> &code) {
   Put(f, P::kRelocEntry + 2, 0x0000, 2);
   return f;
 }
-
-inline void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-// A scratch directory for images a test writes, removed with everything in it when it goes.
-class ImageDir {
-public:
-  ImageDir() {
-    char name[] = "/tmp/thermal-images-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~ImageDir() { std::filesystem::remove_all(path_); }
-  ImageDir(const ImageDir &) = delete;
-  ImageDir &operator=(const ImageDir &) = delete;
-
-  std::string Write(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    const std::string path = path_ + "/" + name;
-    WriteFile(path, bytes);
-    return path;
-  }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-};
 
 } // namespace test
