@@ -65,7 +65,9 @@ const std::vector<uint8_t> *StoredFlag(sim::Platform &platform) {
 TEST(Pmic2, LevelBlockIsLatchedByAPulseThatKeepsTheOtherControlBits) {
   for (const uint8_t control : {uint8_t{0xD7}, uint8_t{0x57}}) {
     SCOPED_TRACE(control);
-    PmicPlatform p(Variant2());
+    sim::Scenario scenario = Variant2();
+    scenario.power_unit.semaphore_required = false; // only the pause spaces the strobe
+    PmicPlatform p(scenario);
     Pmic(p).Poke(0xB8, control);
     SlotRun run = CallSlot(p.platform, "InitPmic");
     std::vector<Written> strobe;

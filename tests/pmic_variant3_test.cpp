@@ -244,9 +244,21 @@ TEST(Pmic3, ReadAdcChannel1ScalesTheMantissaByItsRange) {
     bool in_range;
   };
   const Case cases[] = {
-      {0x4C, 0x1C, 100, true}, {0x4C, 0x00, 99, true},   {0x1F, 0xFF, 1066, false},
-      {0x90, 0xFF, 0, false},  {0x4A, 0xCD, 90, true},   {0x4A, 0xCC, 89, false},
-      {0x4D, 0x52, 110, true}, {0x4D, 0x53, 111, false},
+      {0x4C, 0x1C, 100, true},
+      {0x4C, 0x00, 99, true},
+      {0x1F, 0xFF, 1066, false},
+      {0x90, 0xFF, 0, false},
+      {0x4A, 0xCD, 90, true},
+      {0x4A, 0xCC, 89, false},
+      {0x4D, 0x52, 110, true},
+      {0x4D, 0x53, 111, false},
+      // Each scale entry where a neighbouring rounding of it would show.
+      {0x2F, 0xFF, 533, false},
+      {0x3F, 0xF6, 265, false},
+      {0x5F, 0xD7, 66, false},
+      {0x6F, 0xFF, 33, false},
+      {0x7F, 0xFF, 16, false},
+      {0x8F, 0x64, 7, false},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     sim::Scenario scenario = Variant3(7);
