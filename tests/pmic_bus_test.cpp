@@ -175,6 +175,15 @@ TEST(PmicBus, NeverGrantedSemaphoreTimesOutAfter3000WaitsAndTheReadGoesAheadUngu
   }
   ASSERT_GE(writes.size(), 2u);
   EXPECT_GE(writes[1] - writes[0], 3000 * kWaitNs);
+  // The 3000th wait comes between the last poll and the reading the grant is given back from.
+  std::vector<uint64_t> reads;
+  for (const sim::SidebandAccess &access : sim::DecodeSideband(platform.trace().events())) {
+    if (access.reg == kSemaphore && access.opcode == 0x06 && access.time_ns < writes[1]) {
+      reads.push_back(access.time_ns);
+    }
+  }
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_GE(reads[reads.size() - 1] - reads[reads.size() - 2], kWaitNs);
   // Each poll also costs its timer reads past the target and one sideband read.
   EXPECT_LT(writes[1] - writes[0], 3000 * (kWaitNs + 2000));
   // The ungranted transfer is the power unit's arbitration violation.
@@ -230,6 +239,29 @@ TEST_F(PmicBusCalls, CountOtherThanOneIsRejectedWithoutTouchingAnything) {
   EXPECT_EQ(id, 31);
   EXPECT_EQ(test::SidebandFrom(platform(), mark).front(), SbRead(kPolicy, 0x100));
   EXPECT_THAT(test::FaultTexts(machine()), IsEmpty());
+}
+
+// Only bit 8 of register 0x104 is kept: the other bits say nothing about the semaphore.
+TEST_F(PmicBusCalls, OnlyBit8OfThePolicyRegisterIsLearnt) {
+  struct Case {
+    uint32_t policy;
+    bool required;
+  };
+  for (const Case &c : {Case{0x00000100, true}, Case{0xFFFFFFFF, true}, Case{0xFFFFFEFF, false},
+                        Case{0x00000000, false}}) {
+    sim::Scenario scenario;
+    scenario.power_unit.registers[kPolicy] = c.policy;
+    scenario.power_unit.semaphore_required = c.required;
+    scenario.power_unit.grant_latency_ns = 5000;
+    Start(scenario);
+    const size_t mark = Mark();
+    UINT8 id = 0;
+    EXPECT_EQ(PmicRead(6, 0x6E, 0x00, 1, &id), EFI_SUCCESS) << std::hex << c.policy;
+    EXPECT_EQ(mPmicBusSemaphoreRequired, c.required ? 0x100u : 0u) << std::hex << c.policy;
+    const std::vector<Sideband> accesses = test::SidebandFrom(platform(), mark);
+    EXPECT_EQ(accesses.size(), c.required ? 7u : 1u) << std::hex << c.policy;
+    EXPECT_THAT(test::FaultTexts(machine()), IsEmpty()) << std::hex << c.policy;
+  }
 }
 
 TEST_F(PmicBusCalls, SteppingFollowsTheRevisionMap) {

@@ -133,6 +133,38 @@ TEST(Pmic0, ProtectedBlockIsWrittenInsideItsKeySequenceWithAPauseAfterEachWrite)
   }
 }
 
+// The part needs 50 us after every write of a protected sequence, the last one included: on
+// the wire, each write follows the one before by at least that, and the slot returns no
+// sooner. The identification reads before the sequence are not paced.
+TEST(Pmic0, ProtectedSequencesPauseAfterEveryWrite) {
+  constexpr uint64_t kPauseUs = 50;
+  const auto secondary = [](uint8_t reg, uint64_t pause) {
+    return Paced{0x5E, reg, I2cDir::Write, pause};
+  };
+  const std::pair<const char *, std::vector<Paced>> cases[] = {
+      {"ProgramProtectedRegister",
+       {{0x6E, 0x00, I2cDir::Read},
+        {0x6E, 0x01, I2cDir::Read},
+        secondary(0xFC, 0),
+        secondary(0xFC, kPauseUs),
+        secondary(0xFC, kPauseUs),
+        {0x6E, 0xF5, I2cDir::Write, kPauseUs},
+        secondary(0xFC, kPauseUs),
+        secondary(0xFC, kPauseUs),
+        secondary(0xFC, kPauseUs)}},
+      {"ProgramProtectedBlock",
+       {secondary(0x09, 0), secondary(0x09, kPauseUs), secondary(0x09, kPauseUs),
+        secondary(0x09, kPauseUs), secondary(0x20, kPauseUs), secondary(0x21, kPauseUs),
+        secondary(0x22, kPauseUs), secondary(0x09, kPauseUs)}},
+  };
+  for (const auto &[slot, expected] : cases) {
+    SCOPED_TRACE(slot);
+    PmicPlatform p(Variant0Unarbitrated());
+    ExpectPacedAccesses(CallSlot(p.platform, slot), expected, kPauseUs);
+    ExpectNoFaults(p.platform);
+  }
+}
+
 TEST(Pmic0, ReadModifyWriteSlotsKeepTheBitsTheyDoNotOwn) {
   struct Case {
     const char *slot;
@@ -239,9 +271,16 @@ TEST(Pmic0, StatusSlotsReadTheirRegisters) {
   for (uint8_t reg : {0x35, 0x39, 0x4A}) {
     pmic.Poke(reg, 0x01);
   }
+  for (uint8_t reg : {0x38, 0x45, 0x49}) {
+    pmic.Poke(reg, 0xFE); // every bit but the flag
+  }
   EXPECT_EQ(*CallSlot(p.platform, "GetPackedFlags4").call.result, 0x05u);
   EXPECT_EQ(*CallSlot(p.platform, "GetPackedFlags2").call.result, 0x02u);
-  CallSlot(p.platform, "ClearStatusWord");
+  // The word is read high byte first and cleared in the same order.
+  const std::pair<uint16_t, uint8_t> word_reads[] = {{0x6E, 0x20}, {0x6E, 0x21}};
+  EXPECT_THAT(Reads(CallSlot(p.platform, "GetStatusWord").i2c), ElementsAreArray(word_reads));
+  const Written word_clears[] = {{0x6E, 0x20, 0xFF}, {0x6E, 0x21, 0xFF}};
+  EXPECT_THAT(Writes(CallSlot(p.platform, "ClearStatusWord").i2c), ElementsAreArray(word_clears));
   CallSlot(p.platform, "ClearStatusFlags");
   EXPECT_EQ(pmic.Peek(0x20), 0);
   EXPECT_EQ(pmic.Peek(0x21), 0);

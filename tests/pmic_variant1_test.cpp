@@ -41,6 +41,7 @@ TEST(Pmic1, InitPmicDerivesTheTrimRegistersFromThePowerUnitCodes) {
       {95, 75, 0x00, 0x00, 0x58, 0x30}, {50, 51, 0x00, 0x00, 0x00, 0x00},
       {49, 52, 0x00, 0x00, 0xFC, 0x00}, {255, 53, 0x00, 0x00, 0x98, 0x04},
       {95, 75, 0x03, 0x01, 0x5B, 0x31}, // bits 1:0 kept
+      {95, 75, 0xFF, 0xFE, 0x5B, 0x32}, // ... and only they
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
@@ -58,29 +59,37 @@ TEST(Pmic1, InitPmicDerivesTheTrimRegistersFromThePowerUnitCodes) {
 }
 
 TEST(Pmic1, InitPmicProgramsPowerUnitSocRegistersAndTableBInOrder) {
-  PmicPlatform p(Variant1());
-  const size_t pu_writes = p.platform.machine().power_unit().writes().size();
-  SlotRun run = CallSlot(p.platform, "InitPmic");
-  const auto &unit_writes = p.platform.machine().power_unit().writes();
-  ASSERT_GT(unit_writes.size(), pu_writes);
-  EXPECT_EQ(unit_writes[pu_writes].reg, 0x06u);
-  EXPECT_EQ(unit_writes[pu_writes].value & 0x0C000000u, 0x04000000u);
-  std::vector<sim::Access> mmio;
-  for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
-    const sim::Event &e = p.platform.trace().events()[i];
-    if ((e.kind == sim::EventKind::MmioWrite || e.kind == sim::EventKind::MmioRead) &&
-        (e.target == 0xFED030BC || e.target == 0xFED030B0)) {
-      mmio.push_back({e.kind, e.target, e.width, e.value});
+  for (const uint32_t old06 : {0x00000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE("power-unit 0x06 " + std::to_string(old06));
+    sim::Scenario scenario = Variant1();
+    scenario.power_unit.registers[0x06] = old06;
+    PmicPlatform p(scenario);
+    const size_t pu_writes = p.platform.machine().power_unit().writes().size();
+    SlotRun run = CallSlot(p.platform, "InitPmic");
+    const auto &unit_writes = p.platform.machine().power_unit().writes();
+    ASSERT_GT(unit_writes.size(), pu_writes);
+    EXPECT_EQ(unit_writes[pu_writes].reg, 0x06u);
+    EXPECT_EQ(unit_writes[pu_writes].value, (old06 & 0xF7FFFFFFu) | 0x04000000u)
+        << "bit 27 cleared, bit 26 set, the others kept";
+    std::vector<sim::Access> mmio;
+    for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
+      const sim::Event &e = p.platform.trace().events()[i];
+      if ((e.kind == sim::EventKind::MmioWrite || e.kind == sim::EventKind::MmioRead) &&
+          (e.target == 0xFED030BC || e.target == 0xFED030B0)) {
+        mmio.push_back({e.kind, e.target, e.width, e.value});
+      }
     }
+    ASSERT_EQ(mmio.size(), 3u);
+    EXPECT_EQ(mmio[0].kind, sim::EventKind::MmioRead);
+    EXPECT_EQ(mmio[1],
+              (sim::Access{sim::EventKind::MmioWrite, 0xFED030BC, 4, mmio[0].value | 0x6u}));
+    EXPECT_EQ(mmio[2], (sim::Access{sim::EventKind::MmioWrite, 0xFED030B0, 4, 0x000C0621}));
+    const std::vector<Written> writes = Writes(run.i2c);
+    ASSERT_EQ(writes.size(), 12u);
+    EXPECT_EQ(writes[2], (Written{0x5E, 0x10, 0x0C}));
+    EXPECT_EQ(writes[11], (Written{0x5E, 0x27, 0x59}));
+    ExpectNoFaults(p.platform);
   }
-  ASSERT_EQ(mmio.size(), 3u);
-  EXPECT_EQ(mmio[1].value & 0x6u, 0x6u);
-  EXPECT_EQ(mmio[2], (sim::Access{sim::EventKind::MmioWrite, 0xFED030B0, 4, 0x000C0621}));
-  const std::vector<Written> writes = Writes(run.i2c);
-  ASSERT_EQ(writes.size(), 12u);
-  EXPECT_EQ(writes[2], (Written{0x5E, 0x10, 0x0C}));
-  EXPECT_EQ(writes[11], (Written{0x5E, 0x27, 0x59}));
-  ExpectNoFaults(p.platform);
 }
 
 TEST(Pmic1, ReadAdcChannel0AppliesOffsetGainAndScale) {
@@ -108,6 +117,17 @@ TEST(Pmic1, ReadAdcChannel0AppliesOffsetGainAndScale) {
     EXPECT_EQ(Pmic(p).Peek(0x01) & 0x04, 0) << "case " << i << ": result-ready bit cleared";
     ExpectNoFaults(p.platform);
   }
+}
+
+// Only bits 1:0 of the high result register are the result's: an unreadable 0x54 (0xFF)
+// adds 0x300.
+TEST(Pmic1, SampleKeepsOnlyTheTwoResultBitsOfTheHighRegister) {
+  sim::Scenario scenario = Variant1();
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x5E, .reg = 0x54});
+  PmicPlatform p(scenario);
+  Pmic(p).Poke(0x01, 0x04);
+  Pmic(p).Poke(0x55, 0x34);
+  EXPECT_EQ(*CallSlot(p.platform, "ReadAdcSample").call.result, 0x334u);
 }
 
 TEST(Pmic1, ReadAdcSampleTakesAWaitingResultWithoutConverting) {
@@ -331,7 +351,10 @@ TEST(Pmic1, MultiByteValuesAreReadLeastSignificantFirst) {
   const std::pair<uint16_t, uint8_t> order32[] = {
       {0x5E, 0x66}, {0x5E, 0x65}, {0x5E, 0x64}, {0x5E, 0x63}};
   EXPECT_THAT(Reads(value32.i2c), ElementsAreArray(order32));
-  EXPECT_EQ(*CallSlot(p.platform, "Read24BitValue").call.result, 0x9ABCDEu);
+  SlotRun value24 = CallSlot(p.platform, "Read24BitValue");
+  EXPECT_EQ(*value24.call.result, 0x9ABCDEu);
+  const std::pair<uint16_t, uint8_t> order24[] = {{0x5E, 0x69}, {0x5E, 0x68}, {0x5E, 0x67}};
+  EXPECT_THAT(Reads(value24.i2c), ElementsAreArray(order24));
 }
 
 TEST(Pmic1, InitTypeDetectionProgramsTheCompanionThenTheDetectionControl) {
@@ -412,6 +435,7 @@ TEST(Pmic1, HighTplStatusReadsNeverLocateAProtocol) {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.front(), "RaiseTPL");
       EXPECT_EQ(names.back(), "RestoreTPL");
+      EXPECT_TRUE(AccessesInsideRaisedTpl(p.platform, *run)) << "every access at TPL_HIGH_LEVEL";
     }
     EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
@@ -425,6 +449,16 @@ namespace {
 // Reached only from another variant's start-up state, which no table allows: called on the
 // linked driver copy. With mPmicType 0 the range check answers FALSE and touches nothing.
 class Pmic1Linked : public test::LinkedDriverTest {};
+
+// The status slots with an output pointer refuse a null one before touching anything.
+TEST_F(Pmic1Linked, StatusSlotsRefuseANullOutputWithoutBusAccess) {
+  Start(test::PmicScenario(1));
+  const size_t mark = Mark();
+  EXPECT_EQ(Pmic1::GetStatusFlags(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pmic1::GetExtendedStatusFlags(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pmic1::GetAuxStatusFlags(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform().trace().size(), mark);
+}
 
 TEST_F(Pmic1Linked, IsMeasurementInRangeOfAnotherPmicTypeIsFalseWithoutBusAccess) {
   Start(test::PmicScenario(0));

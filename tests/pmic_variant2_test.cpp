@@ -65,7 +65,9 @@ const std::vector<uint8_t> *StoredFlag(sim::Platform &platform) {
 TEST(Pmic2, LevelBlockIsLatchedByAPulseThatKeepsTheOtherControlBits) {
   for (const uint8_t control : {uint8_t{0xD7}, uint8_t{0x57}}) {
     SCOPED_TRACE(control);
-    PmicPlatform p(Variant2());
+    sim::Scenario scenario = Variant2();
+    scenario.power_unit.semaphore_required = false; // only the pause spaces the strobe
+    PmicPlatform p(scenario);
     Pmic(p).Poke(0xB8, control);
     SlotRun run = CallSlot(p.platform, "InitPmic");
     std::vector<Written> strobe;
@@ -76,6 +78,14 @@ TEST(Pmic2, LevelBlockIsLatchedByAPulseThatKeepsTheOtherControlBits) {
     }
     EXPECT_THAT(strobe, ElementsAreArray({Written{0x34, 0xB8, 0x57}, Written{0x34, 0xB8, 0xD7}}));
     EXPECT_EQ(Pmic(p).Peek(0xB8), 0xD7);
+    // The strobe stays low 10 us before the read that sets it again.
+    const auto low = std::find_if(run.wire.begin(), run.wire.end(), [](const WireAccess &a) {
+      return a.reg == 0xB8 && a.dir == I2cDir::Write;
+    });
+    ASSERT_LT(low + 1, run.wire.end());
+    EXPECT_EQ(low[1].reg, 0xB8);
+    EXPECT_EQ(low[1].dir, I2cDir::Read);
+    EXPECT_GE(low[1].start_ns - low[0].stop_ns, 10000u);
     const std::pair<uint8_t, uint8_t> latched[] = {
         {0xE0, 0x90}, {0xE1, 0x9E}, {0xBA, 0xC0}, {0xBB, 0x55}};
     for (const auto &[reg, value] : latched) {
@@ -211,11 +221,23 @@ TEST(Pmic2, InitPmicDerivesRegister26FromThePowerUnitCode) {
 }
 
 TEST(Pmic2, InitPmicSetsUpThePowerUnitOnlyAboveStepping1) {
-  for (const uint8_t revision : {uint8_t{0x03}, uint8_t{0x08}}) {
-    SCOPED_TRACE(revision == 0x08 ? "stepping 2" : "stepping 0");
-    const bool above1 = revision == 0x08;
+  struct Case {
+    uint8_t revision;
+    bool above1;
+    uint32_t old06, old07; // the two power-unit registers before the call
+  };
+  const Case cases[] = {{0x03, false, 0, 0},
+                        {0x07, false, 0, 0}, // steppings 0, 1
+                        {0x08, true, 0, 0},
+                        {0x40, true, 0, 0}, // steppings 2, 32
+                        {0x08, true, 0xFFFFFFFF, 0xFFFFFEFF}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("revision " + std::to_string(c.revision) + ", 0x06 " + std::to_string(c.old06));
+    const bool above1 = c.above1;
     sim::Scenario scenario = Variant2();
-    scenario.soc_revision = revision;
+    scenario.soc_revision = c.revision;
+    scenario.power_unit.registers[0x06] = c.old06;
+    scenario.power_unit.registers[0x07] = c.old07;
     PmicPlatform p(scenario);
     const auto &unit_writes = p.platform.machine().power_unit().writes();
     const size_t unit_mark = unit_writes.size();
@@ -238,9 +260,9 @@ TEST(Pmic2, InitPmicSetsUpThePowerUnitOnlyAboveStepping1) {
     if (above1) {
       ASSERT_EQ(unit.size(), 2u);
       EXPECT_EQ(unit[0].first, 0x06u);
-      EXPECT_EQ(unit[0].second & 0x0C000000u, 0x04000000u) << "bit 27 cleared, bit 26 set";
+      EXPECT_EQ(unit[0].second, (c.old06 & 0xF7FFFFFFu) | 0x04000000u) << "bit 27 cleared, 26 set";
       EXPECT_EQ(unit[1].first, 0x07u);
-      EXPECT_NE(unit[1].second & 0x100u, 0u) << "bit 8 set";
+      EXPECT_EQ(unit[1].second, c.old07 | 0x100u) << "bit 8 set";
       ASSERT_EQ(mmio.size(), 3u);
       EXPECT_EQ(mmio[0].kind, sim::EventKind::MmioRead);
       EXPECT_EQ(mmio[1],
@@ -379,7 +401,61 @@ TEST(Pmic2, StatusQueriesAndNormalisations) {
   SlotRun id = CallSlot(p.platform, "GetDeviceId");
   EXPECT_EQ(id.call.outputs[0].second, 0xC5u);
   EXPECT_EQ(id.call.outputs[1].second, 0x03u);
+  const std::pair<uint16_t, uint8_t> id_reads[] = {{0x34, 0x03}, {0x34, 0x03}};
+  EXPECT_THAT(Reads(id.i2c), ElementsAreArray(id_reads)) << "one read for each field";
   ExpectNoFaults(p.platform);
+}
+
+// Read-modify-writes from registers with their bits set and with them clear: only the bits
+// the slot owns change.
+TEST(Pmic2, ControlAndAuxSlotsTouchOnlyTheirBits) {
+  struct Case {
+    const char *slot;
+    std::vector<std::string> args;
+    std::map<uint8_t, uint8_t> preset;
+    std::vector<Written> writes;
+    uint64_t output; // the first output, when the slot has one
+  };
+  const Case cases[] = {
+      {"RestoreControl",
+       {"0x02"},
+       {{0x36, 0x03}, {0x8F, 0x00}},
+       {{0x34, 0x36, 0x02}, {0x34, 0x36, 0x0A}, {0x34, 0x8F, 0x08}},
+       0},
+      {"RestoreControl",
+       {"0xFD"},
+       {{0x36, 0xF6}, {0x8F, 0xF7}},
+       {{0x34, 0x36, 0xF5}, {0x34, 0x36, 0xFD}, {0x34, 0x8F, 0xFF}},
+       0},
+      {"SaveAndDisableControl",
+       {},
+       {{0x36, 0xFF}, {0x8F, 0xFF}},
+       {{0x34, 0x36, 0xF7}, {0x34, 0x8F, 0xF7}},
+       0x03},
+      {"SaveAndDisableControl",
+       {},
+       {{0x36, 0x00}, {0x8F, 0x00}},
+       {{0x34, 0x36, 0x00}, {0x34, 0x8F, 0x00}},
+       0x00},
+      {"GetAuxStatusFlags", {}, {{0x48, 0x04}, {0x49, 0x00}}, {}, 0x01},
+      {"GetAuxStatusFlags", {}, {{0x48, 0x08}, {0x49, 0x00}}, {}, 0x01},
+      {"GetAuxStatusFlags", {}, {{0x48, 0x10}, {0x49, 0x80}}, {}, 0x05},
+      {"GetAuxStatusFlags", {}, {{0x48, 0xE3}, {0x49, 0x7F}}, {}, 0x00},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    PmicPlatform p(Variant2());
+    for (const auto &[reg, value] : c.preset) {
+      Pmic(p).Poke(reg, value);
+    }
+    SlotRun run = CallSlot(p.platform, c.slot, c.args);
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS) << "case " << i << " " << c.slot;
+    EXPECT_THAT(Writes(run.i2c), ElementsAreArray(c.writes)) << "case " << i << " " << c.slot;
+    if (!run.call.outputs.empty()) {
+      EXPECT_EQ(run.call.outputs[0].second, c.output) << "case " << i << " " << c.slot;
+    }
+    ExpectNoFaults(p.platform);
+  }
 }
 
 TEST(Pmic2, InitTypeDetectionEnablesDetectionAndPreparesTheInputSetting) {
@@ -512,6 +588,8 @@ TEST(Pmic2, HighTplStatusReadsNeverLocateAProtocol) {
     EXPECT_EQ(Pmic(p).Peek(0x02), 0x00);
     EXPECT_THAT(CallNames(pending), Not(Contains("LocateProtocol")));
     EXPECT_THAT(CallNames(clear), Not(Contains("LocateProtocol")));
+    EXPECT_TRUE(AccessesInsideRaisedTpl(p.platform, pending)) << "read at TPL_HIGH_LEVEL";
+    EXPECT_TRUE(AccessesInsideRaisedTpl(p.platform, clear)) << "read and write-back";
     EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
   }
@@ -524,6 +602,16 @@ namespace {
 // Reached only from another variant's start-up state, which no table allows: called on the
 // linked driver copy.
 class Pmic2Linked : public test::LinkedDriverTest {};
+
+// The status slots with an output pointer refuse a null one before touching anything.
+TEST_F(Pmic2Linked, StatusSlotsRefuseANullOutputWithoutBusAccess) {
+  Start(test::PmicScenario(2));
+  const size_t mark = Mark();
+  EXPECT_EQ(Pmic2::GetStatusFlags(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pmic2::GetExtendedStatusFlags(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pmic2::GetAuxStatusFlags(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform().trace().size(), mark);
+}
 
 TEST_F(Pmic2Linked, TypeGuardedSlotsOfAnotherPmicTypeTouchNothing) {
   Start(test::PmicScenario(0));

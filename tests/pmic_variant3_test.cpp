@@ -70,6 +70,118 @@ TEST(Pmic3, InitPmicProgramsTheSlavesInOrderWithTheBoardsExtras) {
   }
 }
 
+// The whole of InitPmic on the wire, per board: every access in order, each after the pause
+// the devices need since the access before it ended.
+std::vector<Paced> PacedInitPmic(uint8_t board) {
+  const auto w = [](uint16_t slave, uint8_t reg, uint64_t pause) {
+    return Paced{slave, reg, I2cDir::Write, pause};
+  };
+  const auto r = [](uint16_t slave, uint8_t reg, uint64_t pause) {
+    return Paced{slave, reg, I2cDir::Read, pause};
+  };
+  std::vector<Paced> out = {w(0x4F, 0xDF, 0)};
+  for (const PMIC_REG_PAIR &pair : mPmic3InitPairs) {
+    out.push_back(w(0x6E, pair.Register, 100));
+  }
+  for (const auto &step : {w(0x5E, 0x38, 100), w(0x5E, 0x39, 5), w(0x5E, 0x3A, 5), w(0x5E, 0x3B, 5),
+                           r(0x5E, 0x07, 5), w(0x5E, 0x07, 5)}) {
+    out.push_back(step);
+  }
+  uint64_t before_final = 5 + 5;
+  if (board == 8) {
+    for (const auto &step :
+         {r(0x5E, 0x07, 5), w(0x5E, 0x07, 50), r(0x5E, 0x17, 50), w(0x5E, 0x17, 50)}) {
+      out.push_back(step);
+    }
+    for (int indirect = 0; indirect < 2; indirect++) {
+      for (const auto &step :
+           {w(0x5E, 0x25, 50), w(0x5E, 0x26, 100), w(0x5E, 0x24, 100), r(0x5E, 0x28, 100),
+            w(0x5E, 0x25, 100), w(0x5E, 0x26, 100), w(0x5E, 0x27, 100), w(0x5E, 0x24, 100)}) {
+        out.push_back(step);
+      }
+    }
+    before_final = 50 + 5;
+  }
+  out.push_back(w(0x5E, 0x1D, before_final));
+  for (const uint16_t regulator : {0x10, 0x18, 0x12, 0x1A}) {
+    out.push_back(w(regulator, 0x30, 50));
+  }
+  if (board == 9 || board == 10) {
+    for (const auto &step : {w(0x6E, 0xCD, 100), w(0x6E, 0x9D, 100), w(0x4F, 0xCC, 100)}) {
+      out.push_back(step);
+    }
+  }
+  for (const auto &step :
+       {r(0x6E, 0x20, 50 + 500), r(0x6E, 0x21, 500), w(0x6E, 0x20, 500), w(0x6E, 0x21, 500)}) {
+    out.push_back(step);
+  }
+  return out;
+}
+
+TEST(Pmic3, InitPmicPacesEveryAccess) {
+  for (const uint8_t board : {uint8_t{7}, uint8_t{8}, uint8_t{9}, uint8_t{10}}) {
+    SCOPED_TRACE("board " + std::to_string(board));
+    sim::Scenario scenario = Variant3(board);
+    scenario.power_unit.semaphore_required = false; // nothing but the pauses between accesses
+    PmicPlatform p(scenario);
+    ExpectPacedAccesses(CallSlot(p.platform, "InitPmic"), PacedInitPmic(board));
+    ExpectNoFaults(p.platform);
+  }
+}
+
+// The short slots' pauses: before the status clears, and after the status reads.
+TEST(Pmic3, StatusSlotsPauseWhereTheDeviceNeedsIt) {
+  struct Case {
+    const char *slot;
+    std::vector<Paced> accesses;
+    uint64_t trailing_us;
+  };
+  const Case cases[] = {
+      {"QueryStatusD", {{0x6E, 0x27, I2cDir::Read, 0}}, 10},
+      {"ClearStatusFlags", {{0x6E, 0x22, I2cDir::Write, 500}}, 0},
+      {"ClearStatusWord", {{0x6E, 0x20, I2cDir::Write, 500}, {0x6E, 0x21, I2cDir::Write, 500}}, 0},
+      {"ReadAndClearStatus", {{0x6E, 0x27, I2cDir::Write, 0}, {0x6E, 0x27, I2cDir::Read, 10}}, 10},
+      {"ReadAdcChannel1",
+       {{0x6E, 0x15, I2cDir::Write, 0},
+        {0x6E, 0x02, I2cDir::Write, 2000},
+        {0x6E, 0x08, I2cDir::Write, 2000},
+        {0x4F, 0x02, I2cDir::Write, 2000},
+        {0x6E, 0x08, I2cDir::Read, 2000},
+        {0x4F, 0x07, I2cDir::Read, 2000},
+        {0x4F, 0x06, I2cDir::Read, 2000}},
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.slot);
+    sim::Scenario scenario = Variant3(7);
+    scenario.power_unit.semaphore_required = false;
+    PmicPlatform p(scenario);
+    ExpectPacedAccesses(CallSlot(p.platform, c.slot), c.accesses, c.trailing_us);
+    ExpectNoFaults(p.platform);
+  }
+}
+
+// A pass that restarts the meter pauses 2 ms after each of its three accesses.
+TEST(Pmic3, EveryPassOfAMeasurementThatNeverFinishesIsPaced) {
+  sim::Scenario scenario = Variant3(7);
+  scenario.power_unit.semaphore_required = false;
+  scenario.pmic.conversions_never_finish = true;
+  PmicPlatform p(scenario);
+  std::vector<Paced> expected = {{0x6E, 0x15, I2cDir::Write, 0},
+                                 {0x6E, 0x02, I2cDir::Write, 2000},
+                                 {0x6E, 0x08, I2cDir::Write, 2000},
+                                 {0x4F, 0x02, I2cDir::Write, 2000}};
+  for (int pass = 0; pass < 10; pass++) {
+    expected.push_back({0x6E, 0x08, I2cDir::Read, 2000});
+    expected.push_back({0x6E, 0x08, I2cDir::Write, 2000});
+    expected.push_back({0x4F, 0x02, I2cDir::Write, 2000});
+  }
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+  EXPECT_EQ(*run.call.result, 0u);
+  ExpectPacedAccesses(run, expected, 2000);
+  ExpectNoFaults(p.platform);
+}
+
 TEST(Pmic3, Board8SequenceClearsAndSetsTheIndirectBits) {
   PmicPlatform p(Variant3(8));
   CallSlot(p.platform, "InitPmic");
@@ -135,9 +247,21 @@ TEST(Pmic3, ReadAdcChannel1ScalesTheMantissaByItsRange) {
     bool in_range;
   };
   const Case cases[] = {
-      {0x4C, 0x1C, 100, true}, {0x4C, 0x00, 99, true},   {0x1F, 0xFF, 1066, false},
-      {0x90, 0xFF, 0, false},  {0x4A, 0xCD, 90, true},   {0x4A, 0xCC, 89, false},
-      {0x4D, 0x52, 110, true}, {0x4D, 0x53, 111, false},
+      {0x4C, 0x1C, 100, true},
+      {0x4C, 0x00, 99, true},
+      {0x1F, 0xFF, 1066, false},
+      {0x90, 0xFF, 0, false},
+      {0x4A, 0xCD, 90, true},
+      {0x4A, 0xCC, 89, false},
+      {0x4D, 0x52, 110, true},
+      {0x4D, 0x53, 111, false},
+      // Each scale entry where a neighbouring rounding of it would show.
+      {0x2F, 0xFF, 533, false},
+      {0x3F, 0xF6, 265, false},
+      {0x5F, 0xD7, 66, false},
+      {0x6F, 0xFF, 33, false},
+      {0x7F, 0xFF, 16, false},
+      {0x8F, 0x64, 7, false},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     sim::Scenario scenario = Variant3(7);
@@ -206,6 +330,39 @@ TEST(Pmic3, AMeasurementReadyOnlyAtTheTenthPassStillCounts) {
   ExpectNoFaults(p.platform);
 }
 
+// An unreadable status register ends the measurement at once: no result read, no restart.
+TEST(Pmic3, AnUnreadableMeasurementStatusGivesZeroAfterOneRead) {
+  sim::Scenario scenario = Variant3(7);
+  scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x08});
+  PmicPlatform p(scenario);
+  SlotRun run = CallSlot(p.platform, "ReadAdcChannel1");
+  EXPECT_EQ(*run.call.result, 0u);
+  const std::pair<uint16_t, uint8_t> reads[] = {{0x6E, 0x08}};
+  EXPECT_THAT(Reads(run.i2c), ElementsAreArray(reads));
+  EXPECT_EQ(Writes(run.i2c).size(), 4u) << "the set-up only";
+}
+
+// The read-modify-writes of 0x5E:0x07 and 0x5E:0x17 keep the bits they do not set, from a
+// register with bits set and from one with none.
+TEST(Pmic3, InitPmicSetsItsControlBitsKeepingTheOthers) {
+  struct Case {
+    uint8_t old07, old17;
+    uint8_t new07, new17;
+  };
+  for (const Case &c :
+       {Case{0x00, 0x00, 0x01, 0x40}, Case{0x80, 0x81, 0x81, 0xC1}, Case{0xFE, 0xBF, 0xFF, 0xFF}}) {
+    SCOPED_TRACE(std::to_string(c.old07) + ", " + std::to_string(c.old17));
+    PmicPlatform p(Variant3(8));
+    auto &secondary = p.Slave<sim::Pmic3Secondary>(6, 0x5E);
+    secondary.Poke(0x07, c.old07);
+    secondary.Poke(0x17, c.old17);
+    const std::vector<Written> writes = Writes(CallSlot(p.platform, "InitPmic").i2c);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), Written{0x5E, 0x07, c.new07}), 2);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), Written{0x5E, 0x17, c.new17}), 1);
+    ExpectNoFaults(p.platform);
+  }
+}
+
 TEST(Pmic3, StatusQueriesPresetTheirByteToZero) {
   sim::Scenario scenario = Variant3(7);
   scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x1E});
@@ -213,13 +370,20 @@ TEST(Pmic3, StatusQueriesPresetTheirByteToZero) {
   PmicPlatform p(scenario);
   EXPECT_EQ(*CallSlot(p.platform, "QueryStatusC").call.result, FALSE);
   EXPECT_EQ(*CallSlot(p.platform, "QueryStatusD").call.result, TRUE);
+  // The flags read's own status is the slot's result.
+  sim::Scenario unreadable = Variant3(7);
+  unreadable.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x22});
+  PmicPlatform q(unreadable);
+  EXPECT_EQ(*CallSlot(q.platform, "GetStatusFlags", {"0x12"}).call.result, EFI_DEVICE_ERROR);
   PmicPlatform ok(Variant3(7));
   auto &pmic = ok.Slave<sim::PmicDevice>(6, 0x6E);
   pmic.Poke(0x27, 0x50);
   SlotRun clear = CallSlot(ok.platform, "ReadAndClearStatus");
   EXPECT_EQ(*clear.call.result, 0x10u) << "bit 6 written 1 and cleared";
   pmic.Poke(0x22, 0x5A);
-  EXPECT_EQ(*CallSlot(ok.platform, "GetStatusFlags").call.result, EFI_SUCCESS);
+  SlotRun flags = CallSlot(ok.platform, "GetStatusFlags");
+  EXPECT_EQ(*flags.call.result, EFI_SUCCESS);
+  EXPECT_EQ(flags.call.outputs[0].second, 0x5Au);
   CallSlot(ok.platform, "ClearStatusFlags");
   EXPECT_EQ(pmic.Peek(0x22), 0x00);
   ExpectNoFaults(ok.platform);

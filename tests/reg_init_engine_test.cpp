@@ -4,6 +4,7 @@
 
 #include "sim/hardware/pmic/pmic_models.h"
 #include "sim/hardware/power_unit.h"
+#include "sim/hardware/reset_control.h"
 
 namespace {
 
@@ -11,7 +12,9 @@ using namespace test;
 using ::testing::ElementsAreArray;
 
 constexpr uint8_t kRevisionStepping0 = 0x03;
+constexpr uint8_t kRevisionStepping1 = 0x07;
 constexpr uint8_t kRevisionStepping2 = 0x08;
+constexpr uint8_t kRevisionStepping32 = 0x40;
 
 struct EngineCase {
   const char *what;
@@ -113,6 +116,24 @@ TEST(RegInitEngine, RecordsModesFailuresAndTheTableGuard) {
        {{0x5E, 0x70}},
        {{0x5E, 0x70, 0x4C}},
        2},
+      {"variant 1, stepping 1: still each access on its own",
+       1,
+       kRevisionStepping1,
+       {"0x70:0:0xFF:0x4C"},
+       {},
+       {},
+       {{0x5E, 0x70}},
+       {{0x5E, 0x70, 0x4C}},
+       2},
+      {"variant 2, stepping 32: one grant around the table",
+       2,
+       kRevisionStepping32,
+       {"0x70:0:0xFF:0x4C", "0x71:0:0xFF:0x00"},
+       {},
+       {},
+       {{0x34, 0x70}, {0x34, 0x71}},
+       {{0x34, 0x70, 0x4C}, {0x34, 0x71, 0x00}},
+       1},
       {"variant 1, stepping 2: one grant around the table",
        1,
        kRevisionStepping2,
@@ -185,6 +206,30 @@ TEST(RegInitEngine, RecordsModesFailuresAndTheTableGuard) {
     EXPECT_EQ(p.platform.machine().power_unit().grants().size() - grants_before, c.grants);
     EXPECT_FALSE(p.platform.machine().power_unit().granted()) << "the bus is given back";
     ExpectNoFaults(p.platform);
+  }
+}
+
+// A power unit that never grants the bus: the table guard resets the platform and the records
+// still go out, in order, until the reset takes effect; the bus is given back at the end.
+TEST(RegInitEngine, TableGuardTimeOutResetsThePlatformAndAppliesTheRecords) {
+  for (const uint32_t variant : {1u, 2u}) {
+    SCOPED_TRACE("variant " + std::to_string(variant));
+    sim::Scenario scenario = PmicScenario(variant);
+    scenario.soc_revision = kRevisionStepping2;
+    scenario.power_unit.semaphore_required = false; // only the guard asks for the bus
+    scenario.power_unit.never_granted = true;
+    PmicPlatform p(scenario);
+    const size_t resets_before = p.platform.machine().reset_control().requests().size();
+    SlotRun run =
+        CallSlot(p.platform, "ApplyRegInitTable", {"0x70:0:0xFF:0x4C", "0x71:0:0xFF:0x5A"});
+    EXPECT_EQ(*run.call.result, EFI_SUCCESS);
+    const auto &requests = p.platform.machine().reset_control().requests();
+    ASSERT_EQ(requests.size(), resets_before + 1);
+    EXPECT_EQ(requests.back().value, 0x0E);
+    const uint16_t slave = SlaveOf(variant);
+    EXPECT_THAT(Writes(run.i2c),
+                ElementsAreArray({Written{slave, 0x70, 0x4C}, Written{slave, 0x71, 0x5A}}));
+    EXPECT_FALSE(p.platform.machine().power_unit().granted());
   }
 }
 

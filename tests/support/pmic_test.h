@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/hardware/i2c_bus.h"
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/pmic_slot_call.h"
@@ -27,11 +31,75 @@ inline sim::Scenario PmicScenario(uint32_t variant) {
   return scenario;
 }
 
+// One register access as the wire saw it, from its START to its STOP.
+struct WireAccess {
+  uint8_t bus;
+  uint16_t slave;
+  uint8_t reg;
+  I2cDir dir;
+  uint64_t start_ns;
+  uint64_t stop_ns;
+};
+
+constexpr size_t kBusCount = 7;
+using WireMarks = std::array<size_t, kBusCount>;
+
+// How far each bus's wire log has got.
+inline WireMarks WireLogSizes(sim::Machine &machine) {
+  WireMarks marks{};
+  for (uint8_t bus = 0; bus < kBusCount; bus++) {
+    marks[bus] = machine.i2c_bus(bus).log().size();
+  }
+  return marks;
+}
+
+// The accesses logged on every bus from marks on, in the order they began. An access is a
+// START, the address, the register byte, then a data byte or a repeated START and a read, up
+// to its STOP.
+inline std::vector<WireAccess> WireAccessesSince(sim::Machine &machine, const WireMarks &marks) {
+  using Kind = sim::I2cBusEvent::Kind;
+  std::vector<WireAccess> out;
+  for (uint8_t bus = 0; bus < kBusCount; bus++) {
+    const auto &log = machine.i2c_bus(bus).log();
+    std::optional<WireAccess> open;
+    bool register_byte = false;
+    for (size_t i = marks[bus]; i < log.size(); i++) {
+      const sim::I2cBusEvent &event = log[i];
+      if (event.kind == Kind::Start) {
+        open = WireAccess{.bus = bus,
+                          .slave = 0,
+                          .reg = 0,
+                          .dir = I2cDir::Write,
+                          .start_ns = event.time_ns,
+                          .stop_ns = 0};
+        register_byte = true;
+      } else if (open && event.kind == Kind::Address) {
+        open->slave = event.address;
+        open->dir = event.read ? I2cDir::Read : open->dir;
+      } else if (open && event.kind == Kind::Write && register_byte) {
+        open->reg = event.byte;
+        register_byte = false;
+      } else if (open && event.kind == Kind::Stop) {
+        open->stop_ns = event.time_ns;
+        out.push_back(*open);
+        open.reset();
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const WireAccess &a, const WireAccess &b) {
+    return a.start_ns < b.start_ns;
+  });
+  return out;
+}
+
 struct SlotRun {
   sim::PmicSlotCall call;
   std::vector<I2cTransfer> i2c;     // the call's register transfers, in order
   std::vector<sim::Call> calls;     // the call's firmware calls
   std::vector<sim::Event> sideband; // the call's accesses outside the I2C controllers
+  std::vector<WireAccess> wire;     // the call's accesses as the wire saw them
+  uint64_t start_ns = 0;            // virtual time at the call and at its return
+  uint64_t end_ns = 0;
 };
 
 // All register transfers of the trace so far.
@@ -44,7 +112,11 @@ constexpr uint64_t kWireSettleNs = 1000000;
 inline SlotRun CallSlot(sim::Platform &platform, const std::string &name,
                         const std::vector<std::string> &args = {}) {
   const size_t before = AllTransfers(platform).size();
+  const WireMarks marks = WireLogSizes(platform.machine());
+  const uint64_t start_ns = platform.machine().now_ns();
   SlotRun run{.call = sim::CallPmicSlot(platform, name, args)};
+  run.start_ns = start_ns;
+  run.end_ns = platform.machine().now_ns();
   // A write returns once its bytes are queued; the controllers hand them to the slaves as the
   // bus clocks them. Let the wire finish (a millisecond covers a byte and STOP at the slowest
   // speed) so the devices' state includes the call's last byte.
@@ -54,6 +126,7 @@ inline SlotRun CallSlot(sim::Platform &platform, const std::string &name,
   }
   std::vector<I2cTransfer> all = AllTransfers(platform);
   run.i2c.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  run.wire = WireAccessesSince(platform.machine(), marks);
   for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
     const sim::Event &event = platform.trace().events()[i];
     if (event.kind == sim::EventKind::Service) {
@@ -154,6 +227,67 @@ inline std::vector<std::pair<uint16_t, uint8_t>> Reads(const std::vector<I2cTran
     }
   }
   return out;
+}
+
+// One access of a paced sequence and the pause the device needs before it: from the STOP of
+// the access before it (from the call's start for the first).
+struct Paced {
+  uint16_t slave;
+  uint8_t reg;
+  I2cDir dir;
+  uint64_t pause_before_us = 0;
+};
+
+// Checks a call's accesses on the wire against a paced sequence, in order, each one beginning
+// at least its pause after the one before ended, and the call returning at least trailing_us
+// after the last one ended.
+inline void ExpectPacedAccesses(const SlotRun &run, const std::vector<Paced> &expected,
+                                uint64_t trailing_us = 0) {
+  ASSERT_EQ(run.wire.size(), expected.size()) << "accesses on the wire";
+  for (size_t i = 0; i < expected.size(); i++) {
+    const WireAccess &access = run.wire[i];
+    EXPECT_EQ(access.slave, expected[i].slave) << "access " << i;
+    EXPECT_EQ(access.reg, expected[i].reg) << "access " << i;
+    EXPECT_EQ(access.dir, expected[i].dir) << "access " << i;
+    const uint64_t after = i == 0 ? run.start_ns : run.wire[i - 1].stop_ns;
+    EXPECT_GE(access.start_ns - after, expected[i].pause_before_us * 1000)
+        << "access " << i << std::hex << " (0x" << access.slave << ":0x" << int(access.reg)
+        << ") too soon";
+  }
+  if (!run.wire.empty()) {
+    EXPECT_GE(run.end_ns - run.wire.back().stop_ns, trailing_us * 1000) << "trailing pause";
+  }
+}
+
+// Whether every register access of a call lies, by trace position, after its RaiseTPL and
+// before its RestoreTPL; false as well when the call has no such pair or no access.
+inline bool AccessesInsideRaisedTpl(const sim::Platform &platform, const SlotRun &run) {
+  const auto &events = platform.trace().events();
+  size_t raise = SIZE_MAX;
+  size_t restore = SIZE_MAX;
+  for (size_t i = run.call.trace_start; i < run.call.trace_end; i++) {
+    if (events[i].kind != sim::EventKind::Service) {
+      continue;
+    }
+    if (events[i].name == "RaiseTPL" && raise == SIZE_MAX) {
+      raise = i;
+    } else if (events[i].name == "RestoreTPL") {
+      restore = i;
+    }
+  }
+  std::vector<sim::I2cTransferSpan> spans;
+  sim::DecodeI2cTransfers(platform.trace(), platform.machine(), &spans);
+  size_t inside = 0;
+  for (const sim::I2cTransferSpan &span : spans) {
+    if (span.first < run.call.trace_start || span.last >= run.call.trace_end) {
+      continue;
+    }
+    if (raise == SIZE_MAX || restore == SIZE_MAX || span.first < raise || span.last > restore) {
+      return false;
+    }
+    inside++;
+  }
+  return inside > 0;
 }
 
 // A booted platform of one PMIC variant, its trace cleared of the boot's own sequence is not
