@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "sim/hardware/acpi_io.h"
+#include "sim/hardware/native_run.h"
 #include "sim/hardware/pcu_bridge.h"
 #include "sim/hardware/pmc.h"
 #include "support/linked_driver.h"
@@ -382,6 +383,29 @@ class HandshakeWait : public test::LinkedDriverTest {
 protected:
   static constexpr uint32_t kWaitTicks = 359;
   static constexpr uint32_t kTimerModulus = 0x1000000;
+  // Well above the 10 ms of a full time-out: a wait on a timer that never counts is stopped.
+  static constexpr uint64_t kBudgetNs = 50'000'000;
+
+  // Builds the platform and starts its time budget.
+  void StartBudgeted(sim::Scenario scenario) {
+    scenario.time_budget_ns = kBudgetNs;
+    Start(scenario);
+    machine().StartTimeBudget();
+  }
+
+  // Calls body as the platform calls driver code, so that the budget can stop it; false when
+  // it was stopped.
+  template <typename Body> static bool Budgeted(Body &&body) {
+    return sim::RunNative(std::forward<Body>(body));
+  }
+
+  // The status of WaitRegisterBitsClear on the stuck handshake register, or EFI_ABORTED when
+  // the budget stopped it.
+  static EFI_STATUS WaitOnStuckRegister() {
+    EFI_STATUS status = EFI_ABORTED;
+    Budgeted([&status] { status = WaitRegisterBitsClear(kHandshake, 0x80000000); });
+    return status;
+  }
 
   // The PM-timer readings of each wait from index first on; a wait begins with its look-up of
   // the ACPI base. Every reading must be a 32-bit read of port.
@@ -411,18 +435,18 @@ protected:
     if (first_reading) {
       // Where the first reading falls from a start of 0, then the start that moves it there.
       scenario.pm_timer_start = 0;
-      Start(scenario);
+      StartBudgeted(scenario);
       machine().pcu().Set16(sim::PcuBridge::kAcpiBase, acpi_register);
       size_t mark = Mark();
-      EXPECT_EQ(WaitRegisterBitsClear(kHandshake, 0x80000000), EFI_TIMEOUT);
+      EXPECT_EQ(WaitOnStuckRegister(), EFI_TIMEOUT);
       const std::vector<std::vector<uint32_t>> probe = Waits(mark, scenario.acpi_base + 8);
       EXPECT_FALSE(probe.empty() || probe[0].empty());
       scenario.pm_timer_start = (*first_reading - probe.at(0).at(0)) % kTimerModulus;
     }
-    Start(scenario);
+    StartBudgeted(scenario);
     machine().pcu().Set16(sim::PcuBridge::kAcpiBase, acpi_register);
     const size_t mark = Mark();
-    EXPECT_EQ(WaitRegisterBitsClear(kHandshake, 0x80000000), EFI_TIMEOUT);
+    EXPECT_EQ(WaitOnStuckRegister(), EFI_TIMEOUT);
     return Waits(mark, scenario.acpi_base + 8);
   }
 };
@@ -466,10 +490,12 @@ TEST_F(HandshakeWait, EachWaitRunsTo359TicksOnTheTimerTheAcpiBaseNames) {
 
 // The PMC base register's bits 8:0 (decode enable among them) are no part of the base.
 TEST_F(HandshakeWait, PmcBaseBitsBelowTheBaseAreIgnored) {
-  Start();
+  StartBudgeted(sim::Scenario::Default());
   machine().pcu().Set32(sim::PcuBridge::kPmcBase, 0xFED031FF);
   const size_t mark = Mark();
-  EXPECT_EQ(ReadThermalPolicy(), EFI_SUCCESS);
+  EFI_STATUS status = EFI_ABORTED;
+  EXPECT_TRUE(Budgeted([&status] { status = ReadThermalPolicy(); }));
+  EXPECT_EQ(status, EFI_SUCCESS);
   std::vector<Access> pmc;
   for (const Access &access : MmioFrom(mark, 0xFED03000, 0xFED03FFF)) {
     pmc.push_back(access);
