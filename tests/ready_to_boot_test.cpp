@@ -37,11 +37,24 @@ std::vector<uint8_t> NvsBytes(sim::Platform &platform) {
   return {area, area + platform.firmware().nvs_size()};
 }
 
-// Transfers and calls of the ready-to-boot dispatch alone.
-std::vector<I2cTransfer> ReadyToBootTransfers(sim::Platform &platform) {
-  sim::Trace slice;
+// Trace index of the ready-to-boot dispatch's first call of service with this detail.
+size_t FirstReadyToBootCall(const sim::Platform &platform, const std::string &service,
+                            const std::string &detail) {
   const auto &events = platform.trace().events();
   for (size_t i = platform.ready_to_boot_trace_start(); i < events.size(); i++) {
+    if (events[i].kind == sim::EventKind::Service && events[i].name == service &&
+        events[i].detail == detail) {
+      return i;
+    }
+  }
+  return SIZE_MAX;
+}
+
+// Transfers and calls of the ready-to-boot dispatch alone (up to trace index end).
+std::vector<I2cTransfer> ReadyToBootTransfers(sim::Platform &platform, size_t end = SIZE_MAX) {
+  sim::Trace slice;
+  const auto &events = platform.trace().events();
+  for (size_t i = platform.ready_to_boot_trace_start(); i < std::min(end, events.size()); i++) {
     slice.Record(events[i]);
   }
   return sim::DecodeI2cTransfers(slice, platform.machine());
@@ -101,6 +114,10 @@ TEST(ReadyToBoot, DefaultsFillTheNvsFieldsAndTouchNothingElseOfTheArea) {
   }
   EXPECT_EQ(after, expected_bytes);
   EXPECT_THAT(ReadyToBootTransfers(platform), ElementsAre(kIdRead31, kAlertWrite));
+  // The PMIC comes first: both transfers are over before the tables are loaded again.
+  EXPECT_THAT(ReadyToBootTransfers(platform, FirstReadyToBootCall(platform, "LocateProtocol",
+                                                                  "ACPI_SUPPORT_PROTOCOL")),
+              ElementsAre(kIdRead31, kAlertWrite));
   EXPECT_EQ(ReadyToBootCalls(platform, "SetAcpiTable").size(), 3u);
   EXPECT_TRUE(ReadyToBootCalls(platform, "UninstallAcpiTable").empty());
   EXPECT_EQ(platform.firmware().acpi_tables().tables().size(), 6u); // two instances of each
@@ -153,7 +170,10 @@ TEST(ReadyToBoot, FrameworkDisabledRemovesTheFourTablesInOrderAndWritesNoNvs) {
                           "UninstallAcpiTable(key 1) = EFI_SUCCESS"));
   EXPECT_TRUE(ReadyToBootCalls(platform, "SetAcpiTable").empty());
   EXPECT_EQ(NvsBytes(platform), before);
-  EXPECT_THAT(ReadyToBootTransfers(platform), ElementsAre(kIdRead31, kAlertWrite));
+  // Before the first removal.
+  EXPECT_THAT(ReadyToBootTransfers(platform, FirstReadyToBootCall(platform, "LocateProtocol",
+                                                                  "ACPI_TABLE_PROTOCOL")),
+              ElementsAre(kIdRead31, kAlertWrite));
   EXPECT_EQ(platform.trace().CallNames().back(), "CloseEvent");
   test::ExpectNoFaults(platform);
 }
