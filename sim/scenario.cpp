@@ -106,7 +106,7 @@ const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
       {Stall, {"stalls/[]"}, {"before_access", "at_ns", "ns"}},
       {ServiceFailure, {"service_failures/[]"}, {"service", "call", "status"}},
       {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
-      {Nvs, {"nvs"}, {"size", "bytes"}},
+      {Nvs, {"nvs"}, {"size", "bytes", "null_area"}},
       {Pmc,
        {"pmc"},
        {"base", "handshake_reset", "busy_ns", "busy_stuck", "request_latency_ns", "request_stuck"}},
@@ -992,6 +992,9 @@ Scenario ParseScenarioJson(const std::string &text) {
       if (value.contains("size")) {
         scenario.nvs_size =
             static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
+      }
+      if (value.contains("null_area")) {
+        scenario.nvs_null_area = Boolean(value["null_area"], key + ".null_area");
       }
       if (value.contains("bytes")) {
         const json &bytes = value["bytes"];

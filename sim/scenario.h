@@ -221,6 +221,7 @@ struct Scenario {
   std::optional<std::vector<uint8_t>> thermal_policy;
   // Global NVS area bytes (zero-filled to nvs_size); none: the protocol is not installed.
   bool nvs_protocol = true;
+  bool nvs_null_area = false; // the protocol is installed, its area pointer null
   uint32_t nvs_size = 0x1000;
   std::map<uint32_t, uint8_t> nvs_bytes;
   // Flag byte of the platform-config protocol; none: the protocol is not installed.

@@ -196,6 +196,10 @@ TEST(AmlPatcher, PatternsThatRunPastTheTableEndAreLeftAlone) {
     const auto length = static_cast<uint32_t>(patched.size() - (c.changed.empty() ? 1 : 0));
     PatchThermalTable(patched.data(), length, 0x05, c.pmic_type);
     EXPECT_EQ(ChangedOffsets(original, patched), c.changed);
+    // A copy of exactly the table's length: under the sanitizers a read past it shows.
+    Bytes exact(original.begin(), original.begin() + length);
+    PatchThermalTable(exact.data(), length, 0x05, c.pmic_type);
+    EXPECT_TRUE(std::equal(exact.begin(), exact.end(), patched.begin()));
   }
 }
 

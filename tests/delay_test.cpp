@@ -46,7 +46,8 @@ struct TickCase {
 
 // 3.58 ticks per microsecond, truncated, plus the one tick that makes even 0 us wait.
 TEST_F(Delay, WaitsForTruncatedTicksPlusOne) {
-  const TickCase cases[] = {{10, 36}, {2, 8}, {0, 1}, {100, 359}};
+  // 1000 us tells 3.58 from 3.57 ticks per microsecond by more than one reading's stride.
+  const TickCase cases[] = {{10, 36}, {2, 8}, {0, 1}, {100, 359}, {1000, 3581}};
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE("case " + std::to_string(i));
     const std::vector<uint32_t> readings = Run(cases[i].microseconds, 0x12C4A0);

@@ -678,4 +678,64 @@ TEST_F(I2cDriver, ReadWithoutACurrentControllerIsADeviceError) {
   EXPECT_EQ(platform().trace().size(), mark);
 }
 
+// The 64-bit NVS copy of Bar0 with one half zero. The fast path compares the low half of the
+// 64-bit slot: a slot with only its high half set is not empty, so no PCI register is read,
+// and its zero low half keeps the current controller. A hidden controller takes the 32-bit
+// low half alone: the high half never reaches the base, and a zero low half is an empty slot.
+TEST_F(I2cDriver, NvsSlotWithOneHalfZero) {
+  constexpr uint64_t kHighHalfOnly = 0x0000000100000000;
+  constexpr uint64_t kHighHalfAndBase = 0x00000001FE9A0000;
+  struct Case {
+    const char *what;
+    uint64_t slot;
+    uint64_t hidden_base; // where the hidden bus-0 controller is used
+  };
+  const Case cases[] = {
+      {"high half only", kHighHalfOnly, kBus0Base},
+      {"high half and a base in the low half", kHighHalfAndBase, 0xFE9A0000},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.what);
+    sim::Scenario scenario;
+    scenario.i2c_controllers[0].hidden = true;
+    scenario.i2c_controllers[0].bar0 = static_cast<uint32_t>(c.hidden_base);
+    scenario.i2c_controllers[0].nvs_slot = c.slot;
+    Start(scenario);
+    size_t mark = Mark();
+    ASSERT_EQ(I2cInitTarget(0, kPmic), EFI_SUCCESS);
+    EXPECT_EQ(mI2cBase, c.hidden_base);
+    EXPECT_THAT(Block(mark, c.hidden_base), ElementsAreArray(FullSetUp(c.hidden_base, kPmic)));
+
+    // Bus 6, set up in full, then its slot rewritten: the next transfer takes the fast path
+    // with no PCI read, the low half being 0 or the current base.
+    ASSERT_EQ(I2cInitTarget(6, kPmic), EFI_SUCCESS);
+    const uint64_t slot6 =
+        (c.slot & 0xFFFFFFFF00000000) | (c.slot == kHighHalfOnly ? 0 : kBus6Base);
+    std::memcpy(platform().firmware().nvs_area() + 0x258, &slot6, sizeof(slot6));
+    mark = Mark();
+    EXPECT_EQ(I2cInitTarget(6, 0x5E), EFI_SUCCESS);
+    EXPECT_THAT(MmioFrom(mark), ElementsAre(Access{W, kBus6Base + 0x04, 4, 0x5E}));
+    ExpectNoFaults();
+  }
+}
+
+// A Global NVS protocol whose area pointer is null has no slots to read: a hidden controller
+// keeps the table's Bar0, and the current controller stays current.
+TEST_F(I2cDriver, NvsProtocolWithANullAreaIsNoArea) {
+  sim::Scenario scenario;
+  scenario.nvs_null_area = true;
+  scenario.i2c_controllers[0].hidden = true;
+  scenario.i2c_controllers[0].nvs_slot = 0xFE9A0000;
+  Start(scenario);
+  size_t mark = Mark();
+  ASSERT_EQ(I2cInitTarget(0, kPmic), EFI_SUCCESS);
+  EXPECT_EQ(mI2cBase, kBus0Base);
+  EXPECT_THAT(Block(mark, kBus0Base), ElementsAreArray(FullSetUp(kBus0Base, kPmic)));
+  mark = Mark();
+  EXPECT_EQ(I2cInitTarget(0, 0x5E), EFI_SUCCESS);
+  EXPECT_THAT(MmioFrom(mark), ElementsAre(Access{W, kBus0Base + 0x04, 4, 0x5E}));
+  ExpectNoFaults();
+}
+
 } // namespace

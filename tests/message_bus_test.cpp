@@ -1,5 +1,7 @@
 // The sideband message bus as the driver drives it: the exact MCRX, MDR and MCR accesses and
 // command words, with MCRX written first in every access.
+#include "driver/platform/MessageBus.h"
+#include "support/linked_driver.h"
 #include "support/platform_test.h"
 #include "support/sideband.h"
 
@@ -7,6 +9,7 @@ namespace {
 
 using sim::Access;
 using sim::EventKind;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr uint64_t kMcr = 0xE00000D0;
@@ -70,6 +73,35 @@ TEST(MessageBus, PmicIdReadAndFirstThermalWriteUseTheWorkedCommandWords) {
   };
   EXPECT_THAT(accesses, ElementsAreArray(expected));
   test::ExpectNoFaults(platform);
+}
+
+// MessageBusModify is the AND before the OR: with an OrMask that sets bits the AndMask clears
+// they end set, from a register with every bit set and from one with none. Its callers' masks
+// never overlap so, hence the call here.
+class MessageBusCalls : public test::LinkedDriverTest {};
+
+TEST_F(MessageBusCalls, ModifyAndsThenOrsFromBitsSetAndClear) {
+  constexpr uint32_t kRegister = 0x06; // a plain storage register of the power unit
+  struct Case {
+    uint32_t before, and_mask, or_mask, after;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, 0xFFFF00FF, 0x00000F00, 0xFFFF0FFF},
+      {0x00000000, 0xFFFF00FF, 0x00000F00, 0x00000F00},
+      {0xFFFFFFFF, 0xFFFFFFFE, 0, 0xFFFFFFFE},
+      {0x00000000, 0xFFFFFFFF, 0x2, 0x2},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    sim::Scenario scenario;
+    scenario.power_unit.registers[kRegister] = c.before;
+    Start(scenario);
+    const size_t mark = Mark();
+    MessageBusModify(0x04, kRegister, c.and_mask, c.or_mask);
+    EXPECT_THAT(test::SidebandFrom(platform(), mark),
+                ElementsAre(test::SbRead(kRegister, c.before), test::SbWrite(kRegister, c.after)))
+        << "case " << i;
+  }
 }
 
 } // namespace

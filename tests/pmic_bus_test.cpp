@@ -47,9 +47,16 @@ TEST(PmicBus, SemaphorePathsOfThePmicIdRead) {
     uint64_t grant_latency_ns;
     uint32_t semaphore_at_power_on;
     std::vector<Sideband> expected;
+    uint32_t policy_at_power_on = 0; // register 0x104's other bits
   };
   const Case cases[] = {
       {"not required: no semaphore register is touched", false, 30000, 0, {SbRead(kPolicy, 0)}},
+      {"only bit 8 of 0x104 counts: every other bit set is still not required",
+       false,
+       30000,
+       0,
+       {SbRead(kPolicy, 0xFFFFFEFF)},
+       0xFFFFFFFF},
       {"already granted: neither taken nor given back",
        true,
        30000,
@@ -69,6 +76,7 @@ TEST(PmicBus, SemaphorePathsOfThePmicIdRead) {
     scenario.power_unit.semaphore_required = c.required;
     scenario.power_unit.grant_latency_ns = c.grant_latency_ns;
     scenario.power_unit.registers[kSemaphore] = c.semaphore_at_power_on;
+    scenario.power_unit.registers[kPolicy] = c.policy_at_power_on;
     sim::Platform platform(scenario);
     ASSERT_EQ(platform.Boot(), EFI_SUCCESS) << c.what;
     EXPECT_THAT(IdReadSideband(platform), ElementsAreArray(c.expected)) << c.what;
@@ -175,15 +183,18 @@ TEST(PmicBus, NeverGrantedSemaphoreTimesOutAfter3000WaitsAndTheReadGoesAheadUngu
   }
   ASSERT_GE(writes.size(), 2u);
   EXPECT_GE(writes[1] - writes[0], 3000 * kWaitNs);
-  // The 3000th wait comes between the last poll and the reading the grant is given back from.
+  // The 3000th wait comes before the time-out's read, as each other wait before its poll.
   std::vector<uint64_t> reads;
   for (const sim::SidebandAccess &access : sim::DecodeSideband(platform.trace().events())) {
-    if (access.reg == kSemaphore && access.opcode == 0x06 && access.time_ns < writes[1]) {
+    if (access.reg == kSemaphore && access.opcode == 0x06 && access.time_ns > writes[0] &&
+        access.time_ns < writes[1]) {
       reads.push_back(access.time_ns);
     }
   }
-  ASSERT_GE(reads.size(), 2u);
-  EXPECT_GE(reads[reads.size() - 1] - reads[reads.size() - 2], kWaitNs);
+  ASSERT_EQ(reads.size(), 3000u); // 2999 polls and the time-out's read
+  for (size_t i = 1; i < reads.size(); i++) {
+    ASSERT_GE(reads[i] - reads[i - 1], kWaitNs) << "read " << i;
+  }
   // Each poll also costs its timer reads past the target and one sideband read.
   EXPECT_LT(writes[1] - writes[0], 3000 * (kWaitNs + 2000));
   // The ungranted transfer is the power unit's arbitration violation.

@@ -37,11 +37,24 @@ std::vector<uint8_t> NvsBytes(sim::Platform &platform) {
   return {area, area + platform.firmware().nvs_size()};
 }
 
-// Transfers and calls of the ready-to-boot dispatch alone.
-std::vector<I2cTransfer> ReadyToBootTransfers(sim::Platform &platform) {
-  sim::Trace slice;
+// Trace index of the ready-to-boot dispatch's first call of service with this detail.
+size_t FirstReadyToBootCall(const sim::Platform &platform, const std::string &service,
+                            const std::string &detail) {
   const auto &events = platform.trace().events();
   for (size_t i = platform.ready_to_boot_trace_start(); i < events.size(); i++) {
+    if (events[i].kind == sim::EventKind::Service && events[i].name == service &&
+        events[i].detail == detail) {
+      return i;
+    }
+  }
+  return SIZE_MAX;
+}
+
+// Transfers and calls of the ready-to-boot dispatch alone (up to trace index end).
+std::vector<I2cTransfer> ReadyToBootTransfers(sim::Platform &platform, size_t end = SIZE_MAX) {
+  sim::Trace slice;
+  const auto &events = platform.trace().events();
+  for (size_t i = platform.ready_to_boot_trace_start(); i < std::min(end, events.size()); i++) {
     slice.Record(events[i]);
   }
   return sim::DecodeI2cTransfers(slice, platform.machine());
@@ -101,6 +114,10 @@ TEST(ReadyToBoot, DefaultsFillTheNvsFieldsAndTouchNothingElseOfTheArea) {
   }
   EXPECT_EQ(after, expected_bytes);
   EXPECT_THAT(ReadyToBootTransfers(platform), ElementsAre(kIdRead31, kAlertWrite));
+  // The PMIC comes first: both transfers are over before the tables are loaded again.
+  EXPECT_THAT(ReadyToBootTransfers(platform, FirstReadyToBootCall(platform, "LocateProtocol",
+                                                                  "ACPI_SUPPORT_PROTOCOL")),
+              ElementsAre(kIdRead31, kAlertWrite));
   EXPECT_EQ(ReadyToBootCalls(platform, "SetAcpiTable").size(), 3u);
   EXPECT_TRUE(ReadyToBootCalls(platform, "UninstallAcpiTable").empty());
   EXPECT_EQ(platform.firmware().acpi_tables().tables().size(), 6u); // two instances of each
@@ -153,7 +170,10 @@ TEST(ReadyToBoot, FrameworkDisabledRemovesTheFourTablesInOrderAndWritesNoNvs) {
                           "UninstallAcpiTable(key 1) = EFI_SUCCESS"));
   EXPECT_TRUE(ReadyToBootCalls(platform, "SetAcpiTable").empty());
   EXPECT_EQ(NvsBytes(platform), before);
-  EXPECT_THAT(ReadyToBootTransfers(platform), ElementsAre(kIdRead31, kAlertWrite));
+  // Before the first removal.
+  EXPECT_THAT(ReadyToBootTransfers(platform, FirstReadyToBootCall(platform, "LocateProtocol",
+                                                                  "ACPI_TABLE_PROTOCOL")),
+              ElementsAre(kIdRead31, kAlertWrite));
   EXPECT_EQ(platform.trace().CallNames().back(), "CloseEvent");
   test::ExpectNoFaults(platform);
 }
@@ -209,6 +229,72 @@ TEST(ReadyToBoot, OtherPmicOrFailedIdReadSkipsOnlyTheRegisterWrite) {
     EXPECT_EQ(NvsFields(platform)[0], (Field{"PlatformTemp1", 85})) << c.what;
     EXPECT_EQ(ReadyToBootCalls(platform, "SetAcpiTable").size(), 3u) << c.what;
     EXPECT_EQ(platform.trace().CallNames().back(), "CloseEvent") << c.what;
+    test::ExpectNoFaults(platform);
+  }
+}
+
+// Ordinal, among all LocateProtocol calls of a boot and its ready-to-boot, of the handler's own
+// Global NVS lookup: the one right before the table loader's lookup of the ACPI Support
+// protocol. 0 when there is none.
+unsigned HandlerNvsLookupOrdinal(const sim::Scenario &scenario) {
+  sim::Platform platform(scenario);
+  EXPECT_EQ(platform.Boot(), EFI_SUCCESS);
+  platform.SignalReadyToBoot();
+  unsigned ordinal = 0;
+  unsigned nvs = 0;
+  const auto &events = platform.trace().events();
+  for (size_t i = 0; i < events.size(); i++) {
+    if (events[i].kind != sim::EventKind::Service || events[i].name != "LocateProtocol") {
+      continue;
+    }
+    ordinal++;
+    if (events[i].detail == "GLOBAL_NVS_AREA_PROTOCOL") {
+      nvs = ordinal;
+    } else if (events[i].detail == "ACPI_SUPPORT_PROTOCOL" &&
+               i > platform.ready_to_boot_trace_start()) {
+      return nvs;
+    }
+  }
+  return 0;
+}
+
+// No usable area: the lookup answered with a warning (a warning is not the interface), with
+// no interface, or with an interface whose area pointer is null. Nothing is written, and the
+// tables are published again and the event closed all the same.
+TEST(ReadyToBoot, NvsLookupWithoutAUsableAreaWritesNothingAndStillPublishes) {
+  struct Case {
+    const char *what;
+    void (*edit)(sim::Scenario &);
+    const char *lookup; // the handler's lookup as the trace shows it
+  };
+  const Case cases[] = {
+      {"a warning with the interface",
+       [](sim::Scenario &s) {
+         const unsigned ordinal = HandlerNvsLookupOrdinal(s);
+         ASSERT_NE(ordinal, 0u);
+         s.service_failures = {{"LocateProtocol", ordinal, EFI_WARN_UNKNOWN_GLYPH}};
+       },
+       "LocateProtocol(GLOBAL_NVS_AREA_PROTOCOL) = EFI_WARN_UNKNOWN_GLYPH"},
+      {"a null interface",
+       [](sim::Scenario &s) { s.null_interfaces = {"GLOBAL_NVS_AREA_PROTOCOL"}; },
+       "LocateProtocol(GLOBAL_NVS_AREA_PROTOCOL) = EFI_SUCCESS"},
+      {"a null area pointer", [](sim::Scenario &s) { s.nvs_null_area = true; },
+       "LocateProtocol(GLOBAL_NVS_AREA_PROTOCOL) = EFI_SUCCESS"},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.what);
+    sim::Scenario scenario;
+    c.edit(scenario);
+    sim::Platform platform(scenario);
+    ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+    const std::vector<uint8_t> before = NvsBytes(platform);
+    platform.SignalReadyToBoot();
+    EXPECT_EQ(NvsBytes(platform), before);
+    EXPECT_THAT(ReadyToBootCalls(platform, "LocateProtocol"), ::testing::Contains(c.lookup));
+    EXPECT_EQ(ReadyToBootCalls(platform, "SetAcpiTable").size(), 3u);
+    EXPECT_EQ(ReadyToBootCalls(platform, "PublishTables").size(), 1u);
+    EXPECT_EQ(platform.trace().CallNames().back(), "CloseEvent");
     test::ExpectNoFaults(platform);
   }
 }

@@ -19,7 +19,7 @@ TEST(Scenario, JsonSetsTheMachineAndThePolicyByFieldName) {
     "pmc": {"busy_stuck": true, "request_latency_ns": 1000},
     "msrs": {"0x1A2": "0x00690A00"},
     "pm_timer_start": "0xFFFFF0",
-    "nvs": {"bytes": {"0x258": 7}}
+    "nvs": {"bytes": {"0x258": 7}, "null_area": true}
   })");
   EXPECT_EQ(scenario.firmware_revision, 0x0001000Au);
   ASSERT_TRUE(scenario.platform_info);
@@ -40,6 +40,7 @@ TEST(Scenario, JsonSetsTheMachineAndThePolicyByFieldName) {
   EXPECT_EQ(scenario.msrs.at(0x1A2), 0x00690A00u);
   EXPECT_EQ(scenario.pm_timer_start, 0xFFFFF0u);
   EXPECT_EQ(scenario.nvs_bytes.at(0x258), 7);
+  EXPECT_TRUE(scenario.nvs_null_area);
 }
 
 TEST(Scenario, NullRemovesWhatTheDefaultMachineHas) {

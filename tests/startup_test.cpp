@@ -321,9 +321,18 @@ TEST(CopyBytes, CopiesForwardAndBackwardAcrossOverlaps) {
     size_t length;
   };
   const Case cases[] = {
-      {"disjoint, words and a tail", 0, 40, 19},       {"destination inside the source", 0, 5, 20},
-      {"source inside the destination", 5, 0, 20},     {"same buffer", 3, 3, 9},
-      {"destination just past the source", 0, 17, 17}, {"length zero", 0, 1, 0},
+      {"disjoint, words and a tail", 0, 40, 19},
+      {"destination inside the source", 0, 5, 20},
+      {"source inside the destination", 5, 0, 20},
+      {"same buffer", 3, 3, 9},
+      {"destination just past the source", 0, 17, 17},
+      {"length zero", 0, 1, 0},
+      // One byte shared, the source's last and the destination's first, and the reverse;
+      // across words and within a word's tail.
+      {"source's last byte is the destination's first", 0, 16, 17},
+      {"destination's last byte is the source's first", 16, 0, 17},
+      {"one byte shared in a tail, source below", 0, 4, 5},
+      {"one byte shared in a tail, source above", 4, 0, 5},
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> buffer(64);

@@ -1,8 +1,13 @@
 // Thermal policy: settings from the policy record or the defaults, the derived thermistor
 // codes, and the PMC handshake with its two bounded waits on the PM timer.
 #include "driver/thermal/ThermalPolicy.h"
+#include <optional>
+
 #include "sim/hardware/acpi_io.h"
+#include "sim/hardware/native_run.h"
+#include "sim/hardware/pcu_bridge.h"
 #include "sim/hardware/pmc.h"
+#include "support/linked_driver.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -266,6 +271,240 @@ TEST(ThermalPolicy, UsableRecordIsCopiedFieldByField) {
   EXPECT_EQ(s.PmicThresholdTemp1, 66);
   EXPECT_EQ(s.ThermistorCode4, 302); // zero temperature in the record: below 60
   test::ExpectNoFaults(platform);
+}
+
+// The record as the external format lays it out, built byte by byte from its fixed offsets
+// rather than from the field table the driver and the simulator share. The bytes the driver
+// does not read hold values that would show if one were read in place of its neighbour.
+TEST(ThermalPolicy, RecordFieldsAreReadAtTheirFixedOffsets) {
+  std::vector<uint8_t> record(THERMAL_POLICY_MIN_SIZE, 0);
+  const auto put = [&record](size_t offset, uint32_t value, size_t size) {
+    for (size_t i = 0; i < size; i++) {
+      record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  };
+  put(0x01, 1, 1); // framework enabled
+  put(0x02, 1, 1); // handshake skipped; 0x00 and 0x03 stay 0, so a shifted read makes it
+  put(0x04, 0x1234, 2);
+  put(0x06, 0x0456, 2);
+  for (uint32_t i = 0; i < 10; i++) {
+    put(0x08 + 2 * i, 61 + i, 2); // A0 61, B0 62, A1 63 ... B4 70
+  }
+  put(0x1C, 0xA1, 1);
+  put(0x1D, 0xA2, 1);
+  put(0x1E, 0xEE, 1);
+  put(0x1F, 0xEE, 1);
+  for (uint32_t i = 0; i < 5; i++) {
+    put(0x20 + 4 * i, 0x11223300 + i, 4);
+  }
+  put(0x34, 1, 1);
+  put(0x35, 0xEE, 1);
+  put(0x36, 1, 1);
+  put(0x37, 2, 1);
+  put(0x38, 0x2A, 1);
+  put(0x39, 100, 1);
+  put(0x3A, 101, 1);
+  put(0x3B, 102, 1);
+  sim::Scenario scenario;
+  scenario.thermal_policy = record;
+  sim::Platform platform(scenario);
+  ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+  const THERMAL_SETTINGS &s = Settings(platform);
+  EXPECT_EQ(s.ThermalFrameworkEnable, 1);
+  EXPECT_EQ(s.PlatformTemp0, 0x1234u);
+  EXPECT_EQ(s.PlatformTemp1, 0x0456);
+  const INT16 temps[] = {s.ThermistorTempA0, s.ThermistorTempB0, s.ThermistorTempA1,
+                         s.ThermistorTempB1, s.ThermistorTempA2, s.ThermistorTempB2,
+                         s.ThermistorTempA3, s.ThermistorTempB3, s.ThermistorTempA4,
+                         s.ThermistorTempB4};
+  EXPECT_THAT(temps, ElementsAre(61, 62, 63, 64, 65, 66, 67, 68, 69, 70));
+  EXPECT_EQ(s.ThermalOption0, 0xA1);
+  EXPECT_EQ(s.ThermalOption1, 0xA2);
+  const UINT32 params[] = {s.ThermalParam0, s.ThermalParam1, s.ThermalParam2, s.ThermalParam3,
+                           s.ThermalParam4};
+  EXPECT_THAT(params, ElementsAre(0x11223300u, 0x11223301u, 0x11223302u, 0x11223303u, 0x11223304u));
+  EXPECT_EQ(s.ThermalFlag, 1);
+  EXPECT_EQ(s.Msr674Bit0Enable, 1);
+  EXPECT_EQ(s.ThermalMonitorMode, 2);
+  EXPECT_EQ(s.TccActivationOffset, 0x2A);
+  const UINT8 thresholds[] = {s.PmicThresholdTemp0, s.PmicThresholdTemp1, s.PmicThresholdTemp2};
+  EXPECT_THAT(thresholds, ElementsAre(100, 101, 102));
+  EXPECT_TRUE(HandshakeAccesses(platform).empty());
+  test::ExpectNoFaults(platform);
+}
+
+// A lookup answered with a warning gives no record (a warning is not the interface), and one
+// without an interface has none to read: the defaults apply, and with no record bytes asking
+// to skip it the handshake is made. The record offered would skip it and set PlatformTemp0.
+TEST(ThermalPolicy, LookupWithAWarningOrANullInterfaceGivesNoRecord) {
+  struct Case {
+    const char *what;
+    void (*edit)(sim::Scenario &);
+    EFI_STATUS lookup;
+  };
+  const Case cases[] = {
+      {"warning",
+       [](sim::Scenario &s) {
+         s.service_failures = {{"LocateProtocol", 1, EFI_WARN_UNKNOWN_GLYPH}};
+       },
+       EFI_WARN_UNKNOWN_GLYPH},
+      {"null interface", [](sim::Scenario &s) { s.null_interfaces = {"THERMAL_POLICY_PROTOCOL"}; },
+       EFI_SUCCESS},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.what);
+    sim::Scenario scenario =
+        WithPolicy({{"ThermalFrameworkEnable", 1}, {"PmcHandshakeSkip", 1}, {"PlatformTemp0", 50}});
+    c.edit(scenario);
+    sim::Platform platform(scenario);
+    ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
+    const std::vector<sim::Call> calls = platform.trace().Calls();
+    const auto lookup = std::find_if(calls.begin(), calls.end(), [](const sim::Call &call) {
+      return call.name == "LocateProtocol";
+    });
+    ASSERT_NE(lookup, calls.end());
+    EXPECT_EQ(*lookup, (sim::Call{"LocateProtocol", "THERMAL_POLICY_PROTOCOL", c.lookup}));
+    EXPECT_EQ(Settings(platform).PlatformTemp0, 90u);
+    EXPECT_EQ(Settings(platform).ThermistorCode0, 192);
+    EXPECT_FALSE(HandshakeAccesses(platform).empty());
+    test::ExpectNoFaults(platform);
+  }
+}
+
+} // namespace
+
+// The handshake's waits called directly: each reads the PM timer at the port the ACPI base
+// register names (bits 15:7; its other bits are no part of the base) until 359 ticks have
+// passed, whatever the counter's position against its wrap.
+namespace {
+
+class HandshakeWait : public test::LinkedDriverTest {
+protected:
+  static constexpr uint32_t kWaitTicks = 359;
+  static constexpr uint32_t kTimerModulus = 0x1000000;
+  // Well above the 10 ms of a full time-out: a wait on a timer that never counts is stopped.
+  static constexpr uint64_t kBudgetNs = 50'000'000;
+
+  // Builds the platform and starts its time budget.
+  void StartBudgeted(sim::Scenario scenario) {
+    scenario.time_budget_ns = kBudgetNs;
+    Start(scenario);
+    machine().StartTimeBudget();
+  }
+
+  // Calls body as the platform calls driver code, so that the budget can stop it; false when
+  // it was stopped.
+  template <typename Body> static bool Budgeted(Body &&body) {
+    return sim::RunNative(std::forward<Body>(body));
+  }
+
+  // The status of WaitRegisterBitsClear on the stuck handshake register, or EFI_ABORTED when
+  // the budget stopped it.
+  static EFI_STATUS WaitOnStuckRegister() {
+    EFI_STATUS status = EFI_ABORTED;
+    Budgeted([&status] { status = WaitRegisterBitsClear(kHandshake, 0x80000000); });
+    return status;
+  }
+
+  // The PM-timer readings of each wait from index first on; a wait begins with its look-up of
+  // the ACPI base. Every reading must be a 32-bit read of port.
+  std::vector<std::vector<uint32_t>> Waits(size_t first, uint16_t port) {
+    std::vector<std::vector<uint32_t>> waits;
+    const auto &events = platform().trace().events();
+    for (size_t i = first; i < events.size(); i++) {
+      const sim::Event &event = events[i];
+      if (event.kind == EventKind::MmioRead && event.target == kPcuAcpiBase) {
+        waits.emplace_back();
+      } else if (event.kind == EventKind::PortIn) {
+        EXPECT_EQ(event.target, port);
+        EXPECT_EQ(event.width, 4);
+        if (!waits.empty()) {
+          waits.back().push_back(static_cast<uint32_t>(event.value));
+        }
+      }
+    }
+    return waits;
+  }
+
+  // Runs WaitRegisterBitsClear on the stuck handshake register, the first timer reading being
+  // first_reading (none: the scenario's own start).
+  std::vector<std::vector<uint32_t>> RunStuck(sim::Scenario scenario, uint16_t acpi_register,
+                                              std::optional<uint32_t> first_reading) {
+    scenario.pmc.busy_stuck = true;
+    if (first_reading) {
+      // Where the first reading falls from a start of 0, then the start that moves it there.
+      scenario.pm_timer_start = 0;
+      StartBudgeted(scenario);
+      machine().pcu().Set16(sim::PcuBridge::kAcpiBase, acpi_register);
+      size_t mark = Mark();
+      EXPECT_EQ(WaitOnStuckRegister(), EFI_TIMEOUT);
+      const std::vector<std::vector<uint32_t>> probe = Waits(mark, scenario.acpi_base + 8);
+      EXPECT_FALSE(probe.empty() || probe[0].empty());
+      scenario.pm_timer_start = (*first_reading - probe.at(0).at(0)) % kTimerModulus;
+    }
+    StartBudgeted(scenario);
+    machine().pcu().Set16(sim::PcuBridge::kAcpiBase, acpi_register);
+    const size_t mark = Mark();
+    EXPECT_EQ(WaitOnStuckRegister(), EFI_TIMEOUT);
+    return Waits(mark, scenario.acpi_base + 8);
+  }
+};
+
+TEST_F(HandshakeWait, EachWaitRunsTo359TicksOnTheTimerTheAcpiBaseNames) {
+  struct Case {
+    const char *what;
+    uint16_t acpi_base;
+    uint16_t acpi_register; // as the register reads, I/O-space bit and reserved bits included
+    std::optional<uint32_t> first_reading;
+  };
+  const Case cases[] = {
+      {"the built-in base", 0x400, 0x0401, std::nullopt},
+      {"a base on an odd 0x80 step, reserved bits set", 0x1880, 0x18FF, std::nullopt},
+      {"target one below the wrap", 0x400, 0x0401, kTimerModulus - kWaitTicks - 1},
+      {"target exactly at the wrap", 0x400, 0x0401, kTimerModulus - kWaitTicks},
+      {"target one past the wrap", 0x400, 0x0401, kTimerModulus - kWaitTicks + 1},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.what);
+    sim::Scenario scenario;
+    scenario.acpi_base = c.acpi_base;
+    const std::vector<std::vector<uint32_t>> waits =
+        RunStuck(scenario, c.acpi_register, c.first_reading);
+    ASSERT_EQ(waits.size(), 100u);
+    if (c.first_reading) {
+      ASSERT_FALSE(waits[0].empty());
+      EXPECT_EQ(waits[0][0], *c.first_reading);
+    }
+    for (size_t w = 0; w < waits.size(); w++) {
+      const std::vector<uint32_t> &r = waits[w];
+      ASSERT_GE(r.size(), 2u) << "wait " << w;
+      // It stops at the first reading at or past the target, not one later.
+      EXPECT_GE((r.back() - r.front()) % kTimerModulus, kWaitTicks) << "wait " << w;
+      EXPECT_LT((r[r.size() - 2] - r.front()) % kTimerModulus, kWaitTicks) << "wait " << w;
+    }
+    EXPECT_THAT(test::FaultTexts(machine()), ::testing::IsEmpty());
+  }
+}
+
+// The PMC base register's bits 8:0 (decode enable among them) are no part of the base.
+TEST_F(HandshakeWait, PmcBaseBitsBelowTheBaseAreIgnored) {
+  StartBudgeted(sim::Scenario::Default());
+  machine().pcu().Set32(sim::PcuBridge::kPmcBase, 0xFED031FF);
+  const size_t mark = Mark();
+  EFI_STATUS status = EFI_ABORTED;
+  EXPECT_TRUE(Budgeted([&status] { status = ReadThermalPolicy(); }));
+  EXPECT_EQ(status, EFI_SUCCESS);
+  std::vector<Access> pmc;
+  for (const Access &access : MmioFrom(mark, 0xFED03000, 0xFED03FFF)) {
+    pmc.push_back(access);
+  }
+  ASSERT_EQ(pmc.size(), 5u);
+  for (size_t i = 0; i < pmc.size(); i++) {
+    EXPECT_EQ(pmc[i].target, kHandshake) << "access " << i;
+  }
+  EXPECT_THAT(test::FaultTexts(machine()), ::testing::IsEmpty());
 }
 
 } // namespace

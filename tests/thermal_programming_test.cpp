@@ -167,6 +167,43 @@ TEST(ThermalProgramming, TccOffsetAbove63IsCutToItsSixBits) {
   }
 }
 
+// Every read-modify-write from all bits set and from all bits clear: only the stated bits
+// change, and MSR 0x1A2 keeps its low half outside bits 29:24 and loses its high half.
+TEST(ThermalProgramming, MsrChangesKeepEveryOtherBitFromAllSetAndAllClear) {
+  constexpr uint64_t kOnes = ~uint64_t{0};
+  struct Case {
+    int mode;
+    uint64_t start;
+    uint64_t misc, feature; // MSR 0x1A0 and 0x674 afterwards
+  };
+  const Case cases[] = {
+      {0, kOnes, kOnes & ~uint64_t{0x8}, kOnes},
+      {0, 0, 0, 0x1},
+      {1, kOnes, kOnes & ~uint64_t{0x100}, kOnes},
+      {1, 0, 0x8, 0x1},
+      {2, kOnes, kOnes, kOnes & ~uint64_t{0x2000}},
+      {2, 0, 0x10008, 0x1},
+      {3, kOnes, kOnes, kOnes},
+      {3, 0, 0x10008, 0x2001},
+      {4, kOnes, kOnes & ~uint64_t{0x8}, kOnes},
+      {4, 0, 0, 0x1},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    sim::Scenario scenario;
+    scenario.msrs = {{0x1A0, c.start}, {0x1A2, c.start}, {0x674, c.start}};
+    scenario.thermal_policy = Policy(
+        {{"ThermalMonitorMode", c.mode}, {"Msr674Bit0Enable", 1}, {"TccActivationOffset", 0x15}});
+    sim::Platform platform(scenario);
+    ASSERT_EQ(platform.Boot(), EFI_SUCCESS) << "case " << i;
+    EXPECT_EQ(platform.machine().msrs().Peek(0x1A0), c.misc) << "case " << i;
+    EXPECT_EQ(platform.machine().msrs().Peek(0x674), c.feature) << "case " << i;
+    EXPECT_EQ(platform.machine().msrs().Peek(0x1A2), (c.start & 0xC0FFFFFF) | 0x15000000)
+        << "case " << i;
+    test::ExpectNoFaults(platform);
+  }
+}
+
 } // namespace
 
 // Stage 3 goes through the selected table's WriteRegister slot. No variant fills that slot

@@ -12,6 +12,7 @@ constexpr size_t kPoolAlignment = 16;
 constexpr size_t kStaticShare = 8;   // one eighth of the arena for firmware structures
 constexpr size_t kPoolGuard = 16;    // gap after each buffer, so overruns land in no neighbour
 constexpr uint8_t kGuardByte = 0xA5; // fills the bytes past each buffer, checked when it is freed
+constexpr uint8_t kFreedByte = 0xDF; // fills a freed buffer
 
 static size_t RoundUp(size_t value, size_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -174,6 +175,8 @@ bool Arena::FreePool(void *p) {
   live_.erase(it);
   size_t block = block_size_[address];
   block_size_.erase(address);
+  // A freed buffer reads as a pattern, so that a use after free shows in what is read.
+  std::memset(p, kFreedByte, block);
   // Coalesce with the free neighbours.
   uintptr_t start = address;
   auto next = free_.find(address + block);

@@ -240,7 +240,7 @@ void Firmware::InstallPlatformProtocols(const Scenario &scenario) {
   }
   if (scenario.nvs_protocol) {
     auto *nvs = arena_.New<GLOBAL_NVS_AREA_PROTOCOL>();
-    nvs->Area = nvs_area_;
+    nvs->Area = scenario.nvs_null_area ? nullptr : nvs_area_;
     InstallProtocol(nullptr, GLOBAL_NVS_AREA_PROTOCOL_GUID, nvs);
   }
   if (scenario.platform_config_flag) {
