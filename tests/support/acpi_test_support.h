@@ -99,7 +99,9 @@ inline std::vector<uint8_t> MakeTable(const char (&signature)[5], const std::str
   std::memcpy(table.data() + 10, "KZONPL", 6);
   std::memcpy(table.data() + ACPI_HEADER_OEM_TABLE_ID_OFFSET, oem_table_id.data(),
               std::min<size_t>(oem_table_id.size(), 8));
-  std::memcpy(table.data() + sizeof(EFI_ACPI_DESCRIPTION_HEADER), body.data(), body.size());
+  if (!body.empty()) { // a header-only table has no body to copy (and no pointer to it)
+    std::memcpy(table.data() + sizeof(EFI_ACPI_DESCRIPTION_HEADER), body.data(), body.size());
+  }
   table[ACPI_HEADER_CHECKSUM_OFFSET] =
       static_cast<uint8_t>(0U - sim::AcpiByteSum(table.data(), table.size()));
   return table;
