@@ -797,13 +797,13 @@ json ParseStrictJson(const std::string &text) {
   }
   std::vector<OpenValue> open;
   std::optional<std::string> repeated;
-  const json::parser_callback_t track = [&](int, json::parse_event_t event, json &parsed) {
-    using enum json::parse_event_t;
-    if (event == object_start || event == array_start) {
-      open.push_back({.object = event == object_start});
+  using Event = json::parse_event_t;
+  const json::parser_callback_t track = [&](int, Event event, json &parsed) {
+    if (event == Event::object_start || event == Event::array_start) {
+      open.push_back({.object = event == Event::object_start});
       return true;
     }
-    if (event == key) {
+    if (event == Event::key) {
       OpenValue &object = open.back();
       object.key = parsed.get<std::string>();
       if (!object.keys.insert(object.key).second && !repeated) {
@@ -811,7 +811,7 @@ json ParseStrictJson(const std::string &text) {
       }
       return true;
     }
-    if (event == object_end || event == array_end) {
+    if (event == Event::object_end || event == Event::array_end) {
       open.pop_back();
     }
     if (!open.empty() && !open.back().object) {
