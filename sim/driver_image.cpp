@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/user_text.h"
+
 namespace sim {
 
 // One loaded copy of the module, with its writable memory as it was right after loading. A
@@ -63,7 +65,7 @@ std::map<Source, std::vector<std::unique_ptr<ModuleCopy>>> &Copies() {
 Source SourceOf(const std::string &path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    throw std::runtime_error("cannot open driver image " + path);
+    throw DriverImageError(path, "it cannot be opened");
   }
   return {path, info.st_size, info.st_mtim};
 }
@@ -72,21 +74,33 @@ Source SourceOf(const std::string &path) {
 int CopyToMemoryFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("cannot open driver image " + path);
+    throw DriverImageError(path, "it cannot be opened");
   }
   const int fd = memfd_create("ThermalDxe.so", MFD_CLOEXEC);
   if (fd < 0) {
-    throw std::runtime_error("cannot create a memory file for the driver image");
+    throw DriverImageError(path, "no memory file can be created for it");
   }
   char buffer[1 << 16];
   while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
     const auto length = static_cast<size_t>(in.gcount());
     if (write(fd, buffer, length) != static_cast<ssize_t>(length)) {
       close(fd);
-      throw std::runtime_error("cannot copy the driver image into memory");
+      throw DriverImageError(path, "it cannot be copied into memory");
     }
   }
   return fd;
+}
+
+// Why the dynamic loader refused the copy, without the copy's /proc path its message starts
+// with: that path is the simulator's own and means nothing to whoever gave the file.
+std::string LoaderRefusal(const std::string &copy_path) {
+  const char *error = dlerror();
+  std::string message = error != nullptr ? error : "the dynamic loader refuses it";
+  const std::string prefix = copy_path + ": ";
+  if (message.rfind(prefix, 0) == 0) {
+    message.erase(0, prefix.size());
+  }
+  return message;
 }
 
 // The module's writable load segments, less the part the dynamic linker made read-only after
@@ -141,16 +155,16 @@ std::unique_ptr<ModuleCopy> LoadCopy(const std::string &path) {
   copy->path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copy->fd);
   copy->handle = dlopen(copy->path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (copy->handle == nullptr) {
-    throw std::runtime_error(std::string("cannot load driver image: ") + dlerror());
+    throw DriverImageError(path, LoaderRefusal(copy->path));
   }
   copy->entry = reinterpret_cast<EntryPoint>(dlsym(copy->handle, "_ModuleEntryPoint"));
   if (copy->entry == nullptr) {
-    throw std::runtime_error("driver image has no _ModuleEntryPoint");
+    throw DriverImageError(path, "it has no _ModuleEntryPoint");
   }
   SegmentSearch search{copy->path.c_str(), {}};
   dl_iterate_phdr(&FindWritableSegments, &search);
   if (search.pieces.empty()) {
-    throw std::runtime_error("driver image: no writable segment found to restore between boots");
+    throw DriverImageError(path, "it has no writable segment to restore between boots");
   }
   for (const auto &[address, length] : search.pieces) {
     ModuleCopy::Piece piece{address, std::vector<uint8_t>(length)};
@@ -161,6 +175,11 @@ std::unique_ptr<ModuleCopy> LoadCopy(const std::string &path) {
 }
 
 } // namespace
+
+DriverImageError::DriverImageError(const std::string &path, const std::string &reason)
+    : std::runtime_error("cannot load driver image '" + Shortened(path, kShownNameChars) +
+                         "': " + reason),
+      reason_(reason) {}
 
 DriverImage::DriverImage(const std::string &path) : LoadedImage(path) {
   auto &copies = Copies()[SourceOf(path)];

@@ -5,6 +5,7 @@
 // first is still loaded gets a copy of its own.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "../driver/uefi/UefiTables.h"
@@ -14,10 +15,23 @@
 namespace sim {
 
 struct ModuleCopy;
+
+// A host module that cannot be loaded as the driver: what() names the file, reason() says
+// only why ("invalid ELF header", "it has no _ModuleEntryPoint").
+class DriverImageError : public std::runtime_error {
+public:
+  DriverImageError(const std::string &path, const std::string &reason);
+  const std::string &reason() const { return reason_; }
+
+private:
+  std::string reason_;
+};
+
 using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
 
 class DriverImage : public LoadedImage {
 public:
+  // Throws DriverImageError when the file cannot be loaded as the driver.
   explicit DriverImage(const std::string &path);
   ~DriverImage() override;
   DriverImage(const DriverImage &) = delete;

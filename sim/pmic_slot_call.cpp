@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <type_traits>
 
 #include "../driver/pmic/PmicOps.h"
 #include "../driver/pmic/RegInit.h"
+#include "core/user_text.h"
 #include "emulator/emulator.h"
 #include "firmware/loaded_image.h"
 #include "hardware/native_run.h"
@@ -74,18 +76,25 @@ private:
 using Args = std::vector<std::string>;
 using SlotInvoker = std::function<SlotOutcome(const Args &, SlotContext &)>;
 
-uint64_t Number(const std::string &text) {
-  size_t used = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception &) {
-    used = 0;
+// An argument as a scenario writes an unsigned integer (decimal or 0x hex, no sign, spaces or
+// leading zeros), within the width of the parameter it is for; what names it in a message.
+uint64_t Number(const std::string &text, uint64_t max, const std::string &what) {
+  if (const std::optional<uint64_t> value = ParseUnsignedText(text, max)) {
+    return *value;
   }
-  if (used == 0 || used != text.size()) {
-    throw PmicSlotError("'" + text + "' is not a number");
-  }
-  return value;
+  throw PmicSlotError(what + " '" + Shortened(text, kShownValueChars) +
+                      "': expected an integer from 0 to " + std::to_string(max) +
+                      " (decimal, or 0x hex)");
+}
+
+std::string ArgumentName(size_t index) {
+  return "argument " + std::to_string(index + 1);
+}
+
+// Argument index for a parameter of type T.
+template <typename T> T Argument(const Args &args, size_t index) {
+  static_assert(std::is_unsigned_v<T>, "every value parameter of a slot is unsigned");
+  return static_cast<T>(Number(args[index], std::numeric_limits<T>::max(), ArgumentName(index)));
 }
 
 void ExpectArgs(const Args &args, size_t most) {
@@ -94,8 +103,9 @@ void ExpectArgs(const Args &args, size_t most) {
   }
 }
 
-uint64_t ArgOr(const Args &args, size_t index, uint64_t fallback) {
-  return index < args.size() ? Number(args[index]) : fallback;
+// Argument index for a parameter of type T, or fallback when it is not given.
+template <typename T> T ArgumentOr(const Args &args, size_t index, T fallback) {
+  return index < args.size() ? Argument<T>(args, index) : fallback;
 }
 
 template <typename R, typename Call> SlotOutcome Run(Call call) {
@@ -128,7 +138,7 @@ requires std::is_integral_v<A> SlotInvoker Bind(R (*fn)(A)) {
     if (args.size() != 1) {
       throw PmicSlotError("the slot takes one argument");
     }
-    const auto a = static_cast<A>(Number(args[0]));
+    const auto a = Argument<A>(args, 0);
     return Run<R>([&] { return context.Call(fn, a); });
   };
 }
@@ -141,8 +151,8 @@ template <typename R> SlotInvoker Bind(R (*fn)(UINT8, UINT8)) {
     if (args.size() != 2) {
       throw PmicSlotError("the slot takes two arguments");
     }
-    const auto a = static_cast<UINT8>(Number(args[0]));
-    const auto b = static_cast<UINT8>(Number(args[1]));
+    const auto a = Argument<UINT8>(args, 0);
+    const auto b = Argument<UINT8>(args, 1);
     return Run<R>([&] { return context.Call(fn, a, b); });
   };
 }
@@ -156,7 +166,7 @@ requires std::is_integral_v<T> SlotInvoker Bind(R (*fn)(T *)) {
   return [fn](const Args &args, SlotContext &context) {
     ExpectArgs(args, 1);
     T *out = context.New<T>();
-    *out = static_cast<T>(ArgOr(args, 0, 0));
+    *out = ArgumentOr<T>(args, 0, 0);
     SlotOutcome outcome = Run<R>([&] { return context.Call(fn, out); });
     outcome.outputs.push_back({"out", static_cast<uint64_t>(*out)});
     return outcome;
@@ -171,8 +181,8 @@ template <typename R> SlotInvoker Bind(R (*fn)(UINT8 *, UINT8 *)) {
     ExpectArgs(args, 2);
     UINT8 *first = context.New<UINT8>();
     UINT8 *second = context.New<UINT8>();
-    *first = static_cast<UINT8>(ArgOr(args, 0, 0));
-    *second = static_cast<UINT8>(ArgOr(args, 1, 0));
+    *first = ArgumentOr<UINT8>(args, 0, 0);
+    *second = ArgumentOr<UINT8>(args, 1, 0);
     SlotOutcome outcome = Run<R>([&] { return context.Call(fn, first, second); });
     outcome.outputs.push_back({"Id", *first});
     outcome.outputs.push_back({"SubId", *second});
@@ -180,19 +190,37 @@ template <typename R> SlotInvoker Bind(R (*fn)(UINT8 *, UINT8 *)) {
   };
 }
 
-PMIC_REG_INIT ParseRecord(const std::string &text) {
-  std::vector<uint64_t> fields;
-  size_t begin = 0;
-  while (begin <= text.size()) {
+// The fields of a "register:mode:mask:value" record, each with the width of its field.
+struct RecordField {
+  const char *name;
+  uint64_t max;
+};
+constexpr RecordField kRecordFields[] = {
+    {"register", std::numeric_limits<decltype(PMIC_REG_INIT::Register)>::max()},
+    {"mode", std::numeric_limits<decltype(PMIC_REG_INIT::Mode)>::max()},
+    {"mask", std::numeric_limits<decltype(PMIC_REG_INIT::Mask)>::max()},
+    {"value", std::numeric_limits<decltype(PMIC_REG_INIT::Value)>::max()},
+};
+
+// Argument index as a record; what names it in a message.
+PMIC_REG_INIT ParseRecord(const std::string &text, size_t index) {
+  std::vector<std::string> parts;
+  for (size_t begin = 0;;) {
     const size_t end = text.find(':', begin);
-    fields.push_back(Number(text.substr(begin, end == std::string::npos ? end : end - begin)));
+    parts.push_back(text.substr(begin, end == std::string::npos ? end : end - begin));
     if (end == std::string::npos) {
       break;
     }
     begin = end + 1;
   }
-  if (fields.size() != 4) {
-    throw PmicSlotError("'" + text + "' is not a register:mode:mask:value record");
+  const std::string what = ArgumentName(index);
+  if (parts.size() != std::size(kRecordFields)) {
+    throw PmicSlotError(what + " '" + Shortened(text, kShownValueChars) +
+                        "': expected a register:mode:mask:value record");
+  }
+  uint64_t fields[std::size(kRecordFields)];
+  for (size_t i = 0; i < std::size(kRecordFields); i++) {
+    fields[i] = Number(parts[i], kRecordFields[i].max, what + " " + kRecordFields[i].name);
   }
   return {.Register = static_cast<UINT8>(fields[0]),
           .Mode = static_cast<UINT32>(fields[1]),
@@ -207,7 +235,7 @@ SlotInvoker Bind(EFI_STATUS (*fn)(const PMIC_REG_INIT *, UINT32)) {
   return [fn](const Args &args, SlotContext &context) {
     PMIC_REG_INIT *records = context.New<PMIC_REG_INIT>(args.size());
     for (size_t i = 0; i < args.size(); i++) {
-      records[i] = ParseRecord(args[i]);
+      records[i] = ParseRecord(args[i], i);
     }
     return Run<EFI_STATUS>([&] {
       return context.Call(fn, static_cast<const PMIC_REG_INIT *>(records),
@@ -340,7 +368,7 @@ PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Arg
     }
   }
   if (slot == nullptr) {
-    throw PmicSlotError("no slot named '" + name + "'");
+    throw PmicSlotError("no slot named '" + Shortened(name, kShownNameChars) + "'");
   }
   if (platform.image() == nullptr) {
     throw PmicSlotError("no driver image is loaded");
@@ -358,7 +386,12 @@ PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Arg
   call.trace_start = platform.trace().size();
   const uint64_t start = platform.machine().now_ns();
   SlotContext context(platform.emulator());
-  SlotOutcome outcome = invoke(args, context);
+  SlotOutcome outcome;
+  try {
+    outcome = invoke(args, context);
+  } catch (const PmicSlotError &error) { // the arguments, read before the slot is called
+    throw PmicSlotError(name + ": " + error.what());
+  }
   call.elapsed_ns = platform.machine().now_ns() - start;
   call.trace_end = platform.trace().size();
   call.returned = !platform.image_stopped();

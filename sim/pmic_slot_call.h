@@ -38,10 +38,12 @@ public:
 // Slot names in slot order.
 std::vector<std::string> PmicSlotNames();
 
-// Calls the named slot of the image's mPmicOps with args: numbers (decimal or 0x-hex) for the
-// slot's value arguments and the initial contents of its output arguments (0 when not given);
-// for ApplyRegInitTable one "register:mode:mask:value" record per argument. The image must be
-// loaded (Boot()).
+// Calls the named slot of the image's mPmicOps with args: unsigned integers written as a
+// scenario writes them (decimal or 0x hex; no sign, spaces or leading zeros), each within the
+// width of its parameter, for the slot's value arguments and the initial contents of its output
+// arguments (0 when not given); for ApplyRegInitTable one "register:mode:mask:value" record per
+// argument, each field within its own width. The image must be loaded (Boot()). Throws
+// PmicSlotError naming the slot and the argument for an argument it cannot take.
 PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name,
                           const std::vector<std::string> &args);
 

@@ -1,14 +1,16 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "../driver/acpi/ThermalTables.h"
 #include "../driver/thermal/ThermalPolicy.h"
 #include "acpi/builtin_tables.h"
+#include "core/user_text.h"
 #include "firmware/firmware.h"
 #include "hardware/power_unit.h"
 
@@ -156,77 +158,17 @@ const PolicyField *FindPolicyField(const std::string &name) {
   return nullptr;
 }
 
-// Messages show at most this much of an offending value or key, so that a huge or deeply
-// nested value never makes a huge message.
-constexpr size_t kShownValueChars = 40;
-constexpr size_t kShownKeyChars = 100;
-
-std::string Shortened(const std::string &text, size_t limit) {
-  return text.size() <= limit ? text : text.substr(0, limit) + "...";
-}
-
 // A value as JSON text, cut short; its nesting is bounded by the depth check of the parse.
 std::string Shown(const json &value) {
   return Shortened(value.dump(-1, ' ', false, json::error_handler_t::replace), kShownValueChars);
 }
 
 [[noreturn]] void Refuse(const std::string &key, const std::string &what) {
-  throw ScenarioError("scenario key '" + Shortened(key, kShownKeyChars) + "': " + what);
+  throw ScenarioError("scenario key '" + Shortened(key, kShownNameChars) + "': " + what);
 }
 
 [[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
   Refuse(key, "expected " + expected + ", got " + Shown(value));
-}
-
-// An integer as written: sign and magnitude, so that the whole unsigned 64-bit range and
-// negative fields share one reader.
-struct WrittenInteger {
-  bool negative = false;
-  uint64_t magnitude = 0;
-};
-
-constexpr unsigned kHexBase = 16;
-constexpr unsigned kDecimalBase = 10;
-
-int DigitValue(char c, unsigned base) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (base == kHexBase && c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (base == kHexBase && c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// "123", "-5" or "0x1F" exactly: no spaces, no sign on hex, no leading zeros (so no octal
-// reading of "010"), nothing past 64 bits.
-std::optional<WrittenInteger> ParseIntegerText(const std::string &text) {
-  WrittenInteger out;
-  size_t at = 0;
-  unsigned base = kDecimalBase;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = kHexBase;
-    at = 2;
-  } else if (!text.empty() && text[0] == '-') {
-    out.negative = true;
-    at = 1;
-  }
-  const size_t first_digit = at;
-  if (at == text.size() ||
-      (base == kDecimalBase && text[at] == '0' && text.size() > first_digit + 1)) {
-    return std::nullopt;
-  }
-  for (; at < text.size(); at++) {
-    const int digit = DigitValue(text[at], base);
-    if (digit < 0 || out.magnitude > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) {
-      return std::nullopt;
-    }
-    out.magnitude = out.magnitude * base + static_cast<uint64_t>(digit);
-  }
-  return out;
 }
 
 // Integers may be written as JSON numbers or as "0x..." (or decimal) strings.
@@ -401,17 +343,27 @@ EFI_GUID Guid(const json &value, const std::string &key) {
   if (text == "thermal_tables") {
     return THERMAL_TABLES_FILE_GUID;
   }
-  unsigned parts[11];
-  char tail = 0;
-  if (text.size() != 36 ||
-      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &parts[0], &parts[1],
-                  &parts[2], &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8],
-                  &parts[9], &parts[10], &tail) != 11) {
+  // Digits only, every group at its width: no sign, space or "0x" a number reader would take.
+  constexpr size_t kGuidLength = 36;
+  constexpr size_t kDashes[] = {8, 13, 18, 23};
+  bool well_formed = text.size() == kGuidLength;
+  for (size_t i = 0; well_formed && i < text.size(); i++) {
+    const bool dash = std::find(std::begin(kDashes), std::end(kDashes), i) != std::end(kDashes);
+    well_formed = dash ? text[i] == '-' : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+  }
+  if (!well_formed) {
     Fail(key, "a GUID string such as \"657A3778-DBF3-449C-9EBF-AA7BF1B3D056\"", value);
   }
-  EFI_GUID guid{parts[0], static_cast<UINT16>(parts[1]), static_cast<UINT16>(parts[2]), {}};
-  for (int i = 0; i < 8; i++) {
-    guid.Data4[i] = static_cast<UINT8>(parts[3 + i]);
+  auto field = [&](size_t at, size_t digits) {
+    return std::stoull(text.substr(at, digits), nullptr, 16);
+  };
+  EFI_GUID guid{static_cast<UINT32>(field(0, 8)),
+                static_cast<UINT16>(field(9, 4)),
+                static_cast<UINT16>(field(14, 4)),
+                {}};
+  constexpr size_t kData4Starts[] = {19, 21, 24, 26, 28, 30, 32, 34};
+  for (size_t i = 0; i < std::size(kData4Starts); i++) {
+    guid.Data4[i] = static_cast<UINT8>(field(kData4Starts[i], 2));
   }
   return guid;
 }
@@ -809,6 +761,71 @@ unsigned NestingDepth(const std::string &text) {
   return deepest;
 }
 
+// Where a byte of the text is, counted as the JSON parser's own messages count.
+std::string TextPlace(const std::string &text, size_t offset) {
+  const auto before = text.begin() + static_cast<std::ptrdiff_t>(offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), before, '\n'));
+  const size_t line_start = offset == 0 || text.rfind('\n', offset - 1) == std::string::npos
+                                ? 0
+                                : text.rfind('\n', offset - 1) + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+// One open object or array while the document is read, and how far into it the reading is.
+struct OpenValue {
+  bool object = false;
+  std::set<std::string> keys; // an object's keys so far
+  std::string key;            // an object's latest key
+  size_t index = 0;           // an array's current entry
+};
+
+// The path of the current place, in the form messages give keys ("files[0].name").
+std::string PlacePath(const std::vector<OpenValue> &open) {
+  std::string path;
+  for (const OpenValue &value : open) {
+    path = value.object ? Join(path, value.key) : path + "[" + std::to_string(value.index) + "]";
+  }
+  return path;
+}
+
+// Parses the text, refusing what the JSON reader would let through: a NUL byte (where it would
+// stop reading, so that anything after the NUL went unread) and a key given twice in one
+// object (where the last would silently win).
+json ParseStrictJson(const std::string &text) {
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    throw ScenarioError("scenario is not valid JSON: a NUL byte at " + TextPlace(text, nul));
+  }
+  std::vector<OpenValue> open;
+  std::optional<std::string> repeated;
+  using Event = json::parse_event_t;
+  const json::parser_callback_t track = [&](int, Event event, json &parsed) {
+    if (event == Event::object_start || event == Event::array_start) {
+      open.push_back({.object = event == Event::object_start});
+      return true;
+    }
+    if (event == Event::key) {
+      OpenValue &object = open.back();
+      object.key = parsed.get<std::string>();
+      if (!object.keys.insert(object.key).second && !repeated) {
+        repeated = PlacePath(open);
+      }
+      return true;
+    }
+    if (event == Event::object_end || event == Event::array_end) {
+      open.pop_back();
+    }
+    if (!open.empty() && !open.back().object) {
+      open.back().index++; // a value of the array is complete
+    }
+    return true;
+  };
+  json document = json::parse(text, track);
+  if (repeated) {
+    Refuse(*repeated, "given more than once in its object");
+  }
+  return document;
+}
+
 json ParseJsonText(const std::string &text) {
   if (text.size() > kMaxScenarioFileBytes) {
     throw ScenarioError("scenario of " + std::to_string(text.size()) + " bytes: at most " +
@@ -819,9 +836,8 @@ json ParseJsonText(const std::string &text) {
                         " levels of arrays and objects");
   }
   try {
-    return json::parse(text);
+    return ParseStrictJson(text);
   } catch (const json::exception &error) { // a syntax error, or a number that overflows
-    constexpr size_t kShownErrorChars = 160;
     throw ScenarioError("scenario is not valid JSON: " + Shortened(error.what(), kShownErrorChars));
   }
 }
@@ -1089,7 +1105,7 @@ Scenario ParseScenarioJson(const std::string &text) {
 Scenario LoadScenarioFile(const std::string &path) {
   std::ifstream in(path);
   if (!in) {
-    throw ScenarioError("cannot read scenario file " + Shortened(path, kShownKeyChars));
+    throw ScenarioError("cannot read scenario file " + Shortened(path, kShownNameChars));
   }
   // One byte past the limit is enough to refuse a file that is too large.
   std::string text(kMaxScenarioFileBytes + 1, '\0');

@@ -52,6 +52,20 @@ TEST(ScenarioFirmwareVolumes, JsonBuildsVolumesSectionsAndAcpiProtocolSettings) 
   EXPECT_TRUE(platform.faults().empty());
 }
 
+// Each group lands in its own field, in either case of hex digit.
+TEST(ScenarioFirmwareVolumes, GuidStringsAreReadGroupByGroup) {
+  const sim::Scenario scenario = sim::ParseScenarioJson(R"({"firmware_volumes": [{"files": [
+      {"name": "657A3778-DBF3-449C-9EBF-AA7BF1B3D056"},
+      {"name": "657a3778-dbf3-449c-9ebf-aa7bf1b3d056"}]}]})");
+  const EFI_GUID expected = {
+      0x657A3778, 0xDBF3, 0x449C, {0x9E, 0xBF, 0xAA, 0x7B, 0xF1, 0xB3, 0xD0, 0x56}};
+  const auto &files = scenario.firmware_volumes.at(0).files;
+  ASSERT_EQ(files.size(), 2u);
+  for (size_t i = 0; i < files.size(); i++) {
+    EXPECT_TRUE(GuidsEqual(files[i].name, expected)) << "file " << i;
+  }
+}
+
 TEST(ScenarioFirmwareVolumes, ErrorsNameTheKey) {
   const std::pair<const char *, const char *> cases[] = {
       {R"({"firmware_volumes": {}})", "'firmware_volumes'"},
@@ -60,6 +74,19 @@ TEST(ScenarioFirmwareVolumes, ErrorsNameTheKey) {
        "'firmware_volumes[0].files[0].name'"},
       {R"({"firmware_volumes": [{"files": [{"name": "not-a-guid"}]}]})",
        "'firmware_volumes[0].files[0].name'"},
+      // Hex digits only, each group at its width: what a number reader would also take is not.
+      {R"({"firmware_volumes": [{"files": [{"name": "+57A3778-DBF3-449C-9EBF-AA7BF1B3D056"}]}]})",
+       "'firmware_volumes[0].files[0].name': expected a GUID string"},
+      {R"({"firmware_volumes": [{"files": [{"name": " 57A3778-DBF3-449C-9EBF-AA7BF1B3D056"}]}]})",
+       "'firmware_volumes[0].files[0].name': expected a GUID string"},
+      {R"({"firmware_volumes": [{"files": [{"name": "0x7A3778-DBF3-449C-9EBF-AA7BF1B3D056"}]}]})",
+       "'firmware_volumes[0].files[0].name': expected a GUID string"},
+      {R"({"firmware_volumes": [{"files": [{"name": "657A3778-DBF3-449C-9EBF+AA7BF1B3D056"}]}]})",
+       "'firmware_volumes[0].files[0].name': expected a GUID string"},
+      {R"({"firmware_volumes": [{"files": [{"name": "657A3778-DBF3-449C-9EBF-AA7BF1B3D05G"}]}]})",
+       "'firmware_volumes[0].files[0].name': expected a GUID string"},
+      {R"({"firmware_volumes": [{"files": [{"name": "657A3778-DBF3-449C-9EBFAA-7BF1B3D056"}]}]})",
+       "'firmware_volumes[0].files[0].name': expected a GUID string"},
       {R"({"firmware_volumes": [{"files": [{"name": "thermal_tables", "sections": [{"table": "Nope"}]}]}]})",
        "'firmware_volumes[0].files[0].sections[0].table'"},
       {R"({"firmware_volumes": [{"files": [{"name": "thermal_tables", "sections": [{"bytes": [256]}]}]}]})",

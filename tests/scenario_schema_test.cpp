@@ -194,6 +194,7 @@ TEST(ScenarioSchema, WrongDocumentsAreRefusedByParserAndSchema) {
       R"({"i2c_slaves": [{"bus": 6}]})",
       R"({"hob_overrides": [{"index": 3}]})",
       R"({"firmware_volumes": [{"files": [{"name": "not-a-guid"}]}]})",
+      R"({"firmware_volumes": [{"files": [{"name": "+57A3778-DBF3-449C-9EBF-AA7BF1B3D056"}]}]})",
       R"({"firmware_volumes": [{"files": [{"name": "thermal_tables",
             "sections": [{"table": "KzonTab", "bytes": [1]}]}]}]})",
       R"({"acpi": {"installed_tables": [{"truncate": 4}]}})",

@@ -54,7 +54,7 @@ TEST(Scenario, NullRemovesWhatTheDefaultMachineHas) {
 
 TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
   struct Case {
-    const char *json;
+    std::string json;
     const char *message;
   };
   const Case cases[] = {
@@ -96,13 +96,26 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
       {R"({"stalls": [{"before_access": 1}]})", "'stalls[0]': a stall needs its length"},
       {R"({"stalls": [{"at_ns": 1, "ns": 1000000001}]})",
        "'stalls[0].ns': expected an integer from 0 to"},
+      // The reader stops at a NUL: what follows it must not go unread.
+      {std::string("{}\0{\"soc_revision\": 300}", 24), "a NUL byte at line 1, column 3"},
+      {std::string("{\n  \"soc_revision\": 1\0}", 23), "a NUL byte at line 2, column 20"},
+      {R"({"soc_revision": 1} {"soc_revision": 2})", "not valid JSON"},
+      // A key given twice is refused where it is, not won by the last.
+      {R"({"soc_revision": 1, "soc_revision": 2})", "'soc_revision': given more than once"},
+      {R"({"stalls": [{"at_ns": 1, "ns": 1}, {"at_ns": 2, "ns": 3, "ns": 4}]})",
+       "'stalls[1].ns': given more than once"},
+      {R"({"msrs": {"0x1A0": 1}, "pmc": {"busy_ns": 1, "busy_stuck": true, "busy_ns": 2}})",
+       "'pmc.busy_ns': given more than once"},
+      {R"({"i2c_slaves": [{"address": 1, "registers": {"0x10": 1, "0x10": 2}}]})",
+       "'i2c_slaves[0].registers.0x10': given more than once"},
   };
-  for (const Case &c : cases) {
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
     try {
       sim::ParseScenarioJson(c.json);
-      ADD_FAILURE() << "accepted: " << c.json;
+      ADD_FAILURE() << "case " << i << " accepted: " << c.json;
     } catch (const sim::ScenarioError &error) {
-      EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.json;
+      EXPECT_THAT(error.what(), HasSubstr(c.message)) << "case " << i << ": " << c.json;
     }
   }
 }

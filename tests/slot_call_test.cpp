@@ -62,6 +62,48 @@ TEST(SlotCall, UnknownNullAndMalformedCallsAreRefused) {
   EXPECT_THROW(report::CallSlotReport(other, {"InitPmic"}), sim::PmicSlotError);
 }
 
+// Arguments are unsigned integers as a scenario writes them, each within its parameter's width:
+// nothing is cut to fit, read as octal or taken with a sign or a space.
+TEST(SlotCall, ArgumentsAreReadAsScenarioIntegersOfTheParametersWidth) {
+  struct Case {
+    std::vector<std::string> call;
+    const char *refusal; // nullptr: the call is made
+  };
+  const Case cases[] = {
+      {{"ReadRegister", "255"}, nullptr},
+      {{"ReadRegister", "0xFF"}, nullptr},
+      {{"ReadRegister", "256"},
+       "ReadRegister: argument 1 '256': expected an integer from 0 to 255"},
+      {{"ReadRegister", "0x100"}, "argument 1 '0x100': expected an integer from 0 to 255"},
+      {{"ReadRegister", "-1"}, "argument 1 '-1': expected"},
+      {{"ReadRegister", "-0"}, "argument 1 '-0': expected"},
+      {{"ReadRegister", "010"}, "argument 1 '010': expected"},
+      {{"ReadRegister", " 5"}, "argument 1 ' 5': expected"},
+      {{"ReadRegister", "5 "}, "argument 1 '5 ': expected"},
+      {{"ReadRegister", "+5"}, "argument 1 '+5': expected"},
+      {{"ReadRegister", "0x"}, "argument 1 '0x': expected"},
+      {{"WriteRegister", "0x61", "0x100"}, "WriteRegister: argument 2 '0x100': expected"},
+      {{"ApplyRegInitTable", "0x61:0xFFFFFFFF:3:2"}, nullptr},
+      {{"ApplyRegInitTable", "0x61:1:3:2", "0x61:0x100000000:3:2"},
+       "argument 2 mode '0x100000000': expected an integer from 0 to 4294967295"},
+      {{"ApplyRegInitTable", "0x161:1:3:2"}, "argument 1 register '0x161': expected"},
+      {{"ApplyRegInitTable", "0x61:1:3"}, "argument 1 '0x61:1:3': expected a register:mode"},
+      {{"NoSuchSlot" + std::string(3000, 'x')}, "no slot named 'NoSuchSlotxxx"},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    sim::Platform platform(test::PmicScenario(0));
+    try {
+      report::CallSlotReport(platform, c.call);
+      EXPECT_EQ(c.refusal, nullptr) << "case " << i << " was called";
+    } catch (const sim::PmicSlotError &error) {
+      ASSERT_NE(c.refusal, nullptr) << "case " << i << ": " << error.what();
+      EXPECT_THAT(error.what(), HasSubstr(c.refusal)) << "case " << i;
+      EXPECT_LT(std::string(error.what()).size(), 200u) << "case " << i;
+    }
+  }
+}
+
 } // namespace
 
 namespace {

@@ -96,7 +96,9 @@ TEST(Timeline, CommandWritesTheFileAndRefusesAnUnwritablePath) {
 
   const test::CommandRun refused = test::RunThermalSim("--timeline /nonexistent-dir/t.svg");
   EXPECT_EQ(refused.status, 2) << refused.out;
-  EXPECT_NE(refused.out.find("cannot write the timeline"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("--timeline: cannot write '/nonexistent-dir/t.svg'"),
+            std::string::npos)
+      << refused.out;
 }
 
 // --- Rendering in headless Chromium ---

@@ -11,6 +11,7 @@
 
 #include "../../driver/uefi/AcpiProtocols.h"
 #include "../../driver/uefi/FirmwareVolume2.h"
+#include "../core/user_text.h"
 #include "../firmware/acpi_tables.h"
 #include "../firmware/firmware.h"
 #include "../firmware/firmware_volume.h"
@@ -587,6 +588,10 @@ static ImageFiles ReadImageFiles(const std::string &path) {
   return files;
 }
 
+uint64_t Emulator::MaxImageSize() {
+  return Arena::kImageRegionSize - kImagesOffset;
+}
+
 std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
   auto mapping = std::make_unique<ImageMapping>();
   mapping->path = path;
@@ -596,7 +601,7 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
   const uint64_t size = (uint64_t{mapping->pe->size_of_image} + kImageAlignment - 1) /
                         kImageAlignment * kImageAlignment;
   if (size > static_cast<uint64_t>(region_end_ - next_image_)) {
-    throw PeImageError(path + ": SizeOfImage " + Hex(mapping->pe->size_of_image) +
+    throw PeImageError(Shortened(path, kShownNameChars) + ": SizeOfImage " + Hex(mapping->pe->size_of_image) +
                        " does not fit the " + Hex(region_end_ - next_image_) +
                        " bytes left for images");
   }

@@ -76,6 +76,8 @@ public:
   // Memory the image can address, for arguments a host caller passes by pointer.
   uint8_t *scratch() const { return scratch_; }
   static constexpr size_t kScratchSize = 0x1000;
+  // The largest SizeOfImage the first image of a boot may have: the arena's room for images.
+  static uint64_t MaxImageSize();
 
   const std::vector<std::unique_ptr<ImageMapping>> &images() const { return images_; }
   // Instructions the last call from firmware into the image executed.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../core/user_text.h"
 #include "../hardware/machine.h"
 
 namespace sim {
@@ -251,14 +252,14 @@ PeImage ParsePeImage(std::vector<uint8_t> bytes) {
 PeImage LoadPeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw PeImageError("cannot open image " + path);
+    throw PeImageError("cannot open image " + Shortened(path, kShownNameChars));
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   try {
     return ParsePeImage(std::move(bytes));
   } catch (const PeImageError &error) {
-    throw PeImageError(path + ": " + error.what());
+    throw PeImageError(Shortened(path, kShownNameChars) + ": " + error.what());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -209,7 +210,8 @@ void Firmware::SetHobList(const std::vector<uint8_t> &bytes) {
     throw std::logic_error("HOB list larger than its space");
   }
   std::memset(hob_list_, 0, hob_capacity_);
-  std::memcpy(hob_list_, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(),
+            static_cast<uint8_t *>(hob_list_)); // an empty list has no data() to copy from
 }
 
 void Firmware::InstallPlatformProtocols(const Scenario &scenario) {

@@ -13,6 +13,8 @@
 #include "driver/acpi/ThermalTables.h"
 #include "driver/uefi/Acpi.h"
 #include "driver/uefi/FirmwareVolume2.h"
+#include "output_file.h"
+#include "sim/core/user_text.h"
 #include "sim/firmware/acpi_tables.h"
 
 namespace report {
@@ -186,8 +188,9 @@ void DumpAcpiTables(sim::Platform &platform, const std::string &dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || !std::filesystem::is_directory(dir)) {
-    throw std::runtime_error("cannot create the ACPI dump directory '" + dir +
-                             "': " + (error ? error.message() : "not a directory"));
+    throw OutputError("cannot create the ACPI dump directory '" +
+                      sim::Shortened(dir, sim::kShownNameChars) +
+                      "': " + (error ? error.message() : "not a directory"));
   }
   size_t index = 0;
   for (const sim::InstalledAcpiTable &table : platform.firmware().acpi_tables().tables()) {
@@ -197,12 +200,9 @@ void DumpAcpiTables(sim::Platform &platform, const std::string &dir) {
         std::filesystem::path(dir) /
         (prefix + FileNamePart(sim::AcpiSignatureText(table.signature())) + "-" +
          FileNamePart(sim::OemTableIdText(table.oem_table_id())) + ".aml");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(table.bytes), table.length);
-    out.close();
-    if (!out) {
-      throw std::runtime_error("cannot write ACPI table file '" + path.string() + "'");
-    }
+    WriteWholeFile(path.string(),
+                   std::string_view(reinterpret_cast<const char *>(table.bytes), table.length),
+                   "an ACPI table");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "output_file.h"
 #include "sim/platform.h"
 
 namespace report {
@@ -19,7 +20,7 @@ nlohmann::ordered_json AcpiTablesReport(sim::Platform &platform);
 std::string FormatAcpiTables(const nlohmann::ordered_json &acpi);
 
 // Writes each installed table to DIR/<index>-<signature>-<OEM table ID>.aml, creating DIR;
-// throws std::runtime_error naming the path when a directory or file cannot be written.
+// throws OutputError naming the path when a directory or file cannot be written whole.
 void DumpAcpiTables(sim::Platform &platform, const std::string &dir);
 
 } // namespace report

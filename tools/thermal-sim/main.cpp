@@ -1,32 +1,26 @@
 // thermal-sim: runs the thermal DXE driver on the simulated platform and reports what it did.
-// Exit status: 0 when the entry point succeeded with no fault, 1 when it failed or the
-// platform recorded a fault, 2 for a bad command line or scenario.
+// Exit status: 0 when the entry point succeeded with no fault, 1 when it failed, the platform
+// recorded a fault or an output could not be written whole, 2 for a bad command line, scenario
+// or image.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "acpi_report.h"
+#include "output_file.h"
 #include "report.h"
-#include "sim/emulator/pe_image.h"
+#include "sim/core/user_text.h"
+#include "sim/image_file.h"
 #include "sim/pmic_slot_call.h"
 #include "sim/scenario.h"
 #include "slot_call.h"
 #include "timeline.h"
 #include "vcd.h"
-
-// Boots, calls the slot and prints what it did; exit status as for a whole run.
-static int CallSlot(sim::Platform &platform, const std::vector<std::string> &call, bool json) {
-  nlohmann::ordered_json document;
-  try {
-    document = report::CallSlotReport(platform, call);
-  } catch (const sim::PmicSlotError &error) {
-    std::cerr << "thermal-sim: --call: " << error.what() << "\n";
-    return 2;
-  }
-  std::cout << (json ? document.dump(2) + "\n" : report::FormatSlotCallText(document));
-  return document["faults"].empty() ? 0 : 1;
-}
 
 namespace {
 
@@ -35,131 +29,205 @@ struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-int Run(int argc, char **argv) {
+// What the command line asks for. An output option given with an empty path is still given:
+// it is refused, not taken for absent.
+struct Options {
+  std::string scenario_file;
+  std::string image_path = sim::Platform::DriverImagePath();
+  bool json = false;
+  bool trace = false;
+  std::optional<std::string> dump_acpi_dir;
+  std::optional<std::string> vcd_file;
+  std::optional<std::string> timeline_file;
+  std::vector<std::string> call;
+};
+
+// What a run prints on standard output, and the status it ends with once that is written.
+struct Outcome {
+  int status = 0;
+  std::string out;
+};
+
+// The outputs that are files, each with the option that names it and what it checks first.
+struct FileOutput {
+  const char *option;
+  std::optional<std::string> Options::*path;
+  std::optional<std::string> (*problem)(const std::string &path);
+};
+const FileOutput kFileOutputs[] = {
+    {"--dump-acpi", &Options::dump_acpi_dir, report::OutputDirectoryProblem},
+    {"--vcd", &Options::vcd_file, report::OutputFileProblem},
+    {"--timeline", &Options::timeline_file, report::OutputFileProblem},
+};
+
+constexpr char kImageTakes[] = "--image takes the firmware image (a PE32+ file, ThermalDxe.efi) "
+                               "or a host build of the driver (ThermalDxe.so)";
+
+// The command line's options; an outcome instead when it only asks for help or is wrong.
+std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options) {
   CLI::App app{"Runs the thermal DXE driver on a simulated platform and reports what it did.",
                "thermal-sim"};
-  std::string scenario_file;
-  bool json_output = false;
-  bool trace_output = false;
-  std::string dump_acpi_dir;
-  std::string vcd_file;
-  std::string timeline_file;
-  std::vector<std::string> call;
-  std::string image_path = sim::Platform::DriverImagePath();
-  app.add_option("--scenario", scenario_file, "JSON scenario file (default: the built-in machine)")
+  app.add_option("--scenario", options.scenario_file,
+                 "JSON scenario file (default: the built-in machine)")
       ->check(CLI::ExistingFile.description(""))
       ->type_name("FILE");
-  app.add_option("--image", image_path,
+  app.add_option("--image", options.image_path,
                  "run this driver image: the firmware image ThermalDxe.efi in the CPU emulator "
                  "(its link map ThermalDxe.map beside it names its globals), or a host build "
                  "(default: the host build)")
       ->check(CLI::ExistingFile.description(""))
       ->type_name("PATH");
-  app.add_flag("--json", json_output, "print the report as JSON");
-  app.add_flag("--trace", trace_output, "print every hardware access and firmware call");
-  app.add_option("--dump-acpi", dump_acpi_dir,
+  app.add_flag("--json", options.json, "print the report as JSON");
+  app.add_flag("--trace", options.trace, "print every hardware access and firmware call");
+  app.add_option("--dump-acpi", options.dump_acpi_dir,
                  "write every installed ACPI table to DIR as a .aml file")
       ->type_name("DIR");
-  app.add_option("--vcd", vcd_file,
+  app.add_option("--vcd", options.vcd_file,
                  "write SCL and SDA of each I2C bus used, and the bus-6 semaphore grant, to FILE "
                  "as a Value Change Dump")
       ->type_name("FILE");
-  app.add_option("--timeline", timeline_file,
+  app.add_option("--timeline", options.timeline_file,
                  "draw the boot as an SVG timeline in FILE: a lane for each I2C bus used, the "
                  "sideband bus, the PMC, the semaphore, firmware calls and waits")
       ->type_name("FILE");
-  app.add_option("--call", call,
+  app.add_option("--call", options.call,
                  "after the entry point, call one slot of the selected PMIC table by name, with "
-                 "its arguments (numbers; ApplyRegInitTable takes register:mode:mask:value "
-                 "records), and report its result and bus traffic")
+                 "its arguments (unsigned integers as a scenario writes them; ApplyRegInitTable "
+                 "takes register:mode:mask:value records), and report its result and bus traffic")
       ->expected(1, 64)
       ->type_name("SLOT ARGS...");
+  // CLI11's messages quote what was typed: shortened as every other message is.
+  app.failure_message([](const CLI::App *, const CLI::Error &error) {
+    return "thermal-sim: " + sim::Shortened(error.what(), sim::kShownErrorChars) +
+           "\nRun with --help for more information.\n";
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
-    const int code = app.exit(error);
-    return code == 0 ? 0 : 2;
+    std::ostringstream help;
+    const int code = app.exit(error, help, std::cerr);
+    return Outcome{.status = code == 0 ? 0 : 2, .out = help.str()};
   }
+  return std::nullopt;
+}
 
+// Refuses, before anything runs, an output path that could not take its output and an image
+// that could not run.
+void CheckBeforeTheRun(const Options &options) {
+  // A slot call reports the call alone: what the boot's report would add is not silently lost.
+  if (!options.call.empty()) {
+    if (options.trace) {
+      throw InputError("--call: not with --trace; the call's report lists its own accesses");
+    }
+    for (const FileOutput &output : kFileOutputs) {
+      if (options.*output.path) {
+        throw InputError(std::string("--call: not with ") + output.option +
+                         "; a slot call writes no files");
+      }
+    }
+  }
+  for (const FileOutput &output : kFileOutputs) {
+    if (const std::optional<std::string> &path = options.*output.path) {
+      if (const std::optional<std::string> problem = output.problem(*path)) {
+        throw InputError(std::string(output.option) + ": " + *problem);
+      }
+    }
+  }
+  try {
+    sim::CheckDriverImageFile(options.image_path);
+  } catch (const sim::ImageFileError &error) {
+    throw InputError(std::string("--image: ") + error.what() + "; " + kImageTakes);
+  }
+}
+
+// Writes the files the options name, after the run; OutputError when one cannot be written.
+void WriteOutputFiles(sim::Platform &platform, const Options &options) {
+  if (options.dump_acpi_dir) {
+    report::DumpAcpiTables(platform, *options.dump_acpi_dir);
+  }
+  if (options.vcd_file) {
+    report::WriteVcdFile(platform.machine(), *options.vcd_file);
+  }
+  if (options.timeline_file) {
+    report::WriteTimeline(platform, *options.timeline_file);
+  }
+}
+
+// Boots, calls the slot and says what it did; exit status as for a whole run.
+Outcome CallSlot(sim::Platform &platform, const Options &options) {
+  nlohmann::ordered_json document;
+  try {
+    document = report::CallSlotReport(platform, options.call);
+  } catch (const sim::PmicSlotError &error) {
+    throw InputError(std::string("--call: ") + error.what());
+  }
+  return {.status = document["faults"].empty() ? 0 : 1,
+          .out = options.json ? document.dump(2) + "\n" : report::FormatSlotCallText(document)};
+}
+
+// Runs the entry point and ready-to-boot, writes the output files and says what happened.
+Outcome RunBoot(sim::Platform &platform, const Options &options) {
+  const report::RunResult result = report::RunDriver(platform);
+  nlohmann::ordered_json document = report::BuildReport(platform, result);
+  WriteOutputFiles(platform, options);
+  Outcome outcome{.status =
+                      result.entry_status == EFI_SUCCESS && platform.faults().empty() ? 0 : 1};
+  if (options.json) {
+    if (options.trace) {
+      document["trace"] = report::TraceJson(platform);
+    }
+    outcome.out = document.dump(2) + "\n";
+  } else {
+    outcome.out = report::FormatText(document);
+    if (options.trace) {
+      outcome.out += "\nTrace\n" + report::FormatTrace(platform);
+    }
+  }
+  return outcome;
+}
+
+Outcome Run(int argc, char **argv) {
+  Options options;
+  if (std::optional<Outcome> early = ParseCommandLine(argc, argv, options)) {
+    return *early;
+  }
   sim::Scenario scenario = sim::Scenario::Default();
-  if (!scenario_file.empty()) {
+  if (!options.scenario_file.empty()) {
     try {
-      scenario = sim::LoadScenarioFile(scenario_file);
+      scenario = sim::LoadScenarioFile(options.scenario_file);
     } catch (const sim::ScenarioError &error) {
-      throw InputError(scenario_file + ": " + error.what());
+      throw InputError(sim::Shortened(options.scenario_file, sim::kShownNameChars) + ": " +
+                       error.what());
     }
   }
-
-  // A firmware image that cannot be loaded is refused before anything runs.
-  if (sim::LooksLikePeFile(image_path)) {
-    try {
-      sim::LoadPeFile(image_path);
-    } catch (const sim::PeImageError &error) {
-      throw InputError(error.what());
-    }
-  }
+  CheckBeforeTheRun(options);
 
   // Building the machine is still part of reading the input: what it refuses is the input's.
   std::unique_ptr<sim::Platform> built;
   try {
-    built = std::make_unique<sim::Platform>(scenario, image_path);
+    built = std::make_unique<sim::Platform>(scenario, options.image_path);
   } catch (const std::exception &error) {
     throw InputError(std::string("the scenario's machine cannot be built: ") + error.what());
   }
-  sim::Platform &platform = *built;
-  if (!call.empty()) {
-    return CallSlot(platform, call, json_output);
-  }
-  const report::RunResult result = report::RunDriver(platform);
-  nlohmann::ordered_json document = report::BuildReport(platform, result);
-  if (!dump_acpi_dir.empty()) {
-    try {
-      report::DumpAcpiTables(platform, dump_acpi_dir);
-    } catch (const std::runtime_error &error) {
-      std::cerr << "thermal-sim: " << error.what() << "\n";
-      return 2;
-    }
-  }
-  if (!vcd_file.empty()) {
-    try {
-      report::WriteVcdFile(platform.machine(), vcd_file);
-    } catch (const std::runtime_error &error) {
-      std::cerr << "thermal-sim: " << error.what() << "\n";
-      return 2;
-    }
-  }
-  if (!timeline_file.empty()) {
-    try {
-      report::WriteTimeline(platform, timeline_file);
-    } catch (const std::runtime_error &error) {
-      std::cerr << "thermal-sim: " << error.what() << "\n";
-      return 2;
-    }
-  }
-  if (json_output) {
-    if (trace_output) {
-      document["trace"] = report::TraceJson(platform);
-    }
-    std::cout << document.dump(2) << "\n";
-  } else {
-    std::cout << report::FormatText(document);
-    if (trace_output) {
-      std::cout << "\nTrace\n" << report::FormatTrace(platform);
-    }
-  }
-  return result.entry_status == EFI_SUCCESS && platform.faults().empty() ? 0 : 1;
+  return options.call.empty() ? RunBoot(*built, options) : CallSlot(*built, options);
 }
 
 } // namespace
 
-// Nothing escapes: bad input ends with exit 2, anything else unexpected with exit 1, each with
-// one line on standard error.
+// Nothing escapes: bad input ends with exit 2, an output not written whole and anything else
+// unexpected with exit 1, each with one line on standard error. A closed pipe on standard
+// output is such an output, not a signal that ends the program.
 int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   try {
-    return Run(argc, argv);
+    const Outcome outcome = Run(argc, argv);
+    report::WriteWhole(STDOUT_FILENO, outcome.out, "the report to standard output");
+    return outcome.status;
   } catch (const InputError &error) {
     std::cerr << "thermal-sim: " << error.what() << "\n";
     return 2;
+  } catch (const report::OutputError &error) {
+    std::cerr << "thermal-sim: " << error.what() << "\n";
   } catch (const std::exception &error) {
     std::cerr << "thermal-sim: the run failed: " << error.what() << "\n";
   } catch (...) {

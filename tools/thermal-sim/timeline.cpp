@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "output_file.h"
 #include "sim/core/hex.h"
 #include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
@@ -451,11 +452,7 @@ std::string TimelineSvg(const sim::Platform &platform) {
 }
 
 void WriteTimeline(const sim::Platform &platform, const std::string &path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << TimelineSvg(platform);
-  if (!out.flush()) {
-    throw std::runtime_error("cannot write the timeline to " + path);
-  }
+  WriteWholeFile(path, TimelineSvg(platform), "the timeline");
 }
 
 } // namespace report

@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "output_file.h"
 #include "sim/platform.h"
 
 namespace report {
 
 std::string TimelineSvg(const sim::Platform &platform);
 
-// Writes TimelineSvg to path; throws std::runtime_error when the file cannot be written.
+// Writes TimelineSvg to path; throws OutputError when the file cannot be written whole.
 void WriteTimeline(const sim::Platform &platform, const std::string &path);
 
 } // namespace report

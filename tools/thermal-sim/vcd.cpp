@@ -1,10 +1,11 @@
 #include "vcd.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "output_file.h"
 #include "sim/hardware/power_unit.h"
 
 namespace report {
@@ -167,15 +168,9 @@ void WriteVcd(sim::Machine &machine, std::ostream &out) {
 }
 
 void WriteVcdFile(sim::Machine &machine, const std::string &path) {
-  std::ofstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error("cannot write " + path);
-  }
-  WriteVcd(machine, file);
-  file.flush();
-  if (!file) {
-    throw std::runtime_error("cannot write " + path);
-  }
+  std::ostringstream dump;
+  WriteVcd(machine, dump);
+  WriteWholeFile(path, dump.str(), "the waveforms");
 }
 
 } // namespace report

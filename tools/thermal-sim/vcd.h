@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "output_file.h"
 #include "sim/hardware/machine.h"
 
 namespace report {
@@ -15,7 +16,7 @@ namespace report {
 // time, STOP releases it there.
 void WriteVcd(sim::Machine &machine, std::ostream &out);
 
-// The same into a file; throws std::runtime_error naming the path when it cannot be written.
+// The same into a file; throws OutputError naming the path when it cannot be written whole.
 void WriteVcdFile(sim::Machine &machine, const std::string &path);
 
 } // namespace report
