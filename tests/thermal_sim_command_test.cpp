@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "FirmwareFile.h"
+#include "support/scratch_dir.h"
 #include "support/test_pe_image.h"
 #include "support/thermal_sim_command.h"
 
@@ -27,8 +28,7 @@ void WriteText(const fs::path &path, const std::string &text) {
 class ThermalSimCommandInput : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("thermal-sim-command-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    dir_ = scratch_.path();
     fs::create_directories(dir_ / "tables" / "00-SSDT-KzonTab.aml"); // a table cannot go there
     WriteText(dir_ / "plain", "a regular file");
     WriteText(dir_ / "nul.json", std::string("{}\0{\"soc_revision\": 300}", 24));
@@ -47,18 +47,17 @@ protected:
     const EFI_GUID name = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
     const fv::Bytes file =
         fv::FirmwareFile(name, EFI_FV_FILETYPE_DRIVER, {fv::Section(EFI_SECTION_PE32, pe)});
-    test::WriteFile((dir_ / "ThermalDxe.ffs").string(), file);
-    test::WriteFile(
-        (dir_ / "ThermalDxe.fv").string(),
+    scratch_.Write("ThermalDxe.ffs", file);
+    scratch_.Write(
+        "ThermalDxe.fv",
         fv::FirmwareVolume({file}, 0x1000, fv::EFI_FVB2_READ_STATUS | fv::EFI_FVB2_ERASE_POLARITY));
     std::vector<uint8_t> no_relocations = pe;
     test::Put(no_relocations, test::TestPe::kRelocDirectory + 4, 0, 4);
-    test::WriteFile((dir_ / "no-relocations.efi").string(), no_relocations);
+    scratch_.Write("no-relocations.efi", no_relocations);
     std::vector<uint8_t> huge = pe;
     test::Put(huge, test::TestPe::kSizeOfImageField, 0x1000000, 4);
-    test::WriteFile((dir_ / "huge.efi").string(), huge);
+    scratch_.Write("huge.efi", huge);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string At(const std::string &name) const { return (dir_ / name).string(); }
   std::set<std::string> Entries() const {
@@ -69,6 +68,7 @@ protected:
     return names;
   }
 
+  test::ScratchDir scratch_;
   fs::path dir_;
 };
 
@@ -97,7 +97,8 @@ TEST_F(ThermalSimCommandInput, EachMistakeEndsWithItsStatusAndAShortMessage) {
       {"--dump-acpi " + At("plain/tables"), 2,
        "--dump-acpi: '" + At("plain") + "' is not a directory"},
       {"--dump-acpi /proc/thermal-tables", 2, "--dump-acpi: cannot create anything in '/proc'"},
-      {"--vcd " + At("missing/run.vcd"), 2, "--vcd: cannot write '" + At("missing/run.vcd") + "'"},
+      // The path is shown shortened, as every echoed value is.
+      {"--vcd " + At("missing/run.vcd"), 2, "--vcd: cannot write '" + dir_.string()},
       {"--timeline " + At(""), 2, "--timeline: cannot write '" + At("") + "': Is a directory"},
       {"--call ReadRegister 0 --trace", 2, "--call: not with --trace"},
       {"--call ReadRegister 0 --vcd " + At("run.vcd"), 2,
