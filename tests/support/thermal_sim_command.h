@@ -12,8 +12,11 @@ struct CommandRun {
   std::string out; // standard output and error together
 };
 
-inline CommandRun RunThermalSim(const std::string &arguments) {
-  const std::string command = std::string(THERMAL_SIM_PATH) + " " + arguments + " 2>&1";
+// shell_prefix runs before it in the same shell ("ulimit -v N; ").
+inline CommandRun RunThermalSim(const std::string &arguments,
+                                const std::string &shell_prefix = "") {
+  const std::string command =
+      shell_prefix + "exec " + std::string(THERMAL_SIM_PATH) + " " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
