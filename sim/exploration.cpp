@@ -45,13 +45,18 @@ std::string Describe(const I2cTransfer &transfer) {
 // The faults of the disturbed boot that the undisturbed one did not have, each text matched
 // once.
 std::vector<std::string> NewFaults(const BootOutcome &undisturbed, const BootOutcome &disturbed) {
-  std::map<std::string, int> seen;
+  // A fault the machine only counted past its kept copies weighs as many times as it came.
+  std::map<std::string, uint64_t> seen;
   for (const Fault &fault : undisturbed.faults) {
-    seen[fault.text]++;
+    seen[fault.text] += 1 + fault.repeats;
   }
   std::vector<std::string> out;
   for (const Fault &fault : disturbed.faults) {
-    if (seen[fault.text]-- <= 0 && !JudgedElsewhere(fault.text)) {
+    uint64_t &left = seen[fault.text];
+    const uint64_t times = 1 + fault.repeats;
+    const bool new_fault = left < times;
+    left = new_fault ? 0 : left - times;
+    if (new_fault && !JudgedElsewhere(fault.text)) {
       out.push_back(fault.text);
     }
   }

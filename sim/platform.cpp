@@ -42,7 +42,19 @@ std::string Platform::FirmwareImagePath() {
 Platform::Platform(const Scenario &scenario, std::string image_path)
     : scenario_(scenario), image_path_(std::move(image_path)),
       machine_(std::make_unique<Machine>(scenario_, trace_)),
-      firmware_(std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_)) {}
+      firmware_(std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_)) {
+  RefuseDevicesOnFirmwareMemory();
+}
+
+// The arena's address is known only now; a device the scenario put on it, or on another
+// device, is the scenario's fault (the parser refuses the same for the arena's usual place).
+void Platform::RefuseDevicesOnFirmwareMemory() {
+  const auto base = reinterpret_cast<uintptr_t>(firmware_->arena().base());
+  machine_->SetFirmwareMemory(base, firmware_->arena().size());
+  if (auto conflict = machine_->PlacementConflict(base, firmware_->arena().size())) {
+    throw ScenarioError("device placement: " + *conflict);
+  }
+}
 
 Platform::~Platform() {
   DropImages();
@@ -111,6 +123,8 @@ void Platform::Reboot() {
   DropImages();
   variables_.DropVolatile();
   firmware_ = std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_);
+  machine_->SetFirmwareMemory(reinterpret_cast<uintptr_t>(firmware_->arena().base()),
+                              firmware_->arena().size());
 }
 
 } // namespace sim

@@ -27,6 +27,8 @@ class LoadedImage;
 
 class Platform {
 public:
+  // Throws ScenarioError for a scenario that places a device on another or on the firmware's
+  // memory.
   explicit Platform(const Scenario &scenario = Scenario::Default(),
                     std::string image_path = DriverImagePath());
   ~Platform();
@@ -81,6 +83,7 @@ public:
 private:
   class Activation; // makes this platform the one the primitives and services reach
   void DropImages();
+  void RefuseDevicesOnFirmwareMemory();
 
   Scenario scenario_;
   std::string image_path_;

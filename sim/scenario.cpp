@@ -11,7 +11,9 @@
 #include "../driver/thermal/ThermalPolicy.h"
 #include "acpi/builtin_tables.h"
 #include "core/user_text.h"
+#include "firmware/arena.h"
 #include "firmware/firmware.h"
+#include "hardware/machine.h"
 #include "hardware/power_unit.h"
 
 namespace sim {
@@ -99,6 +101,7 @@ const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
         "i2c_slaves",
         "power_unit",
         "time_budget_ns",
+        "trace_limit_events",
         "firmware_volumes",
         "acpi",
         "pmic",
@@ -939,7 +942,20 @@ std::vector<InjectedFailure> ParseServiceFailures(const json &value, const std::
 }
 
 // What only the whole scenario can tell: overrides name HOBs of the built list.
+// Devices the scenario places (PMC, I2C controllers' BAR0, ACPI I/O ports) on one range
+// with another, or on the memory where the firmware arena goes when its first address is
+// free: the firmware image would reach the memory, not the device. A machine is built to
+// see what it decodes, so the check is the machine's own decoding.
+void CheckDevicePlacement(const Scenario &scenario) {
+  Trace trace;
+  const Machine probe(scenario, trace);
+  if (auto conflict = probe.PlacementConflict(Arena::kPreferredBase, Arena::kDefaultSize)) {
+    throw ScenarioError("device placement: " + *conflict);
+  }
+}
+
 void CheckWhole(const Scenario &scenario) {
+  CheckDevicePlacement(scenario);
   if (scenario.hob_bytes && !scenario.hob_overrides.empty()) {
     Refuse("hob_overrides", "applies to the built list, not to \"hob_bytes\"");
   }
@@ -985,6 +1001,8 @@ Scenario ParseScenarioJson(const std::string &text) {
       scenario.hob_list = Boolean(value, key);
     } else if (key == "time_budget_ns") {
       scenario.time_budget_ns = static_cast<uint64_t>(Integer(value, key, 1, INT64_MAX));
+    } else if (key == "trace_limit_events") {
+      scenario.trace_limit_events = static_cast<uint64_t>(Integer(value, key, 1, INT64_MAX));
     } else if (key == "hob_bytes") {
       scenario.hob_bytes = ByteArray(value, key, kMaxHobListBytes);
     } else if (key == "hob_overrides") {

@@ -203,6 +203,7 @@ struct StallScenario {
 
 struct Scenario {
   static constexpr uint64_t kDefaultTimeBudgetNs = 1'000'000'000; // 1 s
+  static constexpr uint64_t kDefaultTraceLimitEvents = 2'000'000;
   // Firmware
   uint32_t firmware_revision = (2 << 16) | 70; // system table header revision
   uint32_t firmware_vendor_revision = 0x00010000;
@@ -217,6 +218,9 @@ struct Scenario {
   // Virtual time one boot (entry point and ready-to-boot) may take before the machine stops the
   // driver as spinning: five times the slowest boot of any single modelled fault.
   uint64_t time_budget_ns = kDefaultTimeBudgetNs;
+  // Events the trace may hold before the machine stops the driver: a bound on the memory a
+  // runaway boot takes. The longest boot of a modelled fault records about 570,000.
+  uint64_t trace_limit_events = kDefaultTraceLimitEvents;
   // THERMAL_POLICY record bytes; none: the protocol is not installed.
   std::optional<std::vector<uint8_t>> thermal_policy;
   // Global NVS area bytes (zero-filled to nvs_size); none: the protocol is not installed.

@@ -80,6 +80,50 @@ TEST(Emulator, ImageReachesServicesAndHardwareThroughThePlatformInProgramOrder) 
   EXPECT_EQ(platform.machine().now_ns(), 2 * 200 + 250 + 900 + 100 + 150);
 }
 
+// Entry point: moves bus 6's BAR0 (PCI 0:18.7 +0x10) below 2 GiB, reads the controller's
+// status there, moves the BAR back up and reads the low address again; returns EFI_SUCCESS.
+constexpr uint32_t kLowBar0 = 0x20000000;
+const std::vector<uint8_t> kBarMovedBelow2GiB = {
+    0xB8, 0x10, 0x70, 0x0C, 0xE0,       // mov eax, 0xE00C7010
+    0xC7, 0x00, 0x00, 0x00, 0x00, 0x20, // mov dword [rax], 0x20000000
+    0xB9, 0x70, 0x00, 0x00, 0x20,       // mov ecx, 0x20000070
+    0x8B, 0x11,                         // mov edx, [rcx]
+    0xC7, 0x00, 0x00, 0x00, 0x97, 0xFE, // mov dword [rax], 0xFE970000
+    0x8B, 0x11,                         // mov edx, [rcx]
+    0xB8, 0x00, 0x00, 0x00, 0x00,       // mov eax, EFI_SUCCESS
+    0xC3,                               // ret
+};
+
+TEST(Emulator, DeviceMovedBelow2GiBAtRunTimeIsServedByTheMachineAndForgottenAfterTheBoot) {
+  test::ScratchDir dir;
+  const std::string image = dir.Write("bar.efi", test::BuildTestPe(kBarMovedBelow2GiB));
+  {
+    sim::Platform platform(sim::Scenario::Default(), image);
+    EXPECT_EQ(platform.Boot(), EFI_SUCCESS);
+    const std::vector<sim::Access> accesses =
+        platform.trace().Accesses({EventKind::MmioRead, EventKind::MmioWrite});
+    ASSERT_EQ(accesses.size(), 4u);
+    EXPECT_EQ(accesses[1].target, kLowBar0 + 0x70);
+    EXPECT_EQ(accesses[3].target, kLowBar0 + 0x70);
+    EXPECT_EQ(accesses[3].value, 0xFFFFFFFFu); // nothing decodes there once the BAR moved on
+    // The first read reached the controller (which the boot left in reset); the read after
+    // the move is unclaimed.
+    EXPECT_THAT(test::FaultTexts(platform),
+                ElementsAre(HasSubstr("i2c6 read at 0x70 while held in reset"),
+                            HasSubstr("unclaimed MMIO read at 0x20000070 width 4")));
+  }
+  // The next boot's CPU (the same core, kept with its code) has no page there any more: with
+  // the controller switched off nothing decodes at the low BAR, and the read is the image's.
+  sim::Scenario scenario;
+  scenario.i2c_controllers[6].switched_off = true;
+  sim::Platform platform(scenario, image);
+  platform.Boot();
+  const std::vector<std::string> faults = test::FaultTexts(platform);
+  ASSERT_FALSE(faults.empty());
+  EXPECT_THAT(faults.front(),
+              HasSubstr("image stopped: read of 4 bytes at unmapped address 0x20000070"));
+}
+
 TEST(Emulator, ImageIsRelocatedIntoTheArenaAndItsGlobalsFoundThroughItsLinkMap) {
   test::ScratchDir dir;
   const std::string path = dir.Write("mapped.efi", test::BuildTestPe({0x31, 0xC0, 0xC3}));

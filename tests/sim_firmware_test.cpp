@@ -9,6 +9,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 // Runs service calls as the driver would make them, with the platform's firmware active.
 class Services : public ::testing::Test {
@@ -330,15 +331,24 @@ TEST(SimMachine, UnclaimedAccessesAndUnknownMsrsAreFaults) {
   EXPECT_THAT(faults[3], HasSubstr("unimplemented MSR 0x10"));
 }
 
-TEST(SimMachine, DecodeWindowsThatOverlapAreFaults) {
+TEST(SimMachine, DevicesPlacedOnOneRangeAreRefusedAndMovedOntoOneAreFaults) {
   sim::Scenario scenario;
   scenario.pmc.base = 0xE0001000; // inside the PCI configuration window
-  scenario.acpi_base = 0xC80;     // its 128 ports cover the reset-control port 0xCF9
-  sim::Platform platform(scenario);
+  EXPECT_THAT([&] { sim::Platform refused(scenario); },
+              ThrowsMessage<sim::ScenarioError>(
+                  HasSubstr("MMIO window of pmc at 0xE0001000 overlaps pci-config")));
+
+  // The driver moves bus 6's BAR0 (PCI 0:18.7) onto the PMC, then onto the firmware's memory.
+  constexpr uint64_t kBus6Bar0 = 0xE00C7010;
+  sim::Platform platform;
+  const auto arena = reinterpret_cast<uintptr_t>(platform.firmware().arena().base());
+  platform.machine().MmioWrite(kBus6Bar0, 4, 0xFED03000);
+  platform.machine().MmioWrite(kBus6Bar0, 4, arena + 0x10000);
   const std::vector<std::string> faults = test::FaultTexts(platform);
   ASSERT_EQ(faults.size(), 2u);
-  EXPECT_THAT(faults[0], HasSubstr("I/O ports of acpi-io at 0xC80 overlap reset-control"));
-  EXPECT_THAT(faults[1], HasSubstr("MMIO window of pmc at 0xE0001000 overlaps pci-config"));
+  EXPECT_THAT(faults[0], HasSubstr("MMIO window of i2c6 at 0xFED03000 overlaps pmc at 0xFED03000"));
+  EXPECT_THAT(faults[1], HasSubstr("MMIO window of i2c6 at " + sim::HexString(arena + 0x10000) +
+                                   " lies on the firmware's memory at " + sim::HexString(arena)));
 }
 
 TEST(SimMachine, PmTimerCountsAt3579545HzAndWraps) {

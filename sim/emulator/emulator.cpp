@@ -193,6 +193,13 @@ struct Emulator::Core {
   uint64_t table_base = 0;
   std::vector<uint16_t> image_blocks;
   std::unordered_map<uint64_t, uint16_t> other_blocks;
+  // Pages below the MMIO hole where the machine decodes a device, mapped while one emulator
+  // owns the core; each is served by the machine at its own address.
+  struct DevicePage {
+    Core *core;
+    uint64_t base;
+  };
+  std::vector<std::unique_ptr<DevicePage>> device_pages;
   uint16_t &BlockInstructions(uint64_t address) {
     if (address - table_base < image_blocks.size()) {
       return image_blocks[address - table_base];
@@ -257,6 +264,10 @@ struct Emulator::Callbacks {
   template <typename F> static auto Guarded(uc_engine *uc, void *user, F body) {
     try {
       return body(Of(user));
+    } catch (const std::bad_alloc &) {
+      // As in the host build: the boot ends at this access, as a fault of the platform.
+      Of(user).machine_.HaltOutOfMemory("serving a hardware access");
+      return decltype(body(Of(user))){};
     } catch (const std::exception &error) {
       Stop(uc, Of(user), std::string("the platform failed: ") + error.what(),
            Reg(uc, UC_X86_REG_RIP));
@@ -285,6 +296,21 @@ struct Emulator::Callbacks {
   static void MmioWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user) {
     Access(uc, user, [&](Emulator &e) {
       e.machine_.MmioWrite(kMmioHoleBase + offset, size, value);
+      return 0;
+    });
+  }
+
+  static uint64_t DevicePageRead(uc_engine *uc, uint64_t offset, unsigned size, void *user) {
+    const auto &page = *static_cast<const Core::DevicePage *>(user);
+    return Access(uc, page.core,
+                  [&](Emulator &e) { return e.machine_.MmioRead(page.base + offset, size); });
+  }
+
+  static void DevicePageWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
+                              void *user) {
+    const auto &page = *static_cast<const Core::DevicePage *>(user);
+    Access(uc, page.core, [&](Emulator &e) {
+      e.machine_.MmioWrite(page.base + offset, size, value);
       return 0;
     });
   }
@@ -321,6 +347,10 @@ struct Emulator::Callbacks {
   static bool InvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t,
                             void *user) {
     Emulator &e = Of(user);
+    const bool data = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED;
+    if (data && e.MapDevicePages(address, static_cast<uint64_t>(size))) {
+      return true; // the CPU makes the access again, now to the device
+    }
     const bool in_guard = address >= reinterpret_cast<uintptr_t>(e.guard_) &&
                           address < reinterpret_cast<uintptr_t>(e.guard_) + kPage;
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
@@ -461,6 +491,7 @@ Emulator::~Emulator() {
   if (core == nullptr) {
     return;
   }
+  UnmapDevicePages();
   core->owner = nullptr;
   auto &idle = IdleCores();
   if (core->reusable) {
@@ -691,6 +722,39 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
   return std::make_unique<Image>(*this, *images_.back());
 }
 
+// A device the machine decodes below the MMIO hole (a scenario's low PMC or BAR, or a BAR the
+// driver moved there) is reached as the hole is: the pages of an access that the machine
+// decodes are mapped to it on the access's first miss. Returns false when none is a device's,
+// and the access stays one to unmapped memory. A page stays mapped after its device moves on:
+// what is left there is the machine's to refuse, as for the host build's primitives.
+bool Emulator::MapDevicePages(uint64_t address, uint64_t size) {
+  const uint64_t first = address & ~uint64_t{kPage - 1};
+  const uint64_t last = (address + std::max<uint64_t>(size, 1) - 1) & ~uint64_t{kPage - 1};
+  bool mapped = false;
+  for (uint64_t page = first; page <= last && page < kMmioHoleBase; page += kPage) {
+    if (!machine_.DecodesMmio(page, kPage)) {
+      continue;
+    }
+    auto device_page = std::make_unique<Core::DevicePage>(Core::DevicePage{core_, page});
+    void *user = device_page.get();
+    if (Unicorn().mmio_map(uc_, page, kPage, &Callbacks::DevicePageRead, user,
+                           &Callbacks::DevicePageWrite, user) != UC_ERR_OK) {
+      continue; // something else is mapped there: the access is refused as before
+    }
+    core_->device_pages.push_back(std::move(device_page));
+    mapped = true;
+  }
+  return mapped;
+}
+
+// The next owner of the core starts from the arena and the hole alone, as a new core does.
+void Emulator::UnmapDevicePages() {
+  for (const auto &page : core_->device_pages) {
+    Unicorn().mem_unmap(uc_, page->base, kPage);
+  }
+  core_->device_pages.clear();
+}
+
 const ImageMapping *Emulator::ImageAt(uint64_t address) const {
   for (const auto &image : images_) {
     if (address >= image->base && address < image->base + image->size) {
@@ -877,14 +941,18 @@ void Emulator::ServeMsr(uint64_t rip) {
     stopped_ = true; // no access once the machine has halted the boot
     return;
   }
-  if (code[1] == kRdmsr) {
-    const uint64_t value = machine_.MsrRead(index);
-    SetReg(uc_, UC_X86_REG_RAX, value & 0xFFFFFFFF);
-    SetReg(uc_, UC_X86_REG_RDX, value >> 32);
-  } else {
-    const uint64_t value =
-        (Reg(uc_, UC_X86_REG_RDX) << 32) | (Reg(uc_, UC_X86_REG_RAX) & 0xFFFFFFFF);
-    machine_.MsrWrite(index, value);
+  try {
+    if (code[1] == kRdmsr) {
+      const uint64_t value = machine_.MsrRead(index);
+      SetReg(uc_, UC_X86_REG_RAX, value & 0xFFFFFFFF);
+      SetReg(uc_, UC_X86_REG_RDX, value >> 32);
+    } else {
+      const uint64_t value =
+          (Reg(uc_, UC_X86_REG_RDX) << 32) | (Reg(uc_, UC_X86_REG_RAX) & 0xFFFFFFFF);
+      machine_.MsrWrite(index, value);
+    }
+  } catch (const std::bad_alloc &) {
+    machine_.HaltOutOfMemory("serving a hardware access");
   }
   SetReg(uc_, UC_X86_REG_RIP, rip + 2);
   if (machine_.halted()) {

@@ -9,9 +9,11 @@
 //   calls back into the image (a notify function) by running the CPU again, nested. For a
 //   native caller on the host (a test calling through the tables) each trap address holds a
 //   jump to its service, so the tables stay callable from both sides.
-// - Hardware: the MMIO hole below 4 GiB is served by the machine's address map, `in`/`out` by
-//   its port map, `rdmsr`/`wrmsr` (which the CPU core would execute itself) are stopped at each
-//   site in the image's code and served by the MSR file. Each access costs the machine's time.
+// - Hardware: the MMIO hole below 4 GiB is served by the machine's address map, and so is
+//   each page below it where the machine decodes a device (mapped at its first access, also
+//   when the driver moved a BAR there), `in`/`out` by its port map, `rdmsr`/`wrmsr` (which the CPU
+//   core would execute itself) are stopped at each site in the image's code and served by the MSR
+//   file. Each access costs the machine's time.
 // - Guards: an unsupported instruction (hlt, cpuid, syscall, an undefined opcode, an exception),
 //   an access to unmapped memory, a write to a read-only section, a jump outside the image and
 //   the traps, a stack overflow into the guard page, or the instruction budget running out each
@@ -101,6 +103,8 @@ private:
   void ServeTrap(const ServiceTrap &trap);
   void ServeMsr(uint64_t rip);
   const ImageMapping *ImageAt(uint64_t address) const;
+  bool MapDevicePages(uint64_t address, uint64_t size);
+  void UnmapDevicePages();
 
   Machine &machine_;
   Firmware &firmware_;

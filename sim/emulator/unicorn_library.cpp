@@ -31,6 +31,7 @@ UnicornLibrary LoadUnicorn() {
   Resolve(library, "uc_mem_map_ptr", api.mem_map_ptr);
   Resolve(library, "uc_mem_protect", api.mem_protect);
   Resolve(library, "uc_mmio_map", api.mmio_map);
+  Resolve(library, "uc_mem_unmap", api.mem_unmap);
   Resolve(library, "uc_hook_add", api.hook_add);
   Resolve(library, "uc_emu_start", api.emu_start);
   Resolve(library, "uc_emu_stop", api.emu_stop);

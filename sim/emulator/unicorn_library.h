@@ -13,6 +13,7 @@ struct UnicornLibrary {
   decltype(&::uc_mem_map_ptr) mem_map_ptr;
   decltype(&::uc_mem_protect) mem_protect;
   decltype(&::uc_mmio_map) mmio_map;
+  decltype(&::uc_mem_unmap) mem_unmap;
   decltype(&::uc_hook_add) hook_add;
   decltype(&::uc_emu_start) emu_start;
   decltype(&::uc_emu_stop) emu_stop;

@@ -7,6 +7,7 @@
 
 #include "../hardware/machine.h"
 #include "firmware.h"
+#include "service_boundary.h"
 
 namespace sim {
 
@@ -317,7 +318,7 @@ template <const char *Name, typename... Arguments> EFI_STATUS EFIAPI AcpiTrap(Ar
 
 template <const char *Name, typename... Arguments>
 void SetAcpiTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
-  slot = &AcpiTrap<Name, Arguments...>;
+  slot = Bounded<&AcpiTrap<Name, Arguments...>>;
 }
 
 constexpr char kSupportGetAcpiTable[] = "ACPI Support GetAcpiTable";
@@ -338,16 +339,16 @@ AcpiTableStore::AcpiTableStore(Firmware &firmware, const AcpiScenario &scenario)
   Arena &arena = firmware_.arena();
   support_ = arena.New<EFI_ACPI_SUPPORT_PROTOCOL>();
   SetAcpiTrap<kSupportGetAcpiTable>(support_->GetAcpiTable);
-  support_->SetAcpiTable = SetAcpiTableMember;
-  support_->PublishTables = PublishTablesMember;
+  support_->SetAcpiTable = Bounded<&SetAcpiTableMember>;
+  support_->PublishTables = Bounded<&PublishTablesMember>;
 
   table_ = arena.New<EFI_ACPI_TABLE_PROTOCOL>();
   SetAcpiTrap<kInstallAcpiTable>(table_->InstallAcpiTable);
-  table_->UninstallAcpiTable = UninstallAcpiTableMember;
+  table_->UninstallAcpiTable = Bounded<&UninstallAcpiTableMember>;
 
   sdt_ = arena.New<EFI_ACPI_SDT_PROTOCOL>();
   sdt_->AcpiVersion = kSdtVersions;
-  sdt_->GetAcpiTable = GetAcpiTableSdtMember;
+  sdt_->GetAcpiTable = Bounded<&GetAcpiTableSdtMember>;
   SetAcpiTrap<kRegisterNotify>(sdt_->RegisterNotify);
   SetAcpiTrap<kOpen>(sdt_->Open);
   SetAcpiTrap<kOpenSdt>(sdt_->OpenSdt);

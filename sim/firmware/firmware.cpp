@@ -379,7 +379,7 @@ Firmware::Call::Call(Firmware &firmware, const char *service, std::string detail
                           std::to_string(max_tpl));
   }
   injected_ = firmware_.NextInjected(service);
-  firmware_.machine_.CheckTimeBudget(service);
+  firmware_.machine_.CheckBudgets(service);
 }
 
 EFI_STATUS Firmware::Call::Return(EFI_STATUS status) {

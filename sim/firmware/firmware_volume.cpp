@@ -6,6 +6,7 @@
 #include "../hardware/machine.h"
 #include "firmware.h"
 #include "guid_names.h"
+#include "service_boundary.h"
 
 namespace sim {
 
@@ -225,7 +226,7 @@ template <const char *Name, typename... Arguments> EFI_STATUS EFIAPI VolumeTrap(
 
 template <const char *Name, typename... Arguments>
 void SetVolumeTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
-  slot = &VolumeTrap<Name, Arguments...>;
+  slot = Bounded<&VolumeTrap<Name, Arguments...>>;
 }
 
 constexpr char kGetVolumeAttributes[] = "GetVolumeAttributes";
@@ -240,8 +241,8 @@ constexpr char kSetInfo[] = "SetInfo";
 void FillFirmwareVolumeMembers(EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
   SetVolumeTrap<kGetVolumeAttributes>(protocol->GetVolumeAttributes);
   SetVolumeTrap<kSetVolumeAttributes>(protocol->SetVolumeAttributes);
-  protocol->ReadFile = ReadFileMember;
-  protocol->ReadSection = ReadSectionMember;
+  protocol->ReadFile = Bounded<&ReadFileMember>;
+  protocol->ReadSection = Bounded<&ReadSectionMember>;
   SetVolumeTrap<kWriteFile>(protocol->WriteFile);
   SetVolumeTrap<kGetNextFile>(protocol->GetNextFile);
   protocol->KeySize = 16;

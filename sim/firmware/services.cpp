@@ -7,6 +7,7 @@
 #include "../hardware/machine.h"
 #include "firmware.h"
 #include "guid_names.h"
+#include "service_boundary.h"
 #include "service_slots.h"
 
 namespace sim {
@@ -379,12 +380,12 @@ Result EFIAPI VariadicTrap(Arguments..., ...) {
 
 template <bool Runtime, size_t Index, typename Result, typename... Arguments>
 void SetTrap(Result(EFIAPI *&slot)(Arguments...)) {
-  slot = &Trap<Runtime, Index, Result, Arguments...>;
+  slot = Bounded<&Trap<Runtime, Index, Result, Arguments...>>;
 }
 
 template <bool Runtime, size_t Index, typename Result, typename... Arguments>
 void SetTrap(Result(EFIAPI *&slot)(Arguments..., ...)) {
-  slot = &VariadicTrap<Runtime, Index, Result, Arguments...>;
+  slot = Bounded<&VariadicTrap<Runtime, Index, Result, Arguments...>>;
 }
 
 } // namespace
@@ -405,17 +406,17 @@ void FillServiceTables(EFI_BOOT_SERVICES *bs, EFI_RUNTIME_SERVICES *rt) {
   ForEachRuntimeServiceSlot(*rt, []<size_t Index>(auto &slot) { SetTrap<true, Index>(slot); });
 
   // The services the driver uses.
-  bs->RaiseTPL = RaiseTplService;
-  bs->RestoreTPL = RestoreTplService;
-  bs->AllocatePool = AllocatePoolService;
-  bs->FreePool = FreePoolService;
-  bs->CloseEvent = CloseEventService;
-  bs->HandleProtocol = HandleProtocolService;
-  bs->LocateHandleBuffer = LocateHandleBufferService;
-  bs->LocateProtocol = LocateProtocolService;
-  bs->CreateEventEx = CreateEventExService;
-  rt->GetVariable = GetVariableService;
-  rt->SetVariable = SetVariableService;
+  bs->RaiseTPL = Bounded<&RaiseTplService>;
+  bs->RestoreTPL = Bounded<&RestoreTplService>;
+  bs->AllocatePool = Bounded<&AllocatePoolService>;
+  bs->FreePool = Bounded<&FreePoolService>;
+  bs->CloseEvent = Bounded<&CloseEventService>;
+  bs->HandleProtocol = Bounded<&HandleProtocolService>;
+  bs->LocateHandleBuffer = Bounded<&LocateHandleBufferService>;
+  bs->LocateProtocol = Bounded<&LocateProtocolService>;
+  bs->CreateEventEx = Bounded<&CreateEventExService>;
+  rt->GetVariable = Bounded<&GetVariableService>;
+  rt->SetVariable = Bounded<&SetVariableService>;
 }
 
 } // namespace sim

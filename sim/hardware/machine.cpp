@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <sstream>
 
 #include "acpi_io.h"
@@ -97,16 +98,72 @@ void Machine::AddI2cTransferObserver(std::function<void(uint8_t bus)> observer) 
   i2c_observers_.push_back(std::move(observer));
 }
 
+namespace {
+
+bool Overlap(uint64_t base, uint64_t size, uint64_t other_base, uint64_t other_size) {
+  return base < other_base + other_size && other_base < base + size;
+}
+
+std::string OnFirmwareMemory(const char *device, uint64_t base, uint64_t firmware_base,
+                             uint64_t firmware_size) {
+  return std::string("MMIO window of ") + device + " at " + HexString(base) +
+         " lies on the firmware's memory at " + HexString(firmware_base) + " to " +
+         HexString(firmware_base + firmware_size - 1);
+}
+
+} // namespace
+
 void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice *device) {
   UnmapMmio(device);
   // Two decoders on one address answer together on a real fabric; here only the first would.
   for (const MmioRange &range : mmio_) {
-    if (base < range.base + range.size && range.base < base + size) {
+    if (Overlap(base, size, range.base, range.size)) {
       RecordFault(std::string("MMIO window of ") + device->name() + " at " + HexString(base) +
                   " overlaps " + range.device->name() + " at " + HexString(range.base));
     }
   }
+  if (Overlap(base, size, firmware_base_, firmware_size_)) {
+    RecordFault(OnFirmwareMemory(device->name(), base, firmware_base_, firmware_size_));
+  }
   mmio_.push_back({base, size, device});
+}
+
+bool Machine::DecodesMmio(uint64_t base, uint64_t size) const {
+  return std::any_of(mmio_.begin(), mmio_.end(), [&](const MmioRange &range) {
+    return Overlap(base, size, range.base, range.size);
+  });
+}
+
+void Machine::SetFirmwareMemory(uint64_t base, uint64_t size) {
+  firmware_base_ = base;
+  firmware_size_ = size;
+}
+
+std::optional<std::string> Machine::PlacementConflict(uint64_t firmware_base,
+                                                      uint64_t firmware_size) const {
+  for (size_t i = 0; i < mmio_.size(); i++) {
+    const MmioRange &range = mmio_[i];
+    if (Overlap(range.base, range.size, firmware_base, firmware_size)) {
+      return OnFirmwareMemory(range.device->name(), range.base, firmware_base, firmware_size);
+    }
+    for (size_t j = 0; j < i; j++) {
+      if (Overlap(range.base, range.size, mmio_[j].base, mmio_[j].size)) {
+        return std::string("MMIO window of ") + range.device->name() + " at " +
+               HexString(range.base) + " overlaps " + mmio_[j].device->name() + " at " +
+               HexString(mmio_[j].base);
+      }
+    }
+  }
+  for (size_t i = 0; i < ports_.size(); i++) {
+    for (size_t j = 0; j < i; j++) {
+      if (Overlap(ports_[i].base, ports_[i].count, ports_[j].base, ports_[j].count)) {
+        return std::string("I/O ports of ") + ports_[i].device->name() + " at " +
+               HexString(ports_[i].base) + " overlap " + ports_[j].device->name() + " at " +
+               HexString(ports_[j].base);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 void Machine::UnmapMmio(MmioDevice *device) {
@@ -187,6 +244,18 @@ std::string Machine::DescribeTarget(EventKind kind, uint64_t target) const {
 }
 
 void Machine::RecordFault(std::string text) {
+  fault_count_++;
+  FaultTally &tally = fault_tallies_[text];
+  if (tally.copies == kFaultCopiesKept) {
+    Fault &last = faults_[tally.last_copy];
+    last.repeats++;
+    last.last_repeat_ns = clock_.now_ns();
+    latest_fault_ = tally.last_copy;
+    return;
+  }
+  tally.copies++;
+  tally.last_copy = faults_.size();
+  latest_fault_ = faults_.size();
   faults_.push_back({clock_.now_ns(), text});
   trace_.Record({.kind = EventKind::Fault, .time_ns = clock_.now_ns(), .name = std::move(text)});
 }
@@ -199,15 +268,43 @@ void Machine::RecordAccess(EventKind kind, uint64_t target, unsigned width, uint
                  .time_ns = clock_.now_ns()});
 }
 
+// The time budget comes first: a boot at both limits at once is a spinning one.
 void Machine::Halt(const std::string &place) {
   halted_ = true;
-  RecordFault("the boot ran past its virtual-time budget of " +
-              std::to_string(scenario_.time_budget_ns) + " ns, spinning on " + place +
-              "; the driver was stopped there");
+  if (clock_.now_ns() > deadline_ns_) {
+    RecordFault("the boot ran past its virtual-time budget of " +
+                std::to_string(scenario_.time_budget_ns) + " ns, spinning on " + place +
+                "; the driver was stopped there");
+  } else {
+    RecordFault("the boot's trace reached its limit of " +
+                std::to_string(scenario_.trace_limit_events) + " events at " + place +
+                "; the driver was stopped there");
+  }
+}
+
+bool Machine::PastBudget() const {
+  return clock_.now_ns() > deadline_ns_ || trace_.size() >= scenario_.trace_limit_events;
+}
+
+void Machine::CheckBudgets(const std::string &place) {
+  if (!halted_ && PastBudget()) {
+    Halt(place);
+  }
+}
+
+void Machine::HaltOutOfMemory(const char *place) noexcept {
+  halted_ = true;
+  try {
+    RecordFault(std::string("the platform ran out of memory ") + place +
+                "; the driver was stopped there");
+  } catch (const std::bad_alloc &) {
+    // Not even the fault's text fits: the halt alone ends the boot, which then reads as
+    // stopped with no fault to name it.
+  }
 }
 
 void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width) {
-  if (halted_ || clock_.now_ns() <= deadline_ns_) {
+  if (halted_ || !PastBudget()) {
     return;
   }
   static const std::map<EventKind, const char *> kAccessNames = {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../core/hex.h"
@@ -34,6 +36,10 @@ class I2cController;
 struct Fault {
   uint64_t time_ns;
   std::string text;
+  // The same text again past the copies the machine keeps (a driver spinning on an access
+  // nothing decodes): counted on the last copy kept, with the time of the last one.
+  uint64_t repeats = 0;
+  uint64_t last_repeat_ns = 0;
 };
 
 class Machine {
@@ -61,14 +67,34 @@ public:
   void MapPorts(uint16_t base, uint16_t count, PortDevice *device);
   void UnmapPorts(PortDevice *device);
 
+  // Whether a device decodes any address of [base, base + size).
+  bool DecodesMmio(uint64_t base, uint64_t size) const;
+  // Firmware memory (the arena), which no device may decode: the firmware image's own
+  // accesses there reach the memory, never a device. A window moved onto it is a fault.
+  void SetFirmwareMemory(uint64_t base, uint64_t size);
+  // The first conflict in the address and port maps as they stand, naming both sides: two
+  // devices on one range, or a device on the firmware memory at [base, base + size).
+  std::optional<std::string> PlacementConflict(uint64_t firmware_base,
+                                               uint64_t firmware_size) const;
+
   // Which device an access went to, for reports: "pci 00:1F.0 +0x44", "pmc +0xEC", ...
   std::string DescribeTarget(EventKind kind, uint64_t target) const;
 
   // Records a fault: something a real machine would not do silently (an access nothing
   // decodes, a width a register does not take) or a rule of the platform the driver broke.
+  // The first kFaultCopiesKept of one text are kept, each with its trace event; later ones
+  // are only counted on the last copy kept, so a spinning boot's memory stays bounded.
   void RecordFault(std::string text);
+  static constexpr uint64_t kFaultCopiesKept = 8;
   const std::vector<Fault> &faults() const { return faults_; }
-  void ClearFaults() { faults_.clear(); }
+  // Faults recorded, counted ones included, and the entry of the latest one.
+  uint64_t fault_count() const { return fault_count_; }
+  const Fault &latest_fault() const { return faults_.at(latest_fault_); }
+  void ClearFaults() {
+    faults_.clear();
+    fault_tallies_.clear();
+    latest_fault_ = 0;
+  }
 
   // The virtual-time budget of a boot. A driver that spins past it (a wait on a register
   // that never changes, a timer that never runs) is stopped: the machine records the fault
@@ -83,12 +109,13 @@ public:
   // Hardware accesses the driver has made since its boot started; the next one has this index.
   uint64_t boot_accesses() const { return boot_accesses_; }
   bool halted() const { return halted_; }
-  // Called where virtual time has advanced: halts, naming the place, once past the deadline.
-  void CheckTimeBudget(const std::string &place) {
-    if (!halted_ && clock_.now_ns() > deadline_ns_) {
-      Halt(place);
-    }
-  }
+  // Called where virtual time has advanced or the trace has grown: halts, naming the place,
+  // once past the deadline or at the trace's limit (scenario key trace_limit_events).
+  void CheckBudgets(const std::string &place);
+  // An allocation failed in the platform while it served the driver (place: where). The
+  // boot ends as a fault, never as an exception through the driver's frames; safe to call
+  // with no memory left.
+  void HaltOutOfMemory(const char *place) noexcept;
 
   VirtualClock &clock() { return clock_; }
   uint64_t now_ns() const { return clock_.now_ns(); }
@@ -152,6 +179,7 @@ private:
   const PortRange *FindPorts(uint16_t port, unsigned width) const;
   void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
   void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width);
+  bool PastBudget() const;
   void StallBeforeAccess();
   void Halt(const std::string &place);
   void AttachI2cControllersAndSlaves();
@@ -162,11 +190,20 @@ private:
   static constexpr uint64_t kNoWireTime = UINT64_MAX;
   uint64_t wire_time_ns_ = kNoWireTime;
   std::vector<Fault> faults_;
+  struct FaultTally {
+    uint64_t copies = 0;  // kept in faults_
+    size_t last_copy = 0; // its index there
+  };
+  std::unordered_map<std::string, FaultTally> fault_tallies_;
+  uint64_t fault_count_ = 0;
+  size_t latest_fault_ = 0;
   uint64_t deadline_ns_ = UINT64_MAX; // none until a boot starts
   bool halted_ = false;
   uint64_t boot_accesses_ = 0;
   std::vector<bool> timed_stalls_taken_; // by scenario stall; a time comes once per machine
   std::vector<MmioRange> mmio_;
+  uint64_t firmware_base_ = 0;
+  uint64_t firmware_size_ = 0;
   std::vector<PortRange> ports_;
 
   std::array<std::unique_ptr<I2cBus>, 7> i2c_buses_;

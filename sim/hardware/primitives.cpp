@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <type_traits>
 
 #include "../../driver/platform/HardwareAccess.h"
@@ -57,14 +58,26 @@ using sim::StopNativeIfHalted;
 namespace {
 
 // One access of the driver: refused by a jump out of the driver once the machine has halted,
-// before the access and after the access that halted it.
+// before the access and after the access that halted it. An allocation failure in the
+// platform halts it here, at the boundary, since no exception may cross the driver's frames;
+// the jump comes after the handler has finished.
 template <typename Access> auto Guarded(Access access) {
   StopNativeIfHalted();
-  if constexpr (std::is_void_v<decltype(access(Machine::Active()))>) {
-    access(Machine::Active());
+  using Value = decltype(access(Machine::Active()));
+  if constexpr (std::is_void_v<Value>) {
+    try {
+      access(Machine::Active());
+    } catch (const std::bad_alloc &) {
+      Machine::Active().HaltOutOfMemory("serving a hardware access");
+    }
     StopNativeIfHalted();
   } else {
-    const auto value = access(Machine::Active());
+    Value value{};
+    try {
+      value = access(Machine::Active());
+    } catch (const std::bad_alloc &) {
+      Machine::Active().HaltOutOfMemory("serving a hardware access");
+    }
     StopNativeIfHalted();
     return value;
   }

@@ -5,6 +5,7 @@
 
 #include "driver/thermal/ThermalPolicy.h"
 #include "sim/acpi/builtin_tables.h"
+#include "sim/firmware/arena.h"
 
 namespace test {
 
@@ -38,6 +39,8 @@ std::string Hex(uint64_t value) {
 constexpr uint8_t kPmicBus = 6;
 constexpr uint16_t kPmicIdSlave = 0x6E;
 constexpr uint32_t kDefaultBus6Bar0 = 0xFE970000; // DefaultI2cControllers(), bus 6
+// Below the arena's slots (sim/firmware/arena.h), which no device may share.
+constexpr uint32_t kLowestArenaAddress = sim::Arena::kPreferredBase;
 // The PMIC registers the boot writes: trip codes, alert set-up and thresholds, boot alert.
 const std::vector<uint8_t> kBootWrittenRegisters = {0x98, 0x9D, 0xA2, 0xC3, 0xC4,
                                                     0xC7, 0xC8, 0xCB, 0xCC, 0x91};
@@ -167,6 +170,13 @@ const FaultKind kFaultKinds[] = {
     {"pmcreqstuck", 4, "", [](Draft &d) { d.root["pmc"]["request_stuck"] = true; }},
     {"pmcreset", 4, "",
      [](Draft &d) { d.root["pmc"]["handshake_reset"] = Hex(d.rng.Next() & 0xFFFFFFFF); }},
+    // Below the MMIO hole, under the arena's first address: the image must reach the device
+    // there as the host build does, not memory. The last ends where the arena begins.
+    {"pmclow", 4, "",
+     [](Draft &d) {
+       d.root["pmc"]["base"] = Hex(d.rng.Pick(std::vector<uint32_t>{
+           0x00100000, 0x0FED0200, 0x10000000, 0x3FFFF000, kLowestArenaAddress - 0x200}));
+     }},
     // Bus-6 semaphore.
     {"semslow", 8, "",
      [](Draft &d) {
@@ -249,6 +259,20 @@ const FaultKind kFaultKinds[] = {
        controller["bar1"] = Hex(bar0 + 0x8000);
        // A stale NVS copy sends the driver back to the old base on every access.
        controller["nvs_slot"] = Hex(d.rng.Percent(90) ? bar0 : kDefaultBus6Bar0);
+     }},
+    {"i2clow", 4, "i2cbase",
+     [](Draft &d) {
+       Json &controller = Controller(d, kPmicBus);
+       const uint32_t bar0 =
+           d.rng.Pick(std::vector<uint32_t>{0x00200000, 0x20000000, kLowestArenaAddress - 0x10000});
+       controller["bar0"] = Hex(bar0);
+       controller["bar1"] = Hex(bar0 + 0x8000);
+       if (d.rng.Percent(30)) {
+         // Not decoding: the driver moves the BAR up to its table's base while it runs.
+         controller["memory_decoding"] = false;
+       } else {
+         controller["nvs_slot"] = Hex(bar0);
+       }
      }},
     {"i2cslowenable", 4, "",
      [](Draft &d) {

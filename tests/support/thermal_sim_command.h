@@ -13,9 +13,11 @@ struct CommandRun {
 };
 
 // stdout_to: a file standard output goes to instead ("/dev/full"); out is then standard error.
-inline CommandRun RunThermalSim(const std::string &arguments, const std::string &stdout_to = "") {
-  const std::string command = std::string(THERMAL_SIM_PATH) + " " + arguments + " 2>&1" +
-                              (stdout_to.empty() ? "" : " >" + stdout_to);
+// shell_prefix runs before it in the same shell ("ulimit -v N; ").
+inline CommandRun RunThermalSim(const std::string &arguments, const std::string &stdout_to = "",
+                                const std::string &shell_prefix = "") {
+  const std::string command = shell_prefix + "exec " + std::string(THERMAL_SIM_PATH) + " " +
+                              arguments + " 2>&1" + (stdout_to.empty() ? "" : " >" + stdout_to);
   FILE *pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

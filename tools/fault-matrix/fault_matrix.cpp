@@ -179,15 +179,20 @@ std::string Shown(const std::string &text) {
   return text.size() > kShownFaultChars ? text.substr(0, kShownFaultChars) + "..." : text;
 }
 
-// How many, the first and, when it differs, the last (a stopped boot's budget fault).
-std::string Faults(const sim::Platform &platform, size_t before) {
+// How many (the repeats the machine only counted included), the first and, when it differs,
+// the last (a stopped boot's budget fault).
+std::string Faults(const sim::Platform &platform, size_t before, uint64_t count_before) {
   const auto &faults = platform.faults();
-  if (faults.size() == before) {
+  const uint64_t count = platform.machine().fault_count() - count_before;
+  if (count == 0) {
     return "none";
   }
-  std::string text = std::to_string(faults.size() - before) + ": " + Shown(faults[before].text);
-  if (faults.back().text != faults[before].text) {
-    text += "; last: " + Shown(faults.back().text);
+  // Only repeats of earlier texts, counted on their copies: the latest names them.
+  const std::string &last = platform.machine().latest_fault().text;
+  const std::string &first = faults.size() == before ? last : faults[before].text;
+  std::string text = std::to_string(count) + ": " + Shown(first);
+  if (last != first) {
+    text += "; last: " + Shown(last);
   }
   return text;
 }
@@ -215,7 +220,8 @@ std::string Pool(const sim::Platform &platform) {
 
 // What one phase did: the trace from first on, the faults from faults_before on.
 Outcome Measure(sim::Platform &platform, const std::string &result, size_t first,
-                size_t faults_before, size_t transfers_before, uint64_t ns) {
+                size_t faults_before, uint64_t fault_count_before, size_t transfers_before,
+                uint64_t ns) {
   const std::vector<sim::I2cTransfer> transfers =
       sim::DecodeI2cTransfers(platform.trace(), platform.machine());
   size_t lost = 0;
@@ -223,7 +229,7 @@ Outcome Measure(sim::Platform &platform, const std::string &result, size_t first
               .hardware = Hardware(platform, first, platform.trace().size(), transfers,
                                    transfers_before, &lost),
               .tables = Tables(platform),
-              .faults = Faults(platform, faults_before),
+              .faults = Faults(platform, faults_before, fault_count_before),
               .pool = Pool(platform),
               .time = Duration(ns)};
   const bool reported_success =
@@ -245,12 +251,13 @@ std::vector<Row> RunEntryAndReadyToBoot(const sim::Scenario &scenario) {
   std::vector<Row> rows;
   const EFI_STATUS status = platform.Boot();
   const std::string result = platform.image_stopped() ? "did not return" : sim::StatusName(status);
-  rows.push_back({"entry point", Measure(platform, result, platform.entry_trace_start(), 0, 0,
+  rows.push_back({"entry point", Measure(platform, result, platform.entry_trace_start(), 0, 0, 0,
                                          platform.entry_ns())});
   if (platform.image_stopped() || status != EFI_SUCCESS) {
     return rows;
   }
   const size_t faults_before = platform.faults().size();
+  const uint64_t fault_count_before = platform.machine().fault_count();
   const size_t transfers_before =
       sim::DecodeI2cTransfers(platform.trace(), platform.machine()).size();
   platform.SignalReadyToBoot();
@@ -259,8 +266,8 @@ std::vector<Row> RunEntryAndReadyToBoot(const sim::Scenario &scenario) {
   rows.push_back(
       {"ready-to-boot",
        Measure(platform, ran ? (platform.image_stopped() ? "stopped" : "ran") : "not registered",
-               platform.ready_to_boot_trace_start(), faults_before, transfers_before,
-               platform.ready_to_boot_ns())});
+               platform.ready_to_boot_trace_start(), faults_before, fault_count_before,
+               transfers_before, platform.ready_to_boot_ns())});
   return rows;
 }
 
@@ -269,6 +276,7 @@ Row RunSlotCall(const sim::Scenario &scenario) {
   sim::Platform platform(scenario);
   platform.Boot();
   const size_t faults_before = platform.faults().size();
+  const uint64_t fault_count_before = platform.machine().fault_count();
   const size_t transfers_before =
       sim::DecodeI2cTransfers(platform.trace(), platform.machine()).size();
   try {
@@ -276,8 +284,9 @@ Row RunSlotCall(const sim::Scenario &scenario) {
     const std::string result =
         !call.returned ? "did not return"
                        : (call.result ? "returned " + sim::HexString(*call.result) : "returned");
-    return {"slot ReadRegister 0x00", Measure(platform, result, call.trace_start, faults_before,
-                                              transfers_before, call.elapsed_ns)};
+    return {"slot ReadRegister 0x00",
+            Measure(platform, result, call.trace_start, faults_before, fault_count_before,
+                    transfers_before, call.elapsed_ns)};
   } catch (const sim::PmicSlotError &error) {
     return {"slot ReadRegister 0x00",
             Outcome{.result = std::string("not callable: ") + error.what()}};

@@ -229,7 +229,13 @@ json NvsFieldsWritten(sim::Platform &platform) {
 json Faults(const sim::Platform &platform) {
   json out = json::array();
   for (const sim::Fault &fault : platform.faults()) {
-    out.push_back({{"time_ns", fault.time_ns}, {"fault", fault.text}});
+    json entry = {{"time_ns", fault.time_ns}, {"fault", fault.text}};
+    if (fault.repeats != 0) {
+      // Counted by the machine, not kept: the same fault again, this many more times.
+      entry["repeated"] = fault.repeats;
+      entry["last_repeat_ns"] = fault.last_repeat_ns;
+    }
+    out.push_back(std::move(entry));
   }
   return out;
 }
@@ -326,7 +332,7 @@ void Section(std::ostringstream &out, const std::string &title) {
 }
 
 void FormatEventLine(std::ostringstream &out, const json &event) {
-  out << "  " << std::setw(12) << event.value("time_ns", 0) << " ns  ";
+  out << "  " << std::setw(12) << event.value("time_ns", uint64_t{0}) << " ns  ";
   if (event.contains("service")) {
     out << Scalar(event["service"]) << "(" << Scalar(event["arguments"]) << ") -> "
         << Scalar(event["status"]);
@@ -453,17 +459,20 @@ std::string FormatText(const json &report) {
     out << "  none\n";
   }
   // A run of the same fault (a driver spinning on an access nothing decodes) is one line
-  // with its count and the time of the last one.
+  // with its count and the time of the last one, the repeats the machine only counted
+  // included.
   const json &faults = report["faults"];
   for (size_t i = 0; i < faults.size();) {
     size_t end = i + 1;
     while (end < faults.size() && faults[end]["fault"] == faults[i]["fault"]) {
       end++;
     }
+    const json &last = faults[end - 1];
+    const uint64_t repeated = last.value("repeated", uint64_t{0});
     FormatEventLine(out, faults[i]);
-    if (end - i > 1) {
-      out << "                    ... " << (end - i - 1) << " more times, the last at "
-          << Scalar(faults[end - 1]["time_ns"]) << " ns\n";
+    if (end - i > 1 || repeated != 0) {
+      out << "                    ... " << (end - i - 1 + repeated) << " more times, the last at "
+          << Scalar(repeated != 0 ? last["last_repeat_ns"] : last["time_ns"]) << " ns\n";
     }
     i = end;
   }

@@ -67,6 +67,11 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
     platform.Boot();
   }
   const size_t faults_before = platform.faults().size();
+  // An earlier fault the call repeats past the copies kept is only counted on that copy.
+  std::vector<uint64_t> repeats_before;
+  for (const sim::Fault &fault : platform.faults()) {
+    repeats_before.push_back(fault.repeats);
+  }
   const size_t transfers_before =
       sim::DecodeI2cTransfers(platform.trace(), platform.machine()).size();
   const std::vector<std::string> args(call.begin() + 1, call.end());
@@ -127,6 +132,11 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
   out["hardware"] = hardware;
   out["services"] = services;
   nlohmann::ordered_json faults = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < faults_before; i++) {
+    if (platform.faults()[i].repeats != repeats_before[i]) {
+      faults.push_back(platform.faults()[i].text);
+    }
+  }
   for (size_t i = faults_before; i < platform.faults().size(); i++) {
     faults.push_back(platform.faults()[i].text);
   }
