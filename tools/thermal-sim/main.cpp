@@ -8,6 +8,7 @@
 
 #include "acpi_report.h"
 #include "report.h"
+#include "sim/emulator/link_map.h"
 #include "sim/emulator/pe_image.h"
 #include "sim/pmic_slot_call.h"
 #include "sim/scenario.h"
@@ -90,11 +91,15 @@ int Run(int argc, char **argv) {
     }
   }
 
-  // A firmware image that cannot be loaded is refused before anything runs.
+  // A firmware image that cannot be loaded, or a map beside it that cannot be read, is
+  // refused before anything runs.
   if (sim::LooksLikePeFile(image_path)) {
     try {
       sim::LoadPeFile(image_path);
+      sim::LinkMap::Load(sim::LinkMapPathFor(image_path));
     } catch (const sim::PeImageError &error) {
+      throw InputError(error.what());
+    } catch (const sim::LinkMapError &error) {
       throw InputError(error.what());
     }
   }
