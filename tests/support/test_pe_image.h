@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace test {
@@ -103,9 +104,11 @@ inline void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes
 // A scratch directory for images a test writes, removed with everything in it when it goes.
 class ImageDir {
 public:
-  ImageDir() {
-    char name[] = "/tmp/thermal-images-XXXXXX";
-    path_ = mkdtemp(name);
+  ImageDir() : ImageDir("thermal-images") {}
+  // A directory named after the test that writes it and the process: /tmp/NAME-PID-XXXXXX.
+  explicit ImageDir(const std::string &name) {
+    std::string pattern = "/tmp/" + name + "-" + std::to_string(getpid()) + "-XXXXXX";
+    path_ = mkdtemp(pattern.data());
   }
   ~ImageDir() { std::filesystem::remove_all(path_); }
   ImageDir(const ImageDir &) = delete;
