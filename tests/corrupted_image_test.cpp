@@ -212,7 +212,10 @@ Edit SeededEdit(const Shipped &shipped, uint64_t seed) {
   }
   case Truncation:
   case kKinds: {
-    const size_t size = below(file.size());
+    // At least the DOS signature, so that the file is still taken for a PE image (a shorter
+    // one goes to the host build's loader).
+    constexpr size_t kDosSignature = 2;
+    const size_t size = kDosSignature + below(file.size() - kDosSignature);
     file.resize(size);
     edit.what = "file cut to " + std::to_string(size) + " of " +
                 std::to_string(shipped.file.size()) + " bytes";
