@@ -148,6 +148,8 @@ struct Reach {
   std::string refusal; // set when the reach itself cannot be found
 };
 
+// How far one pointer argument of a call reaches, its length read from arguments checked
+// before it.
 Reach ReachOf(const PointerArgument &pointer, const uint64_t *arguments,
               const GuestMemory &memory) {
   const uint64_t address = arguments[pointer.index];
