@@ -39,7 +39,7 @@ public:
   // EFI_ABORTED when the image was stopped before it returned (image_stopped()). An
   // image loaded earlier in the same boot stays resident, since the firmware may still hold
   // callbacks into it; Reboot() unloads them all. Throws PeImageError for a firmware image
-  // that cannot be loaded.
+  // that cannot be loaded, LinkMapError for a link map beside it that cannot be read.
   EFI_STATUS Boot();
   // Signals the ready-to-boot event group, as the boot manager does before a boot option.
   void SignalReadyToBoot();

@@ -244,6 +244,16 @@ SlotInvoker Bind(EFI_STATUS (*fn)(const PMIC_REG_INIT *, UINT32)) {
   };
 }
 
+// Where slot index of the table points: the slots follow the header in slot order.
+const void *SlotAddress(const PMIC_OPS &ops, ptrdiff_t index) {
+  uint64_t slot = 0;
+  std::memcpy(&slot,
+              reinterpret_cast<const uint8_t *>(&ops) + PMIC_OPS_HEADER_SIZE +
+                  static_cast<size_t>(index) * sizeof(slot),
+              sizeof(slot));
+  return reinterpret_cast<const void *>(static_cast<uintptr_t>(slot));
+}
+
 struct SlotDescriptor {
   const char *name;
   SlotResult kind;
@@ -373,16 +383,32 @@ PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Arg
   if (platform.image() == nullptr) {
     throw PmicSlotError("no driver image is loaded");
   }
-  auto *selected = static_cast<const PMIC_OPS *const *>(platform.image()->Symbol("mPmicOps"));
-  if (selected == nullptr || *selected == nullptr) {
+  const LoadedImage &image = *platform.image();
+  const void *selected = image.Symbol("mPmicOps");
+  const PMIC_OPS *table = nullptr;
+  PMIC_OPS ops{};
+  PmicSlotCall call{.slot = name, .kind = slot->kind};
+  ActivePlatform active(platform);
+  // The table and the slot are read where the image could read them, and the slot is called
+  // only when it points into the image's code: a damaged image stops, it does not crash.
+  const std::string reader = "--call " + name + ": ";
+  if (selected != nullptr &&
+      (!image.Read(selected, &table, reader + "mPmicOps") ||
+       (table != nullptr && !image.Read(table, &ops, reader + "the PMIC_OPS table")))) {
+    call.returned = false;
+    return call;
+  }
+  if (table == nullptr) {
     throw PmicSlotError("the image selected no PMIC operations table");
   }
-  SlotInvoker invoke = slot->bind(**selected);
+  SlotInvoker invoke = slot->bind(ops);
   if (!invoke) {
     throw PmicSlotError("slot " + name + " of the selected table is null");
   }
-  PmicSlotCall call{.slot = name, .kind = slot->kind};
-  ActivePlatform active(platform);
+  if (!image.IsCode(SlotAddress(ops, slot - kSlots), reader + "slot " + name)) {
+    call.returned = false;
+    return call;
+  }
   call.trace_start = platform.trace().size();
   const uint64_t start = platform.machine().now_ns();
   SlotContext context(platform.emulator());

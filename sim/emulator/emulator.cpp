@@ -17,6 +17,7 @@
 #include "../firmware/firmware_volume.h"
 #include "../firmware/service_slots.h"
 #include "../hardware/machine.h"
+#include "service_arguments.h"
 #include "unicorn_library.h"
 
 namespace sim {
@@ -472,6 +473,7 @@ Emulator::Emulator(Machine &machine, Firmware &firmware, uint64_t instruction_bu
   stack_top_ = guard_ + kPage + kStackSize;
   next_image_ = region_ + kImagesOffset;
   std::memset(traps_, kTrapFill, kTrapAreaSize);
+  AddFirmwareMemory();
 
   TrapFor("return to firmware", nullptr, nullptr, 0); // trap 0: where a guest call returns to
   InstallTraps();
@@ -515,7 +517,7 @@ uint64_t Emulator::TrapFor(const char *name, void (*service)(),
   }
   uint8_t *entry = traps_ + trap_list_.size() * kTrapStride;
   const uint64_t address = reinterpret_cast<uintptr_t>(entry);
-  trap_list_.push_back({name, service, invoke, argument_count});
+  trap_list_.push_back({name, service, invoke, argument_count, PointerArgumentsOf(name)});
   if (service != nullptr) {
     trap_by_service_[service] = address;
     const auto target = reinterpret_cast<uintptr_t>(service);
@@ -696,6 +698,7 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
     }
     core_->stops = std::move(stops);
   }
+  AddImageMemory(*mapping);
   images_.push_back(std::move(mapping));
 
   class Image : public LoadedImage {
@@ -712,6 +715,13 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
         return nullptr;
       }
       return reinterpret_cast<void *>(mapping_.base + symbol->rva);
+    }
+    bool ReadMemory(const void *address, void *out, size_t size, size_t alignment,
+                    const std::string &what) const override {
+      return emulator_.ReadGuest(reinterpret_cast<uintptr_t>(address), out, size, alignment, what);
+    }
+    bool IsCode(const void *function, const std::string &what) const override {
+      return emulator_.CheckGuestCode(reinterpret_cast<uintptr_t>(function), what);
     }
     Emulator *emulator() const override { return &emulator_; }
 
@@ -924,6 +934,9 @@ void Emulator::ServeTrap(const ServiceTrap &trap) {
   }
   uint64_t return_address = 0;
   std::memcpy(&return_address, reinterpret_cast<void *>(rsp), sizeof(return_address));
+  if (!PointerArgumentsInGuestMemory(trap, arguments, return_address)) {
+    return;
+  }
   const uint64_t result = trap.invoke(trap.service, arguments);
   if (stopped_) {
     return;
@@ -958,6 +971,80 @@ void Emulator::ServeMsr(uint64_t rip) {
   if (machine_.halted()) {
     stopped_ = true; // the access that halted it is the image's last
   }
+}
+
+// The image's memory outside the images: the firmware's (below the image region), the scratch
+// area for host arguments and the stack. The trap area and the guard page are left out.
+void Emulator::AddFirmwareMemory() {
+  uint8_t *arena = firmware_.arena().base();
+  guest_.Add(reinterpret_cast<uintptr_t>(arena), static_cast<uint64_t>(region_ - arena), true,
+             false);
+  guest_.Add(reinterpret_cast<uintptr_t>(scratch_), kScratchSize, true, false);
+  const uint8_t *stack_low = guard_ + kPage;
+  guest_.Add(reinterpret_cast<uintptr_t>(stack_low), static_cast<uint64_t>(stack_top_ - stack_low),
+             true, false);
+}
+
+// A loaded image as its CPU protections have it: headers and gaps read-only, each section to
+// its page's end as it asks, where only its own bytes count as code.
+void Emulator::AddImageMemory(const ImageMapping &image) {
+  const uint64_t end = image.base + (image.size + kPage - 1) / kPage * kPage;
+  uint64_t at = image.base;
+  for (const PeSection &section : image.pe->sections) {
+    const uint64_t start = image.base + section.rva;
+    const uint64_t own_end = start + section.virtual_size;
+    const uint64_t page_end = std::min(end, (own_end + kPage - 1) / kPage * kPage);
+    if (section.virtual_size == 0) {
+      continue;
+    }
+    guest_.Add(at, start - at, false, false);
+    guest_.Add(start, own_end - start, section.writable(), section.executable());
+    guest_.Add(own_end, page_end - own_end, section.writable(), false);
+    at = page_end;
+  }
+  guest_.Add(at, end - at, false, false);
+}
+
+// Checks the call's pointer arguments before the service sees them; stops the image with the
+// first that does not lie in guest memory as the service uses it, naming where the call was
+// made from by the address it would have returned to.
+bool Emulator::PointerArgumentsInGuestMemory(const ServiceTrap &trap, const uint64_t *arguments,
+                                             uint64_t return_address) {
+  if (trap.pointers == nullptr) {
+    return true;
+  }
+  const std::string fault = CheckPointerArguments(*trap.pointers, arguments, guest_);
+  if (fault.empty()) {
+    return true;
+  }
+  RefuseGuestPointer(fault + ", in a call returning to " + Locate(return_address));
+  return false;
+}
+
+// A host reader's refusal: the image runs no more, and the run has the fault.
+void Emulator::RefuseGuestPointer(const std::string &fault) {
+  stopped_ = true;
+  machine_.RecordFault("image stopped: " + fault);
+}
+
+bool Emulator::ReadGuest(uint64_t address, void *out, size_t size, size_t alignment,
+                         const std::string &what) {
+  const std::string refusal = guest_.Refusal(address, size, alignment, GuestAccess::Read);
+  if (!refusal.empty()) {
+    RefuseGuestPointer(GuestPointerFault(what, address, size, refusal));
+    return false;
+  }
+  GuestMemory::Copy(address, out, size);
+  return true;
+}
+
+bool Emulator::CheckGuestCode(uint64_t address, const std::string &what) {
+  const std::string refusal = guest_.Refusal(address, 1, 1, GuestAccess::Execute);
+  if (!refusal.empty()) {
+    RefuseGuestPointer(what + " " + Hex(address) + " " + refusal);
+    return false;
+  }
+  return true;
 }
 
 } // namespace sim

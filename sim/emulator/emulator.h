@@ -19,6 +19,11 @@
 //   the traps, a stack overflow into the guard page, or the instruction budget running out each
 //   stop the image: a fault names the instruction as image offset and, with the link map, the
 //   function; the image then runs no more.
+// - Sandbox: every pointer argument of a firmware call is checked against the memory the image
+//   can address (guest_memory.h), as the service uses it (service_arguments.h), before the
+//   service runs; one that is not there, whole and aligned, stops the image with a fault naming
+//   the service, the argument and the address. Readers of the image's memory (a report, a
+//   debugger's slot call) go through the same checks.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +36,15 @@
 
 #include "../../driver/uefi/UefiTables.h"
 #include "../firmware/loaded_image.h"
+#include "guest_memory.h"
 #include "link_map.h"
 #include "pe_image.h"
 
 struct uc_struct;
 
 namespace sim {
+
+struct ServicePointers;
 
 class Machine;
 class Firmware;
@@ -47,6 +55,7 @@ struct ServiceTrap {
   void (*service)(); // the simulated service, as a generic function pointer
   uint64_t (*invoke)(void (*service)(), const uint64_t *arguments);
   unsigned argument_count;
+  const ServicePointers *pointers; // its pointer arguments; null when it dereferences none
 };
 
 // One image the emulator loaded, where it lies and what its map says.
@@ -86,6 +95,18 @@ public:
   uint64_t instructions() const { return executed_; }
   // Where an address lies, for a reader: "ThermalDxe.efi+0x1C0C (ThermalDriverMain+0x12)".
   std::string Locate(uint64_t address) const;
+  // Every firmware function the image can reach, trap 0 (the return from a guest call) first.
+  const std::vector<ServiceTrap> &traps() const { return trap_list_; }
+
+  // Guest memory as a host reader takes it from the image (a global, a table it points to):
+  // copies size bytes at address into out when they lie there, aligned; otherwise stops the
+  // image with a fault "<what> 0x... (N bytes) lies outside guest memory" and returns false.
+  bool ReadGuest(uint64_t address, void *out, size_t size, size_t alignment,
+                 const std::string &what);
+  // Whether a function pointer read from guest memory points into a loaded image's code;
+  // otherwise stops the image with a fault naming it, as ReadGuest does.
+  bool CheckGuestCode(uint64_t address, const std::string &what);
+  const GuestMemory &guest_memory() const { return guest_; }
 
   // A CPU core, kept when its emulator goes and handed to the next one on an arena at the same
   // address, with its translated code (valid while the code bytes are the same).
@@ -105,6 +126,11 @@ private:
   const ImageMapping *ImageAt(uint64_t address) const;
   bool MapDevicePages(uint64_t address, uint64_t size);
   void UnmapDevicePages();
+  void AddFirmwareMemory();
+  void AddImageMemory(const ImageMapping &image);
+  bool PointerArgumentsInGuestMemory(const ServiceTrap &trap, const uint64_t *arguments,
+                                     uint64_t return_address);
+  void RefuseGuestPointer(const std::string &fault);
 
   Machine &machine_;
   Firmware &firmware_;
@@ -122,6 +148,7 @@ private:
   std::map<void (*)(), uint64_t> trap_by_service_;
   std::vector<uint64_t> msr_sites_;
   std::vector<std::unique_ptr<ImageMapping>> images_;
+  GuestMemory guest_;
   bool stopped_ = false;
   unsigned depth_ = 0;
   uint64_t executed_ = 0;

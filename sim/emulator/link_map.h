@@ -3,12 +3,24 @@
 // find the globals a report shows and to name the function a fault happened in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// A map beside the image that cannot be read: not a regular file, too large, or a line that is
+// not what a map holds; the text names the file and the line.
+class LinkMapError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest map read: the shipped image's map is some 30 KB.
+constexpr size_t kMaxLinkMapSize = 16 << 20;
 
 struct LinkMapSymbol {
   std::string name;    // as a reader writes it: "mPmicOps", "I2cReadBytes", "_ModuleEntryPoint"
@@ -19,8 +31,12 @@ struct LinkMapSymbol {
 
 class LinkMap {
 public:
-  // Reads a map file; nullopt when there is none or it has no symbols.
+  // Reads a map file; nullopt when there is none or it has no symbols. Throws LinkMapError for
+  // anything but a regular file of at most kMaxLinkMapSize bytes, or a line Parse cannot read.
   static std::optional<LinkMap> Load(const std::string &path);
+  // Throws LinkMapError naming the line ("line 17: ...") for a line holding a byte that is no
+  // text, or a line of the symbol lists that is not a symbol: a location, a name and a
+  // 16-digit address.
   static LinkMap Parse(const std::string &text);
 
   uint64_t preferred_base() const { return preferred_base_; }

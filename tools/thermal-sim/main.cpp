@@ -15,6 +15,8 @@
 #include "output_file.h"
 #include "report.h"
 #include "sim/core/user_text.h"
+#include "sim/emulator/link_map.h"
+#include "sim/emulator/pe_image.h"
 #include "sim/image_file.h"
 #include "sim/pmic_slot_call.h"
 #include "sim/scenario.h"
@@ -137,6 +139,14 @@ void CheckBeforeTheRun(const Options &options) {
     sim::CheckDriverImageFile(options.image_path);
   } catch (const sim::ImageFileError &error) {
     throw InputError(std::string("--image: ") + error.what() + "; " + kImageTakes);
+  }
+  // A map beside a firmware image that cannot be read is refused as the image would be.
+  if (sim::LooksLikePeFile(options.image_path)) {
+    try {
+      sim::LinkMap::Load(sim::LinkMapPathFor(options.image_path));
+    } catch (const sim::LinkMapError &error) {
+      throw InputError(error.what());
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -264,13 +265,19 @@ RunResult RunDriver(sim::Platform &platform) {
   return result;
 }
 
+// The global the settings are read from, and who reads it, as a fault names them.
+constexpr char kSettingsSymbol[] = "mThermalSettings";
+constexpr char kSettingsReader[] = "the report's mThermalSettings";
+
 json ThermalSettingsJson(const sim::Platform &platform) {
   const sim::LoadedImage *image = platform.image();
-  const void *settings = image != nullptr ? image->Symbol("mThermalSettings") : nullptr;
-  if (settings == nullptr) {
+  const void *settings = image != nullptr ? image->Symbol(kSettingsSymbol) : nullptr;
+  THERMAL_SETTINGS copy;
+  // A link map may place the symbol anywhere: it is read only where the image could read it.
+  if (settings == nullptr || !image->Read(settings, &copy, kSettingsReader)) {
     return nullptr;
   }
-  return SettingsJson(*static_cast<const THERMAL_SETTINGS *>(settings));
+  return SettingsJson(copy);
 }
 
 json BuildReport(sim::Platform &platform, const RunResult &result) {
@@ -360,8 +367,14 @@ std::string FormatText(const json &report) {
       << Scalar(scenario["thermal_policy"]) << "\n";
   out << "\nEntry point: " << Scalar(report["entry_status"]) << "\n";
   if (report["thermal_settings"].is_null()) {
-    out << "Thermal settings: unavailable (the image says nowhere where mThermalSettings is: "
-           "its link map is not beside it)\n";
+    const bool refused =
+        std::any_of(report["faults"].begin(), report["faults"].end(), [](const json &fault) {
+          return fault["fault"].get<std::string>().find(kSettingsReader) != std::string::npos;
+        });
+    out << (refused ? "Thermal settings: unavailable (mThermalSettings lies where the image "
+                      "cannot read: see the faults)\n"
+                    : "Thermal settings: unavailable (the image says nowhere where "
+                      "mThermalSettings is: its link map is not beside it)\n");
   }
   out << "Ready-to-boot signalled: "
       << (report["ready_to_boot_signalled"].get<bool>() ? "yes" : "no") << "\n";
