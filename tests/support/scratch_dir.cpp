@@ -14,8 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Suite.Test of the running test, with the '/' of parameterised names made safe for a file
-// name; "no-test" outside a test.
+// Test names are cut to this many characters: a QEMU monitor socket inside the directory must
+// keep its whole path within the 107 characters a Unix socket address holds.
+constexpr size_t kShownTestNameChars = 40;
+
+// Suite.Test of the running test (cut to its first characters), with the '/' of parameterised
+// names made safe for a file name; "no-test" outside a test. The pid and a counter make the
+// directory unique, the name only says whose it is.
 std::string RunningTestName() {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   if (info == nullptr) {
@@ -23,7 +28,7 @@ std::string RunningTestName() {
   }
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   std::replace(name.begin(), name.end(), '/', '_');
-  return name;
+  return name.substr(0, kShownTestNameChars);
 }
 
 // Writes size bytes from data to path, failing the test when the file cannot be written.

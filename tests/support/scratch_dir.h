@@ -11,7 +11,7 @@ namespace test {
 
 class ScratchDir {
 public:
-  // Makes <temp dir>/thermal-<Suite>.<Test>-<pid>-<n>, empty; n tells apart the directories
+  // Makes <temp dir>/thermal-<Suite>.<Test, cut>-<pid>-<n>, empty; n tells apart the directories
   // one process makes.
   ScratchDir();
   // Removes the directory with everything in it.
