@@ -26,6 +26,12 @@ constexpr uint64_t kMcr = 0xE00000D0;
 constexpr uint32_t kSemaphoreWriteCommand = 0x07040EF0;
 constexpr uint32_t kSemaphoreReadCommand = 0x06040EF0;
 
+// The built-in machine, named: g++ -O2 cannot follow a temporary Scenario's maps through a copy.
+const sim::Scenario &BuiltIn() {
+  static const sim::Scenario scenario = sim::Scenario::Default();
+  return scenario;
+}
+
 std::vector<sim::Event> HardwareAccesses(const sim::Platform &platform) {
   std::vector<sim::Event> out;
   for (const sim::Event &event : platform.trace().events()) {
@@ -94,7 +100,7 @@ TEST(Stall, HoldsTheDriverBeforeItsAccessWhileThePowerUnitGoesOn) {
   EXPECT_EQ(*(stall + 1), accesses[k]) << "the stall comes just before its access";
   EXPECT_EQ(SemaphorePolls(accesses, k), 1u);
   EXPECT_EQ(outcome.stalled_ns, kStallNs);
-  EXPECT_THAT(sim::JudgeBoot(sim::RunBoot(sim::Scenario{}), outcome), IsEmpty());
+  EXPECT_THAT(sim::JudgeBoot(sim::RunBoot(BuiltIn()), outcome), IsEmpty());
 }
 
 // A stall at a virtual time comes before the first access that starts at or after it, once.
@@ -122,7 +128,7 @@ TEST(Stall, AtATimeComesBeforeTheFirstAccessFromThenOnce) {
 // The judgement itself: each invariant, broken alone in an otherwise sound outcome, is named;
 // a budget overrun that the stalls alone explain is not.
 TEST(JudgeBoot, NamesEachBrokenInvariantAndOnlyThose) {
-  const sim::BootOutcome sound = sim::RunBoot(sim::Scenario{});
+  const sim::BootOutcome sound = sim::RunBoot(BuiltIn());
   ASSERT_THAT(sim::JudgeBoot(sound, sound), IsEmpty());
   ASSERT_FALSE(sound.i2c_writes.empty());
   ASSERT_GT(sound.nvs.size(), 0x2E3u); // the byte the "nvs" case changes
@@ -165,7 +171,7 @@ TEST(JudgeBoot, NamesEachBrokenInvariantAndOnlyThose) {
 // The bases the sweeps run on: the built-in machine and each PMIC variant's example, with the
 // variant whose register slave does not answer.
 std::vector<std::pair<std::string, sim::Scenario>> SweepBases() {
-  std::vector<std::pair<std::string, sim::Scenario>> out = {{"built-in", sim::Scenario{}}};
+  std::vector<std::pair<std::string, sim::Scenario>> out = {{"built-in", BuiltIn()}};
   for (const std::filesystem::path &path : test::ExampleScenarioFiles()) {
     if (path.filename().string().rfind("pmic", 0) == 0 &&
         path.filename() != "pmic-not-answering.json") {
@@ -237,7 +243,7 @@ TEST(StallSweep, NackedWriteKeepsTheSemaphoreUntilItsStopWhereverTheDriverStalls
 TEST(TimerPhaseSweep, SeededSampleOfWrapPhasesKeepsTheBootsTiming) {
   constexpr uint64_t kBoots = 120;
   const explore::Figures figures =
-      explore::SweepTimerPhases("built-in", sim::Scenario{}, 64, {.sample = kBoots, .seed = 18});
+      explore::SweepTimerPhases("built-in", BuiltIn(), 64, {.sample = kBoots, .seed = 18});
   EXPECT_GT(figures.positions, 10u);
   EXPECT_EQ(figures.boots, kBoots);
   EXPECT_THAT(figures.findings, IsEmpty()) << Findings(figures);

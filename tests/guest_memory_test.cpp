@@ -184,14 +184,12 @@ TEST(ServicePointers, EachNamesATrapOfTheEmulatorAndArgumentsItHas) {
 std::vector<uint8_t> CallService(bool runtime, uint32_t member, std::vector<uint8_t> setup) {
   constexpr uint8_t kRuntimeServices = offsetof(EFI_SYSTEM_TABLE, RuntimeServices);
   constexpr uint8_t kBootServices = offsetof(EFI_SYSTEM_TABLE, BootServices);
-  std::vector<uint8_t> code = {0x48,
-                               0x83,
-                               0xEC,
-                               0x28, // sub rsp, 0x28
-                               0x48,
-                               0x8B,
-                               0x42, // mov rax, [rdx+table]
-                               runtime ? kRuntimeServices : kBootServices};
+  // Room for it all first: g++ -O2 misreads a growth from the eight opening bytes.
+  std::vector<uint8_t> code;
+  code.reserve(32 + setup.size());
+  code.insert(code.end(), {0x48, 0x83, 0xEC, 0x28}); // sub rsp, 0x28
+  // mov rax, [rdx+table]
+  code.insert(code.end(), {0x48, 0x8B, 0x42, runtime ? kRuntimeServices : kBootServices});
   code.insert(code.end(), setup.begin(), setup.end());
   code.insert(code.end(), {0xFF, 0x90}); // call [rax+member]
   for (unsigned i = 0; i < 4; i++) {

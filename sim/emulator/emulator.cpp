@@ -634,9 +634,9 @@ std::unique_ptr<LoadedImage> Emulator::Load(const std::string &path) {
   const uint64_t size = (uint64_t{mapping->pe->size_of_image} + kImageAlignment - 1) /
                         kImageAlignment * kImageAlignment;
   if (size > static_cast<uint64_t>(region_end_ - next_image_)) {
-    throw PeImageError(Shortened(path, kShownNameChars) + ": SizeOfImage " + Hex(mapping->pe->size_of_image) +
-                       " does not fit the " + Hex(region_end_ - next_image_) +
-                       " bytes left for images");
+    throw PeImageError(Shortened(path, kShownNameChars) + ": SizeOfImage " +
+                       Hex(mapping->pe->size_of_image) + " does not fit the " +
+                       Hex(region_end_ - next_image_) + " bytes left for images");
   }
   uint8_t *memory = next_image_;
   mapping->base = reinterpret_cast<uintptr_t>(memory);
