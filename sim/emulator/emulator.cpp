@@ -557,26 +557,26 @@ void Emulator::InstallTraps() {
 #define TRAP_FUNCTION(Member, Server) Redirect(TRAP_RECORD.Member, TRAP_PREFIX #Member);
   EFI_ACPI_SUPPORT_PROTOCOL &support = *firmware_.acpi_tables().support_protocol();
 #define TRAP_RECORD support
-#define TRAP_PREFIX "AcpiSupport."
+#define TRAP_PREFIX ACPI_SUPPORT_TRAP_PREFIX
   ACPI_SUPPORT_PROTOCOL_MEMBERS(TRAP_MEMBER)
 #undef TRAP_RECORD
 #undef TRAP_PREFIX
   EFI_ACPI_TABLE_PROTOCOL &table = *firmware_.acpi_tables().table_protocol();
 #define TRAP_RECORD table
-#define TRAP_PREFIX "AcpiTable."
+#define TRAP_PREFIX ACPI_TABLE_TRAP_PREFIX
   ACPI_TABLE_PROTOCOL_MEMBERS(TRAP_MEMBER)
 #undef TRAP_RECORD
 #undef TRAP_PREFIX
   EFI_ACPI_SDT_PROTOCOL &sdt = *firmware_.acpi_tables().sdt_protocol();
 #define TRAP_RECORD sdt
-#define TRAP_PREFIX "AcpiSdt."
+#define TRAP_PREFIX ACPI_SDT_TRAP_PREFIX
   ACPI_SDT_PROTOCOL_MEMBERS(TRAP_MEMBER)
 #undef TRAP_RECORD
 #undef TRAP_PREFIX
   for (const auto &volume : firmware_.volumes()) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL &fv = *volume->protocol();
 #define TRAP_RECORD fv
-#define TRAP_PREFIX "FirmwareVolume2."
+#define TRAP_PREFIX FIRMWARE_VOLUME2_TRAP_PREFIX
     FIRMWARE_VOLUME2_PROTOCOL_MEMBERS(TRAP_MEMBER)
 #undef TRAP_RECORD
 #undef TRAP_PREFIX

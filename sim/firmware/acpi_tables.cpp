@@ -339,14 +339,14 @@ AcpiTableStore::AcpiTableStore(Firmware &firmware, const AcpiScenario &scenario)
 #define FILL_Data(Member, Server)
   support_ = arena.New<EFI_ACPI_SUPPORT_PROTOCOL>();
 #define FILL_RECORD support_
-#define FILL_PREFIX "ACPI Support "
+#define FILL_PREFIX ACPI_SUPPORT_FORBIDDEN_PREFIX
   ACPI_SUPPORT_PROTOCOL_MEMBERS(FILL_MEMBER)
 #undef FILL_RECORD
 #undef FILL_PREFIX
 
   table_ = arena.New<EFI_ACPI_TABLE_PROTOCOL>();
 #define FILL_RECORD table_
-#define FILL_PREFIX ""
+#define FILL_PREFIX ACPI_TABLE_FORBIDDEN_PREFIX
   ACPI_TABLE_PROTOCOL_MEMBERS(FILL_MEMBER)
 #undef FILL_RECORD
 #undef FILL_PREFIX
@@ -354,7 +354,7 @@ AcpiTableStore::AcpiTableStore(Firmware &firmware, const AcpiScenario &scenario)
   sdt_ = arena.New<EFI_ACPI_SDT_PROTOCOL>();
   sdt_->AcpiVersion = kSdtVersions;
 #define FILL_RECORD sdt_
-#define FILL_PREFIX "ACPI SDT "
+#define FILL_PREFIX ACPI_SDT_FORBIDDEN_PREFIX
   ACPI_SDT_PROTOCOL_MEMBERS(FILL_MEMBER)
 #undef FILL_RECORD
 #undef FILL_PREFIX

@@ -233,12 +233,12 @@ void SetVolumeTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
 } // namespace
 
 void FillFirmwareVolumeMembers(EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
-  // A served member points at its function, a forbidden one at a trap of its name.
+  // A served member points at its function, a forbidden one at a trap named for it.
 #define FILL_MEMBER(Member, Kind, Server) FILL_##Kind(Member, Server)
 #define FILL_Served(Member, Server) protocol->Member = Bounded<&Server>;
 #define FILL_Forbidden(Member, Server)                                                             \
   {                                                                                                \
-    static constexpr char kName[] = #Member;                                                       \
+    static constexpr char kName[] = FIRMWARE_VOLUME2_FORBIDDEN_PREFIX #Member;                     \
     SetVolumeTrap<kName>(protocol->Member);                                                        \
   }
 #define FILL_Data(Member, Server)

@@ -46,6 +46,17 @@
   X(GetInfo, Forbidden, None)                                                                      \
   X(SetInfo, Forbidden, None)
 
+// What the trace calls a member M: the emulator's trap "<protocol>_TRAP_PREFIX M", the
+// firmware's forbidden-call trap "<protocol>_FORBIDDEN_PREFIX M".
+#define ACPI_SUPPORT_TRAP_PREFIX "AcpiSupport."
+#define ACPI_SUPPORT_FORBIDDEN_PREFIX "ACPI Support "
+#define ACPI_TABLE_TRAP_PREFIX "AcpiTable."
+#define ACPI_TABLE_FORBIDDEN_PREFIX ""
+#define ACPI_SDT_TRAP_PREFIX "AcpiSdt."
+#define ACPI_SDT_FORBIDDEN_PREFIX "ACPI SDT "
+#define FIRMWARE_VOLUME2_TRAP_PREFIX "FirmwareVolume2."
+#define FIRMWARE_VOLUME2_FORBIDDEN_PREFIX ""
+
 // PROTOCOL_MEMBER_##Kind(Function, Member, Server) expands Function(Member, Server) for a
 // function member (Served or Forbidden) and nothing for a Data row.
 #define PROTOCOL_MEMBER_Served(Function, Member, Server) Function(Member, Server)
