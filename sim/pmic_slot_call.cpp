@@ -11,6 +11,7 @@
 #include "emulator/emulator.h"
 #include "firmware/loaded_image.h"
 #include "hardware/native_run.h"
+#include "pmic_slots.h"
 
 namespace sim {
 
@@ -261,92 +262,10 @@ struct SlotDescriptor {
 };
 
 const SlotDescriptor kSlots[] = {
-    {"ReadRegister", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadRegister); }},
-    {"WriteRegister", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.WriteRegister); }},
-    {"ReadSecondaryRegister", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadSecondaryRegister); }},
-    {"WriteSecondaryRegister", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.WriteSecondaryRegister); }},
-    {"InitThermalRegisters", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.InitThermalRegisters); }},
-    {"InitGpio", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.InitGpio); }},
-    {"InitRegisterSet1", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.InitRegisterSet1); }},
-    {"InitRegisterSet2", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.InitRegisterSet2); }},
-    {"InitPmic", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.InitPmic); }},
-    {"ApplyRegInitTable", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.ApplyRegInitTable); }},
-    {"GetStatusFlags", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetStatusFlags); }},
-    {"GetExtendedStatusFlags", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetExtendedStatusFlags); }},
-    {"GetAuxStatusFlags", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetAuxStatusFlags); }},
-    {"QueryStatusA", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusA); }},
-    {"QueryStatusB", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusB); }},
-    {"QueryStatusC", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusC); }},
-    {"ClearExtendedStatusFlags", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.ClearExtendedStatusFlags); }},
-    {"ClearStatusFlags", SlotResult::Void,
-     [](const PMIC_OPS &ops) { return Bind(ops.ClearStatusFlags); }},
-    {"ClearStatusWord", SlotResult::Void,
-     [](const PMIC_OPS &ops) { return Bind(ops.ClearStatusWord); }},
-    {"GetStatusWord", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetStatusWord); }},
-    {"QueryStatusD", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusD); }},
-    {"SaveAndDisableControl", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.SaveAndDisableControl); }},
-    {"RestoreControl", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.RestoreControl); }},
-    {"QueryStatusE", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusE); }},
-    {"ProgramProtectedRegister", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.ProgramProtectedRegister); }},
-    {"ProgramProtectedBlock", SlotResult::Void,
-     [](const PMIC_OPS &ops) { return Bind(ops.ProgramProtectedBlock); }},
-    {"Reserved26", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.Reserved26); }},
-    {"SetModeBits", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.SetModeBits); }},
-    {"ReadAdcChannel1", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadAdcChannel1); }},
-    {"ReadAdcChannel0", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadAdcChannel0); }},
-    {"GetPackedFlags2", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetPackedFlags2); }},
-    {"GetPackedFlags4", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetPackedFlags4); }},
-    {"GetDeviceId", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.GetDeviceId); }},
-    {"Reserved33", SlotResult::Status, [](const PMIC_OPS &ops) { return Bind(ops.Reserved33); }},
-    {"ReadLevelIfValid", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadLevelIfValid); }},
-    {"IsMeasurementInRange", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.IsMeasurementInRange); }},
-    {"SetControlVerified", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.SetControlVerified); }},
-    {"ReadLevel", SlotResult::Number, [](const PMIC_OPS &ops) { return Bind(ops.ReadLevel); }},
-    {"InitTypeDetection", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.InitTypeDetection); }},
-    {"DetectType", SlotResult::Boolean, [](const PMIC_OPS &ops) { return Bind(ops.DetectType); }},
-    {"GetPendingStatus", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.GetPendingStatus); }},
-    {"ReadAdcSample", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadAdcSample); }},
-    {"Read32BitValue", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.Read32BitValue); }},
-    {"Read24BitValue", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.Read24BitValue); }},
-    {"ApplyTypeSetting", SlotResult::Status,
-     [](const PMIC_OPS &ops) { return Bind(ops.ApplyTypeSetting); }},
-    {"ReadAndClearStatus", SlotResult::Number,
-     [](const PMIC_OPS &ops) { return Bind(ops.ReadAndClearStatus); }},
-    {"QueryStatusF", SlotResult::Boolean,
-     [](const PMIC_OPS &ops) { return Bind(ops.QueryStatusF); }},
+#define PMIC_SLOT_DESCRIPTOR(Name, Type, Result)                                                   \
+  {#Name, SlotResult::Result, [](const PMIC_OPS &ops) { return Bind(ops.Name); }},
+    PMIC_OPS_SLOTS(PMIC_SLOT_DESCRIPTOR)
+#undef PMIC_SLOT_DESCRIPTOR
 };
 static_assert(std::size(kSlots) == PMIC_OPS_SLOT_COUNT);
 
@@ -363,11 +282,7 @@ ActivePlatform::~ActivePlatform() {
 }
 
 std::vector<std::string> PmicSlotNames() {
-  std::vector<std::string> names;
-  for (const SlotDescriptor &slot : kSlots) {
-    names.push_back(slot.name);
-  }
-  return names;
+  return {std::begin(kPmicSlotNames), std::end(kPmicSlotNames)};
 }
 
 PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Args &args) {

@@ -8,6 +8,7 @@
 
 #include "driver/pmic/PmicOps.h"
 #include "driver/pmic/PmicStubs.h"
+#include "sim/pmic_slots.h"
 
 namespace {
 
@@ -54,162 +55,69 @@ template <typename R, typename... A> K Classify(R (*slot)(A...)) {
   return K::Own;
 }
 
-K SlotKind(const PMIC_OPS &ops, int slot) {
-  switch (slot) {
-  case 0:
-    return Classify(ops.ReadRegister);
-  case 1:
-    return Classify(ops.WriteRegister);
-  case 2:
-    return Classify(ops.ReadSecondaryRegister);
-  case 3:
-    return Classify(ops.WriteSecondaryRegister);
-  case 4:
-    return Classify(ops.InitThermalRegisters);
-  case 5:
-    return Classify(ops.InitGpio);
-  case 6:
-    return Classify(ops.InitRegisterSet1);
-  case 7:
-    return Classify(ops.InitRegisterSet2);
-  case 8:
-    return Classify(ops.InitPmic);
-  case 9:
-    return Classify(ops.ApplyRegInitTable);
-  case 10:
-    return Classify(ops.GetStatusFlags);
-  case 11:
-    return Classify(ops.GetExtendedStatusFlags);
-  case 12:
-    return Classify(ops.GetAuxStatusFlags);
-  case 13:
-    return Classify(ops.QueryStatusA);
-  case 14:
-    return Classify(ops.QueryStatusB);
-  case 15:
-    return Classify(ops.QueryStatusC);
-  case 16:
-    return Classify(ops.ClearExtendedStatusFlags);
-  case 17:
-    return Classify(ops.ClearStatusFlags);
-  case 18:
-    return Classify(ops.ClearStatusWord);
-  case 19:
-    return Classify(ops.GetStatusWord);
-  case 20:
-    return Classify(ops.QueryStatusD);
-  case 21:
-    return Classify(ops.SaveAndDisableControl);
-  case 22:
-    return Classify(ops.RestoreControl);
-  case 23:
-    return Classify(ops.QueryStatusE);
-  case 24:
-    return Classify(ops.ProgramProtectedRegister);
-  case 25:
-    return Classify(ops.ProgramProtectedBlock);
-  case 26:
-    return Classify(ops.Reserved26);
-  case 27:
-    return Classify(ops.SetModeBits);
-  case 28:
-    return Classify(ops.ReadAdcChannel1);
-  case 29:
-    return Classify(ops.ReadAdcChannel0);
-  case 30:
-    return Classify(ops.GetPackedFlags2);
-  case 31:
-    return Classify(ops.GetPackedFlags4);
-  case 32:
-    return Classify(ops.GetDeviceId);
-  case 33:
-    return Classify(ops.Reserved33);
-  case 34:
-    return Classify(ops.ReadLevelIfValid);
-  case 35:
-    return Classify(ops.IsMeasurementInRange);
-  case 36:
-    return Classify(ops.SetControlVerified);
-  case 37:
-    return Classify(ops.ReadLevel);
-  case 38:
-    return Classify(ops.InitTypeDetection);
-  case 39:
-    return Classify(ops.DetectType);
-  case 40:
-    return Classify(ops.GetPendingStatus);
-  case 41:
-    return Classify(ops.ReadAdcSample);
-  case 42:
-    return Classify(ops.Read32BitValue);
-  case 43:
-    return Classify(ops.Read24BitValue);
-  case 44:
-    return Classify(ops.ApplyTypeSetting);
-  case 45:
-    return Classify(ops.ReadAndClearStatus);
-  case 46:
-    return Classify(ops.QueryStatusF);
-  }
-  ADD_FAILURE() << "no slot " << slot;
-  return K::Null;
-}
+// What each slot of a table holds, in slot order.
+K (*const kSlotKinds[])
+(const PMIC_OPS &ops) = {
+#define PMIC_SLOT_KIND(Name, Type, Result) [](const PMIC_OPS &ops) { return Classify(ops.Name); },
+    PMIC_OPS_SLOTS(PMIC_SLOT_KIND)
+#undef PMIC_SLOT_KIND
+};
 
+// A row names its slot so that the map reads on its own; the test holds it to the slot list.
 struct SlotRow {
-  int slot;
   const char *name;
   K variants[5];
 };
 
 // The slot map of the library: V0 to V4.
 const SlotRow kSlotMap[] = {
-    {0, "ReadRegister", {K::Own, K::Own, K::Own, K::False, K::False}},
-    {1, "WriteRegister", {K::Own, K::Own, K::Own, K::Success, K::Success}},
-    {2, "ReadSecondaryRegister", {K::Own, K::Null, K::False, K::False, K::False}},
-    {3, "WriteSecondaryRegister", {K::Own, K::Null, K::Success, K::Success, K::Success}},
-    {4, "InitThermalRegisters", {K::Own, K::Success, K::Own, K::Success, K::Success}},
-    {5, "InitGpio", {K::Own, K::Success, K::Own, K::Success, K::Success}},
-    {6, "InitRegisterSet1", {K::Own, K::Own, K::Own, K::Success, K::Success}},
-    {7, "InitRegisterSet2", {K::Own, K::Success, K::Success, K::Success, K::Success}},
-    {8, "InitPmic", {K::Own, K::Own, K::Own, K::Own, K::Own}},
-    {9, "ApplyRegInitTable", {K::Own, K::Own, K::Own, K::Success, K::Success}},
-    {10, "GetStatusFlags", {K::Own, K::Own, K::Own, K::Own, K::Success}},
-    {11, "GetExtendedStatusFlags", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {12, "GetAuxStatusFlags", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {13, "QueryStatusA", {K::Own, K::True, K::Own, K::True, K::True}},
-    {14, "QueryStatusB", {K::Own, K::True, K::True, K::True, K::True}},
-    {15, "QueryStatusC", {K::Own, K::Own, K::Own, K::Own, K::True}},
-    {16, "ClearExtendedStatusFlags", {K::Null, K::Own, K::Success, K::Null, K::Null}},
-    {17, "ClearStatusFlags", {K::Own, K::Own, K::Own, K::Own, K::Nop}},
-    {18, "ClearStatusWord", {K::Own, K::Nop, K::Nop, K::Own, K::Nop}},
-    {19, "GetStatusWord", {K::Own, K::Own, K::Own, K::Own, K::Success}},
-    {20, "QueryStatusD", {K::Own, K::Own, K::Own, K::Own, K::True}},
-    {21, "SaveAndDisableControl", {K::Own, K::Null, K::Own, K::Null, K::Null}},
-    {22, "RestoreControl", {K::Own, K::Null, K::Own, K::Null, K::Null}},
-    {23, "QueryStatusE", {K::Own, K::True, K::True, K::True, K::True}},
-    {24, "ProgramProtectedRegister", {K::Own, K::Null, K::Success, K::Success, K::Success}},
-    {25, "ProgramProtectedBlock", {K::Own, K::Null, K::Null, K::Null, K::Null}},
-    {26, "Reserved26", {K::Success, K::Null, K::Success, K::Success, K::Success}},
-    {27, "SetModeBits", {K::Own, K::Success, K::Success, K::Success, K::Success}},
-    {28, "ReadAdcChannel1", {K::Own, K::Success, K::Success, K::Own, K::Success}},
-    {29, "ReadAdcChannel0", {K::Own, K::Own, K::Own, K::Success, K::Success}},
-    {30, "GetPackedFlags2", {K::Own, K::False, K::False, K::False, K::False}},
-    {31, "GetPackedFlags4", {K::Own, K::False, K::False, K::False, K::False}},
-    {32, "GetDeviceId", {K::Own, K::Own, K::Own, K::Success, K::Success}},
-    {33, "Reserved33", {K::Success, K::Success, K::Success, K::Success, K::Success}},
-    {34, "ReadLevelIfValid", {K::Success, K::Success, K::Own, K::Success, K::Success}},
-    {35, "IsMeasurementInRange", {K::True, K::Own, K::Own, K::Own, K::False}},
-    {36, "SetControlVerified", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {37, "ReadLevel", {K::Null, K::Null, K::Own, K::Null, K::Null}},
-    {38, "InitTypeDetection", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {39, "DetectType", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {40, "GetPendingStatus", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {41, "ReadAdcSample", {K::Null, K::Own, K::Null, K::Null, K::Null}},
-    {42, "Read32BitValue", {K::Null, K::Own, K::Null, K::Null, K::Null}},
-    {43, "Read24BitValue", {K::Null, K::Own, K::Null, K::Null, K::Null}},
-    {44, "ApplyTypeSetting", {K::Null, K::Own, K::Own, K::Null, K::Null}},
-    {45, "ReadAndClearStatus", {K::Null, K::Own, K::Own, K::Own, K::Null}},
-    {46, "QueryStatusF", {K::Null, K::Null, K::Own, K::Null, K::Null}},
+    {"ReadRegister", {K::Own, K::Own, K::Own, K::False, K::False}},
+    {"WriteRegister", {K::Own, K::Own, K::Own, K::Success, K::Success}},
+    {"ReadSecondaryRegister", {K::Own, K::Null, K::False, K::False, K::False}},
+    {"WriteSecondaryRegister", {K::Own, K::Null, K::Success, K::Success, K::Success}},
+    {"InitThermalRegisters", {K::Own, K::Success, K::Own, K::Success, K::Success}},
+    {"InitGpio", {K::Own, K::Success, K::Own, K::Success, K::Success}},
+    {"InitRegisterSet1", {K::Own, K::Own, K::Own, K::Success, K::Success}},
+    {"InitRegisterSet2", {K::Own, K::Success, K::Success, K::Success, K::Success}},
+    {"InitPmic", {K::Own, K::Own, K::Own, K::Own, K::Own}},
+    {"ApplyRegInitTable", {K::Own, K::Own, K::Own, K::Success, K::Success}},
+    {"GetStatusFlags", {K::Own, K::Own, K::Own, K::Own, K::Success}},
+    {"GetExtendedStatusFlags", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"GetAuxStatusFlags", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"QueryStatusA", {K::Own, K::True, K::Own, K::True, K::True}},
+    {"QueryStatusB", {K::Own, K::True, K::True, K::True, K::True}},
+    {"QueryStatusC", {K::Own, K::Own, K::Own, K::Own, K::True}},
+    {"ClearExtendedStatusFlags", {K::Null, K::Own, K::Success, K::Null, K::Null}},
+    {"ClearStatusFlags", {K::Own, K::Own, K::Own, K::Own, K::Nop}},
+    {"ClearStatusWord", {K::Own, K::Nop, K::Nop, K::Own, K::Nop}},
+    {"GetStatusWord", {K::Own, K::Own, K::Own, K::Own, K::Success}},
+    {"QueryStatusD", {K::Own, K::Own, K::Own, K::Own, K::True}},
+    {"SaveAndDisableControl", {K::Own, K::Null, K::Own, K::Null, K::Null}},
+    {"RestoreControl", {K::Own, K::Null, K::Own, K::Null, K::Null}},
+    {"QueryStatusE", {K::Own, K::True, K::True, K::True, K::True}},
+    {"ProgramProtectedRegister", {K::Own, K::Null, K::Success, K::Success, K::Success}},
+    {"ProgramProtectedBlock", {K::Own, K::Null, K::Null, K::Null, K::Null}},
+    {"Reserved26", {K::Success, K::Null, K::Success, K::Success, K::Success}},
+    {"SetModeBits", {K::Own, K::Success, K::Success, K::Success, K::Success}},
+    {"ReadAdcChannel1", {K::Own, K::Success, K::Success, K::Own, K::Success}},
+    {"ReadAdcChannel0", {K::Own, K::Own, K::Own, K::Success, K::Success}},
+    {"GetPackedFlags2", {K::Own, K::False, K::False, K::False, K::False}},
+    {"GetPackedFlags4", {K::Own, K::False, K::False, K::False, K::False}},
+    {"GetDeviceId", {K::Own, K::Own, K::Own, K::Success, K::Success}},
+    {"Reserved33", {K::Success, K::Success, K::Success, K::Success, K::Success}},
+    {"ReadLevelIfValid", {K::Success, K::Success, K::Own, K::Success, K::Success}},
+    {"IsMeasurementInRange", {K::True, K::Own, K::Own, K::Own, K::False}},
+    {"SetControlVerified", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"ReadLevel", {K::Null, K::Null, K::Own, K::Null, K::Null}},
+    {"InitTypeDetection", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"DetectType", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"GetPendingStatus", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"ReadAdcSample", {K::Null, K::Own, K::Null, K::Null, K::Null}},
+    {"Read32BitValue", {K::Null, K::Own, K::Null, K::Null, K::Null}},
+    {"Read24BitValue", {K::Null, K::Own, K::Null, K::Null, K::Null}},
+    {"ApplyTypeSetting", {K::Null, K::Own, K::Own, K::Null, K::Null}},
+    {"ReadAndClearStatus", {K::Null, K::Own, K::Own, K::Own, K::Null}},
+    {"QueryStatusF", {K::Null, K::Null, K::Own, K::Null, K::Null}},
 
 };
 
@@ -219,13 +127,12 @@ TEST(PmicOpsTables, EverySlotOfEveryVariantHoldsItsOperationFillerOrNothing) {
   ASSERT_EQ(std::size(kSlotMap), PMIC_OPS_SLOT_COUNT);
   for (size_t row = 0; row < std::size(kSlotMap); row++) {
     const SlotRow &expected = kSlotMap[row];
-    ASSERT_EQ(expected.slot, static_cast<int>(row));
+    ASSERT_STREQ(expected.name, sim::kPmicSlotNames[row]) << "row " << row;
     for (int variant = 0; variant < 5; variant++) {
-      const K actual = SlotKind(*kTables[variant], expected.slot);
+      const K actual = kSlotKinds[row](*kTables[variant]);
       EXPECT_EQ(actual, expected.variants[variant])
-          << "slot " << expected.slot << " " << expected.name << " of variant " << variant
-          << ": holds " << KindName(actual) << ", expected "
-          << KindName(expected.variants[variant]);
+          << "slot " << row << " " << expected.name << " of variant " << variant << ": holds "
+          << KindName(actual) << ", expected " << KindName(expected.variants[variant]);
     }
   }
 }
@@ -237,7 +144,7 @@ TEST(PmicOpsTables, OwnSlotsAreNinetyFourDistinctOperations) {
       if (row.variants[variant] == K::Own) {
         const auto *slots = reinterpret_cast<void *const *>(
             reinterpret_cast<const uint8_t *>(kTables[variant]) + PMIC_OPS_HEADER_SIZE);
-        own.push_back(slots[row.slot]);
+        own.push_back(slots[&row - kSlotMap]);
       }
     }
   }

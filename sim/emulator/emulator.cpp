@@ -15,6 +15,7 @@
 #include "../firmware/acpi_tables.h"
 #include "../firmware/firmware.h"
 #include "../firmware/firmware_volume.h"
+#include "../firmware/protocol_members.h"
 #include "../firmware/service_slots.h"
 #include "../hardware/machine.h"
 #include "service_arguments.h"
@@ -551,34 +552,37 @@ void Emulator::InstallTraps() {
   rt.Hdr.CRC32 = 0;
   rt.Hdr.CRC32 = Crc32(&rt, sizeof(rt));
 
+  // Each function member of a protocol record gets a trap named TRAP_PREFIX and the member.
+#define TRAP_MEMBER(Member, Kind, Server) PROTOCOL_MEMBER_##Kind(TRAP_FUNCTION, Member, Server)
+#define TRAP_FUNCTION(Member, Server) Redirect(TRAP_RECORD.Member, TRAP_PREFIX #Member);
   EFI_ACPI_SUPPORT_PROTOCOL &support = *firmware_.acpi_tables().support_protocol();
-  Redirect(support.GetAcpiTable, "AcpiSupport.GetAcpiTable");
-  Redirect(support.SetAcpiTable, "AcpiSupport.SetAcpiTable");
-  Redirect(support.PublishTables, "AcpiSupport.PublishTables");
+#define TRAP_RECORD support
+#define TRAP_PREFIX ACPI_SUPPORT_TRAP_PREFIX
+  ACPI_SUPPORT_PROTOCOL_MEMBERS(TRAP_MEMBER)
+#undef TRAP_RECORD
+#undef TRAP_PREFIX
   EFI_ACPI_TABLE_PROTOCOL &table = *firmware_.acpi_tables().table_protocol();
-  Redirect(table.InstallAcpiTable, "AcpiTable.InstallAcpiTable");
-  Redirect(table.UninstallAcpiTable, "AcpiTable.UninstallAcpiTable");
+#define TRAP_RECORD table
+#define TRAP_PREFIX ACPI_TABLE_TRAP_PREFIX
+  ACPI_TABLE_PROTOCOL_MEMBERS(TRAP_MEMBER)
+#undef TRAP_RECORD
+#undef TRAP_PREFIX
   EFI_ACPI_SDT_PROTOCOL &sdt = *firmware_.acpi_tables().sdt_protocol();
-  Redirect(sdt.GetAcpiTable, "AcpiSdt.GetAcpiTable");
-  Redirect(sdt.RegisterNotify, "AcpiSdt.RegisterNotify");
-  Redirect(sdt.Open, "AcpiSdt.Open");
-  Redirect(sdt.OpenSdt, "AcpiSdt.OpenSdt");
-  Redirect(sdt.Close, "AcpiSdt.Close");
-  Redirect(sdt.GetChild, "AcpiSdt.GetChild");
-  Redirect(sdt.GetOption, "AcpiSdt.GetOption");
-  Redirect(sdt.SetOption, "AcpiSdt.SetOption");
-  Redirect(sdt.FindPath, "AcpiSdt.FindPath");
+#define TRAP_RECORD sdt
+#define TRAP_PREFIX ACPI_SDT_TRAP_PREFIX
+  ACPI_SDT_PROTOCOL_MEMBERS(TRAP_MEMBER)
+#undef TRAP_RECORD
+#undef TRAP_PREFIX
   for (const auto &volume : firmware_.volumes()) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL &fv = *volume->protocol();
-    Redirect(fv.GetVolumeAttributes, "FirmwareVolume2.GetVolumeAttributes");
-    Redirect(fv.SetVolumeAttributes, "FirmwareVolume2.SetVolumeAttributes");
-    Redirect(fv.ReadFile, "FirmwareVolume2.ReadFile");
-    Redirect(fv.ReadSection, "FirmwareVolume2.ReadSection");
-    Redirect(fv.WriteFile, "FirmwareVolume2.WriteFile");
-    Redirect(fv.GetNextFile, "FirmwareVolume2.GetNextFile");
-    Redirect(fv.GetInfo, "FirmwareVolume2.GetInfo");
-    Redirect(fv.SetInfo, "FirmwareVolume2.SetInfo");
+#define TRAP_RECORD fv
+#define TRAP_PREFIX FIRMWARE_VOLUME2_TRAP_PREFIX
+    FIRMWARE_VOLUME2_PROTOCOL_MEMBERS(TRAP_MEMBER)
+#undef TRAP_RECORD
+#undef TRAP_PREFIX
   }
+#undef TRAP_MEMBER
+#undef TRAP_FUNCTION
 }
 
 // Where the CPU stops by itself: the traps and each rdmsr and wrmsr of the loaded images.

@@ -8,6 +8,7 @@
 #include "../../driver/uefi/FirmwareVolume2.h"
 #include "../../driver/uefi/UefiTables.h"
 #include "../core/hex.h"
+#include "../firmware/protocol_members.h"
 #include "guest_memory.h"
 
 namespace sim {
@@ -115,19 +116,19 @@ const ServicePointers kServices[] = {
     {"SetVariable",
      {String<&Rt::SetVariable, 0>("VariableName"), Pointee<&Rt::SetVariable, 1>("VendorGuid"),
       Bytes<&Rt::SetVariable, 4, 3>("Data")}},
-    {"FirmwareVolume2.ReadFile",
+    {FIRMWARE_VOLUME2_TRAP_PREFIX "ReadFile",
      {Pointee<&Fv::ReadFile, 1>("NameGuid"), Pointee<&Fv::ReadFile, 2>("Buffer"),
       Pointee<&Fv::ReadFile, 3>("BufferSize"), CallerBuffer<&Fv::ReadFile, 2, 3>("*Buffer"),
       Pointee<&Fv::ReadFile, 4>("FoundType"), Pointee<&Fv::ReadFile, 5>("FileAttributes"),
       Pointee<&Fv::ReadFile, 6>("AuthenticationStatus")}},
-    {"FirmwareVolume2.ReadSection",
+    {FIRMWARE_VOLUME2_TRAP_PREFIX "ReadSection",
      {Pointee<&Fv::ReadSection, 1>("NameGuid"), Pointee<&Fv::ReadSection, 4>("Buffer"),
       Pointee<&Fv::ReadSection, 5>("BufferSize"), CallerBuffer<&Fv::ReadSection, 4, 5>("*Buffer"),
       Pointee<&Fv::ReadSection, 6>("AuthenticationStatus")}},
-    {"AcpiSupport.SetAcpiTable",
+    {ACPI_SUPPORT_TRAP_PREFIX "SetAcpiTable",
      {Table<&EFI_ACPI_SUPPORT_PROTOCOL::SetAcpiTable, 1>("Table"),
       Pointee<&EFI_ACPI_SUPPORT_PROTOCOL::SetAcpiTable, 4>("Handle")}},
-    {"AcpiSdt.GetAcpiTable",
+    {ACPI_SDT_TRAP_PREFIX "GetAcpiTable",
      {Pointee<&EFI_ACPI_SDT_PROTOCOL::GetAcpiTable, 1>("Table"),
       Pointee<&EFI_ACPI_SDT_PROTOCOL::GetAcpiTable, 2>("Version"),
       Pointee<&EFI_ACPI_SDT_PROTOCOL::GetAcpiTable, 3>("TableKey")}},

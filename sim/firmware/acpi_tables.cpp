@@ -7,6 +7,7 @@
 
 #include "../hardware/machine.h"
 #include "firmware.h"
+#include "protocol_members.h"
 #include "service_boundary.h"
 
 namespace sim {
@@ -321,42 +322,46 @@ void SetAcpiTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
   slot = Bounded<&AcpiTrap<Name, Arguments...>>;
 }
 
-constexpr char kSupportGetAcpiTable[] = "ACPI Support GetAcpiTable";
-constexpr char kInstallAcpiTable[] = "InstallAcpiTable";
-constexpr char kRegisterNotify[] = "ACPI SDT RegisterNotify";
-constexpr char kOpen[] = "ACPI SDT Open";
-constexpr char kOpenSdt[] = "ACPI SDT OpenSdt";
-constexpr char kClose[] = "ACPI SDT Close";
-constexpr char kGetChild[] = "ACPI SDT GetChild";
-constexpr char kGetOption[] = "ACPI SDT GetOption";
-constexpr char kSetOption[] = "ACPI SDT SetOption";
-constexpr char kFindPath[] = "ACPI SDT FindPath";
-
 } // namespace
 
 AcpiTableStore::AcpiTableStore(Firmware &firmware, const AcpiScenario &scenario)
     : firmware_(firmware) {
   Arena &arena = firmware_.arena();
+  // A served member points at its function, a forbidden one at a trap named FILL_PREFIX and
+  // the member.
+#define FILL_MEMBER(Member, Kind, Server) FILL_##Kind(Member, Server)
+#define FILL_Served(Member, Server) FILL_RECORD->Member = Bounded<&Server>;
+#define FILL_Forbidden(Member, Server)                                                             \
+  {                                                                                                \
+    static constexpr char kName[] = FILL_PREFIX #Member;                                           \
+    SetAcpiTrap<kName>(FILL_RECORD->Member);                                                       \
+  }
+#define FILL_Data(Member, Server)
   support_ = arena.New<EFI_ACPI_SUPPORT_PROTOCOL>();
-  SetAcpiTrap<kSupportGetAcpiTable>(support_->GetAcpiTable);
-  support_->SetAcpiTable = Bounded<&SetAcpiTableMember>;
-  support_->PublishTables = Bounded<&PublishTablesMember>;
+#define FILL_RECORD support_
+#define FILL_PREFIX ACPI_SUPPORT_FORBIDDEN_PREFIX
+  ACPI_SUPPORT_PROTOCOL_MEMBERS(FILL_MEMBER)
+#undef FILL_RECORD
+#undef FILL_PREFIX
 
   table_ = arena.New<EFI_ACPI_TABLE_PROTOCOL>();
-  SetAcpiTrap<kInstallAcpiTable>(table_->InstallAcpiTable);
-  table_->UninstallAcpiTable = Bounded<&UninstallAcpiTableMember>;
+#define FILL_RECORD table_
+#define FILL_PREFIX ACPI_TABLE_FORBIDDEN_PREFIX
+  ACPI_TABLE_PROTOCOL_MEMBERS(FILL_MEMBER)
+#undef FILL_RECORD
+#undef FILL_PREFIX
 
   sdt_ = arena.New<EFI_ACPI_SDT_PROTOCOL>();
   sdt_->AcpiVersion = kSdtVersions;
-  sdt_->GetAcpiTable = Bounded<&GetAcpiTableSdtMember>;
-  SetAcpiTrap<kRegisterNotify>(sdt_->RegisterNotify);
-  SetAcpiTrap<kOpen>(sdt_->Open);
-  SetAcpiTrap<kOpenSdt>(sdt_->OpenSdt);
-  SetAcpiTrap<kClose>(sdt_->Close);
-  SetAcpiTrap<kGetChild>(sdt_->GetChild);
-  SetAcpiTrap<kGetOption>(sdt_->GetOption);
-  SetAcpiTrap<kSetOption>(sdt_->SetOption);
-  SetAcpiTrap<kFindPath>(sdt_->FindPath);
+#define FILL_RECORD sdt_
+#define FILL_PREFIX ACPI_SDT_FORBIDDEN_PREFIX
+  ACPI_SDT_PROTOCOL_MEMBERS(FILL_MEMBER)
+#undef FILL_RECORD
+#undef FILL_PREFIX
+#undef FILL_MEMBER
+#undef FILL_Served
+#undef FILL_Forbidden
+#undef FILL_Data
 
   for (const std::vector<uint8_t> &table : scenario.installed_tables) {
     if (table.size() < kHeaderSize || TableLength(table.data()) < kHeaderSize ||

@@ -6,6 +6,7 @@
 #include "../hardware/machine.h"
 #include "firmware.h"
 #include "guid_names.h"
+#include "protocol_members.h"
 #include "service_boundary.h"
 
 namespace sim {
@@ -229,26 +230,25 @@ void SetVolumeTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
   slot = Bounded<&VolumeTrap<Name, Arguments...>>;
 }
 
-constexpr char kGetVolumeAttributes[] = "GetVolumeAttributes";
-constexpr char kSetVolumeAttributes[] = "SetVolumeAttributes";
-constexpr char kWriteFile[] = "WriteFile";
-constexpr char kGetNextFile[] = "GetNextFile";
-constexpr char kGetInfo[] = "GetInfo";
-constexpr char kSetInfo[] = "SetInfo";
-
 } // namespace
 
 void FillFirmwareVolumeMembers(EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
-  SetVolumeTrap<kGetVolumeAttributes>(protocol->GetVolumeAttributes);
-  SetVolumeTrap<kSetVolumeAttributes>(protocol->SetVolumeAttributes);
-  protocol->ReadFile = Bounded<&ReadFileMember>;
-  protocol->ReadSection = Bounded<&ReadSectionMember>;
-  SetVolumeTrap<kWriteFile>(protocol->WriteFile);
-  SetVolumeTrap<kGetNextFile>(protocol->GetNextFile);
+  // A served member points at its function, a forbidden one at a trap named for it.
+#define FILL_MEMBER(Member, Kind, Server) FILL_##Kind(Member, Server)
+#define FILL_Served(Member, Server) protocol->Member = Bounded<&Server>;
+#define FILL_Forbidden(Member, Server)                                                             \
+  {                                                                                                \
+    static constexpr char kName[] = FIRMWARE_VOLUME2_FORBIDDEN_PREFIX #Member;                     \
+    SetVolumeTrap<kName>(protocol->Member);                                                        \
+  }
+#define FILL_Data(Member, Server)
+  FIRMWARE_VOLUME2_PROTOCOL_MEMBERS(FILL_MEMBER)
+#undef FILL_MEMBER
+#undef FILL_Served
+#undef FILL_Forbidden
+#undef FILL_Data
   protocol->KeySize = 16;
   protocol->ParentHandle = nullptr;
-  SetVolumeTrap<kGetInfo>(protocol->GetInfo);
-  SetVolumeTrap<kSetInfo>(protocol->SetInfo);
 }
 
 } // namespace sim
