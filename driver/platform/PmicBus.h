@@ -4,6 +4,19 @@
 
 #include "../uefi/UefiBase.h"
 
+// The I2C bus of the PMIC, shared with the SoC power unit.
+constexpr UINT8 PMIC_BUS = 6;
+// 7-bit slave addresses on PMIC_BUS. The primary slave (variants 0, 3 and 4) holds the PMIC ID
+// in its register 0; the secondary slave of those variants is the only slave of variant 1.
+constexpr UINT8 PMIC_PRIMARY_SLAVE = 0x6E;
+constexpr UINT8 PMIC_SECONDARY_SLAVE = 0x5E;
+// The only slave of variant 2.
+constexpr UINT8 PMIC2_SLAVE = 0x34;
+// One register per access; every caller passes this count.
+constexpr UINTN PMIC_REGISTER_COUNT = 1;
+// The value a failed guarded read reports.
+constexpr UINT8 PMIC_FAILED_READ_VALUE = 0xFF;
+
 // Bit 8 of power-unit register 0x104 (0x100: bus 6 needs the semaphore), read on the first
 // access; 0xFFFFFFFF until then.
 extern UINT32 mPmicBusSemaphoreRequired;

@@ -6,9 +6,6 @@
 #include "PmicOps.h"
 #include "RegInit.h"
 
-constexpr UINT8 PMIC0_PRIMARY_SLAVE = 0x6E;
-constexpr UINT8 PMIC0_SECONDARY_SLAVE = 0x5E;
-
 // Power-unit set-up shared by variants 0 and 4: register 0x104 takes Value (0 when the
 // platform's configuration flag is set), registers 0x105 to 0x10E are cleared.
 VOID ProgramPowerUnitBlock(UINT32 Value);
