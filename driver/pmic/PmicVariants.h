@@ -1,6 +1,8 @@
 // The own operations of the five PMIC variants. Each keeps its slot's name and lives in its
 // variant's namespace (Pmic0::InitPmic is mPmic0Ops's InitPmic); the operations of one
 // variant call each other directly, never through a table.
+// Each operation's contract (what it does, what it returns when) is the comment at its
+// definition in its variant's unit.
 #pragma once
 
 #include "PmicOps.h"
