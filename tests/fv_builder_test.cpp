@@ -4,9 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <numeric>
+#include <string>
+#include <sys/wait.h>
 
 #include "FirmwareFile.h"
+#include "exit_status.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -133,6 +139,47 @@ TEST(FvBuilderTest, RefusesWhatTheLayoutCannotHold) {
   EXPECT_THROW(fv::Section(EFI_SECTION_PE32, Bytes(0xFFFFFF)), std::length_error);
   EXPECT_THROW(fv::FirmwareVolume({}, 0x1000, fv::EFI_FVB2_READ_STATUS), std::invalid_argument)
       << "erase polarity 0 is not what the volume is written as";
+}
+
+// Runs fv-builder with arguments through the shell; returns its exit status, -1 for a signal.
+int RunFvBuilder(const std::string &arguments) {
+  const std::string command =
+      "exec " + std::string(FV_BUILDER_PATH) + " " + arguments + " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FvBuilderCommand, ExitStatusTellsAWrongCommandLineFromAFailedWrite) {
+  const test::ScratchDir scratch;
+  const std::string image = scratch.Write("image.efi", std::vector<uint8_t>{'M', 'Z', 0, 0});
+  const std::string empty = scratch.Write("empty.efi", std::vector<uint8_t>{});
+  const std::string ffs = scratch.Path("out.ffs");
+  const std::string fv = scratch.Path("out.fv");
+  const std::string missing_dir = scratch.Path("no-such-dir");
+  struct Case {
+    const char *what;
+    std::string arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"no arguments", "", tool::kExitBadInput},
+      {"two arguments", image + " " + ffs, tool::kExitBadInput},
+      {"four arguments", image + " " + ffs + " " + fv + " extra", tool::kExitBadInput},
+      {"image missing", scratch.Path("missing.efi") + " " + ffs + " " + fv, tool::kExitBadInput},
+      {"image empty", empty + " " + ffs + " " + fv, tool::kExitBadInput},
+      {"volume not writable", image + " " + ffs + " " + missing_dir + "/out.fv",
+       tool::kExitRunFailed},
+      {"written", image + " " + ffs + " " + fv, tool::kExitDone},
+  };
+  for (size_t index = 0; index < std::size(cases); index++) {
+    const Case &c = cases[index];
+    EXPECT_EQ(RunFvBuilder(c.arguments), c.status) << "case " << index << ": " << c.what;
+    const bool written = c.status == tool::kExitDone;
+    EXPECT_EQ(std::filesystem::exists(ffs), written) << "case " << index << ": " << c.what;
+    EXPECT_EQ(std::filesystem::exists(fv), written) << "case " << index << ": " << c.what;
+    std::filesystem::remove(ffs);
+    std::filesystem::remove(fv);
+  }
 }
 
 } // namespace

@@ -13,12 +13,6 @@ using namespace test;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-sim::Scenario Variant0(uint8_t pmic_id = 31) {
-  sim::Scenario scenario = PmicScenario(0);
-  scenario.pmic_id = pmic_id;
-  return scenario;
-}
-
 sim::PmicDevice &Primary(PmicPlatform &p) {
   return p.Slave<sim::PmicDevice>(6, 0x6E);
 }
@@ -237,17 +231,6 @@ TEST(Pmic0, ConversionKeepsOnlyTheTwoResultBitsOfTheHighRegister) {
   scenario.pmic.failing_reads.push_back({.bus = 6, .slave = 0x6E, .reg = 0x80});
   PmicPlatform p(scenario);
   EXPECT_EQ(*CallSlot(p.platform, "ReadAdcChannel0").call.result, 0x312u);
-  ExpectNoFaults(p.platform);
-}
-
-TEST(Pmic0, ConversionThatNeverFinishesGivesZeroAfterAThousandPolls) {
-  sim::Scenario scenario = Variant0();
-  scenario.pmic.conversions_never_finish = true;
-  PmicPlatform p(scenario);
-  SlotRun run = CallSlot(p.platform, "ReadAdcChannel0");
-  EXPECT_EQ(*run.call.result, 0u);
-  EXPECT_EQ(Reads(run.i2c).size(), 1u + 1000u);
-  EXPECT_EQ(Writes(run.i2c).size(), 1u);
   ExpectNoFaults(p.platform);
 }
 

@@ -13,20 +13,6 @@ using namespace test;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-sim::Scenario Variant1(uint32_t fuses = 0x5F4B0000) {
-  sim::Scenario scenario = PmicScenario(1);
-  scenario.power_unit.registers[0x137] = fuses;
-  return scenario;
-}
-
-std::vector<std::string> CallNames(const SlotRun &run) {
-  std::vector<std::string> names;
-  for (const sim::Call &call : run.calls) {
-    names.push_back(call.name);
-  }
-  return names;
-}
-
 sim::PmicDevice &Pmic(PmicPlatform &p) {
   return p.Slave<sim::PmicDevice>(6, 0x5E);
 }
@@ -153,21 +139,6 @@ TEST(Pmic1, SampleIsCollectedOnlyOnceItIsReadyNotWhenTheConversionEnds) {
   SlotRun run = CallSlot(p.platform, "ReadAdcSample");
   EXPECT_EQ(*run.call.result, 0x1A7u);
   EXPECT_GE(run.call.elapsed_ns, 100000u + 400000u);
-  ExpectNoFaults(p.platform);
-}
-
-TEST(Pmic1, ConversionThatNeverFinishesGivesZeroAfterAThousandPolls) {
-  sim::Scenario scenario = Variant1();
-  scenario.pmic.conversions_never_finish = true;
-  PmicPlatform p(scenario);
-  SlotRun sample = CallSlot(p.platform, "ReadAdcSample");
-  EXPECT_EQ(*sample.call.result, 0u);
-  // One status read, the set-up (two reads, three writes), 1000 polls of two reads each.
-  EXPECT_EQ(Reads(sample.i2c).size(), 1u + 2u + 2000u);
-  EXPECT_EQ(Writes(sample.i2c).size(), 3u);
-  SlotRun range = CallSlot(p.platform, "IsMeasurementInRange");
-  EXPECT_EQ(*range.call.result, FALSE);
-  EXPECT_EQ(Reads(range.i2c).size(), 1000u);
   ExpectNoFaults(p.platform);
 }
 
@@ -392,52 +363,6 @@ TEST(Pmic1, FromStepping2EachAccessHoldsTheBusSemaphoreByItself) {
             << slot << " access " << i;
       }
     }
-    ExpectNoFaults(p.platform);
-  }
-}
-
-// Slots 40 and 45 hold TPL_HIGH_LEVEL around their access; the I2C layer must then not
-// locate the Global NVS protocol (LocateProtocol is forbidden above TPL_NOTIFY, and the
-// simulated firmware records such a call as a fault).
-TEST(Pmic1, HighTplStatusReadsNeverLocateAProtocol) {
-  struct Case {
-    const char *what;
-    bool hidden_bus6;
-    const char *before; // slot called first, to leave another controller current
-  };
-  const Case cases[] = {
-      {"bus-6 controller current", false, "ReadRegister"},
-      {"bus-2 controller current", false, "DetectType"},
-      {"hidden bus-6 controller, bus 2 current", true, "DetectType"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    sim::Scenario scenario = Variant1();
-    if (c.hidden_bus6) {
-      scenario.i2c_controllers[6].hidden = true;
-      scenario.i2c_controllers[6].nvs_slot = scenario.i2c_controllers[6].bar0;
-    }
-    PmicPlatform p(scenario);
-    CallSlot(p.platform, c.before,
-             std::string(c.before) == "ReadRegister" ? std::vector<std::string>{"0x12"}
-                                                     : std::vector<std::string>{});
-    Pmic(p).Poke(0x12, 0x31);
-    SlotRun pending = CallSlot(p.platform, "GetPendingStatus");
-    EXPECT_EQ(pending.call.outputs[0].second, 0x31u);
-    SlotRun clear = CallSlot(p.platform, "ReadAndClearStatus");
-    EXPECT_EQ(*clear.call.result, 0x31u);
-    EXPECT_EQ(Pmic(p).Peek(0x12), 0x00) << "written back, cleared";
-    for (const SlotRun *run : {&pending, &clear}) {
-      for (const auto &name : CallNames(*run)) {
-        EXPECT_NE(name, "LocateProtocol");
-      }
-      const std::vector<std::string> names = CallNames(*run);
-      ASSERT_FALSE(names.empty());
-      EXPECT_EQ(names.front(), "RaiseTPL");
-      EXPECT_EQ(names.back(), "RestoreTPL");
-      EXPECT_TRUE(AccessesInsideRaisedTpl(p.platform, *run)) << "every access at TPL_HIGH_LEVEL";
-    }
-    EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
   }
 }

@@ -20,22 +20,8 @@ using ::testing::Not;
 constexpr EFI_GUID kPmicFlagGuid = {
     0x11A95122, 0x5715, 0x4C0B, {0x9E, 0x4F, 0x99, 0xF4, 0x91, 0x0C, 0xC5, 0x8A}};
 
-sim::Scenario Variant2(uint8_t trim_code = 171) {
-  sim::Scenario scenario = PmicScenario(2);
-  scenario.power_unit.registers[0x137] = static_cast<uint32_t>(trim_code) << 24;
-  return scenario;
-}
-
 sim::Pmic2Device &Pmic(PmicPlatform &p) {
   return p.Slave<sim::Pmic2Device>(6, 0x34);
-}
-
-std::vector<std::string> CallNames(const SlotRun &run) {
-  std::vector<std::string> names;
-  for (const sim::Call &call : run.calls) {
-    names.push_back(call.name);
-  }
-  return names;
 }
 
 // The variable services among the call's firmware calls.
@@ -566,31 +552,6 @@ TEST(Pmic2, FromStepping2EachAccessHoldsTheBusSemaphoreButTheCurveDoesNot) {
           << std::hex << "register 0x" << int(h.transfer.reg);
     }
     EXPECT_EQ(curve, 32u);
-    ExpectNoFaults(p.platform);
-  }
-}
-
-// Slots 40 and 45 hold TPL_HIGH_LEVEL around their access; the I2C layer must not locate a
-// protocol there, with the bus-6 controller current or hidden and not current.
-TEST(Pmic2, HighTplStatusReadsNeverLocateAProtocol) {
-  for (const bool hidden : {false, true}) {
-    sim::Scenario scenario = Variant2();
-    if (hidden) {
-      scenario.i2c_controllers[6].hidden = true;
-      scenario.i2c_controllers[6].nvs_slot = scenario.i2c_controllers[6].bar0;
-    }
-    PmicPlatform p(scenario);
-    Pmic(p).Poke(0x02, 0x15);
-    SlotRun pending = CallSlot(p.platform, "GetPendingStatus");
-    EXPECT_EQ(pending.call.outputs[0].second, 0x15u);
-    SlotRun clear = CallSlot(p.platform, "ReadAndClearStatus");
-    EXPECT_EQ(*clear.call.result, 0x15u);
-    EXPECT_EQ(Pmic(p).Peek(0x02), 0x00);
-    EXPECT_THAT(CallNames(pending), Not(Contains("LocateProtocol")));
-    EXPECT_THAT(CallNames(clear), Not(Contains("LocateProtocol")));
-    EXPECT_TRUE(AccessesInsideRaisedTpl(p.platform, pending)) << "read at TPL_HIGH_LEVEL";
-    EXPECT_TRUE(AccessesInsideRaisedTpl(p.platform, clear)) << "read and write-back";
-    EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
   }
 }

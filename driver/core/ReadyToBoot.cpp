@@ -72,13 +72,13 @@ static UINT8 *LocateGlobalNvsArea() {
 // Reads the PMIC ID afresh and, on the PMIC with thresholds, sets its boot alert register.
 static VOID ArmPmicBootAlert() {
   UINT8 PmicId = 0;
-  if (PmicRead(PMIC_BUS, PMIC_SLAVE_ADDRESS, PMIC_ID_REGISTER, PMIC_ONE_REGISTER, &PmicId) !=
+  if (PmicRead(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_ID_REGISTER, PMIC_REGISTER_COUNT, &PmicId) !=
           EFI_SUCCESS ||
       PmicId != PMIC_ID_WITH_THRESHOLDS) {
     return;
   }
   const UINT8 Value = PMIC_BOOT_ALERT_VALUE;
-  PmicWrite(PMIC_BUS, PMIC_SLAVE_ADDRESS, PMIC_BOOT_ALERT_REGISTER, PMIC_ONE_REGISTER, &Value);
+  PmicWrite(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_BOOT_ALERT_REGISTER, PMIC_REGISTER_COUNT, &Value);
 }
 
 // With the framework enabled, hands the settings to ACPI code through the NVS area and

@@ -36,7 +36,7 @@ static VOID WritePmicTripThresholds() {
   for (const PMIC_TRIP_WRITE &Trip : PMIC_TRIP_WRITES) {
     const INT16 Code = mThermalSettings.*Trip.Code;
     const UINT8 Value = static_cast<UINT8>(Code >> THERMISTOR_CODE_QUARTER_SHIFT);
-    PmicWrite(PMIC_BUS, PMIC_SLAVE_ADDRESS, Trip.Register, PMIC_ONE_REGISTER, &Value);
+    PmicWrite(PMIC_BUS, PMIC_PRIMARY_SLAVE, Trip.Register, PMIC_REGISTER_COUNT, &Value);
   }
 }
 
@@ -47,7 +47,7 @@ EFI_STATUS ThermalDriverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   UINT8 PmicId = 0;
   ReadThermalPolicy();
   LoadThermalTables();
-  if (PmicRead(PMIC_BUS, PMIC_SLAVE_ADDRESS, PMIC_ID_REGISTER, PMIC_ONE_REGISTER, &PmicId) !=
+  if (PmicRead(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_ID_REGISTER, PMIC_REGISTER_COUNT, &PmicId) !=
       EFI_SUCCESS) {
     return EFI_ABORTED;
   }

@@ -287,7 +287,7 @@ EFI_STATUS I2cInitTarget(UINT8 Bus, UINT16 SlaveAddress) {
     }
   }
   const EFI_STATUS Status = EnableI2cController(Bus);
-  if (Status != EFI_SUCCESS) {
+  if (EFI_ERROR(Status)) {
     return Status;
   }
   mI2cBase = static_cast<UINT32>(Controller->Bar0);
@@ -379,11 +379,11 @@ EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = I2cInitTarget(Bus, SlaveAddress);
-  if (Status != EFI_SUCCESS) {
+  if (EFI_ERROR(Status)) {
     return Status;
   }
   Status = WaitTxRoom(mI2cBase);
-  if (Status != EFI_SUCCESS) {
+  if (EFI_ERROR(Status)) {
     return Status;
   }
   const UINT32 Command =
@@ -394,7 +394,7 @@ EFI_STATUS I2cWriteBytes(UINT8 Bus, UINT8 SlaveAddress, UINTN Length, const UINT
   Status = WaitTxDrained(mI2cBase, &Drained);
   // The FIFO empties when the master takes the byte, before the byte is on the wire; an abort
   // empties it at once, and the STOP follows.
-  if (!Drained || (Status == EFI_SUCCESS && !Stop)) {
+  if (!Drained || (!EFI_ERROR(Status) && !Stop)) {
     return Status;
   }
   const EFI_STATUS EndStatus = WaitTransactionEnd(mI2cBase);

@@ -6,12 +6,6 @@
 #include "MessageBus.h"
 #include "PciExpress.h"
 
-// The PMIC's bus, which the power unit drives as well.
-constexpr UINT8 PMIC_SHARED_BUS = 6;
-// One register per access; every caller passes this count.
-constexpr UINTN PMIC_REGISTER_COUNT = 1;
-constexpr UINT8 PMIC_FAILED_READ_VALUE = 0xFF;
-
 // Power-unit register 0x104: bit 8 says whether bus-6 accesses must take the semaphore.
 constexpr UINT32 POWER_UNIT_BUS_POLICY = 0x104;
 constexpr UINT32 PMIC_BUS_SEMAPHORE_REQUIRED = 0x100;
@@ -64,7 +58,7 @@ static VOID LearnSemaphoreRequirement() {
 // already (a guarded caller may hold it). Returns whether this access must give it back.
 // A time-out is not acted on: the transfer goes ahead as it would without a semaphore.
 static BOOLEAN TakePmicBusIfNeeded(UINT8 Bus) {
-  if (mPmicBusSemaphoreRequired == 0 || Bus != PMIC_SHARED_BUS) {
+  if (mPmicBusSemaphoreRequired == 0 || Bus != PMIC_BUS) {
     return FALSE;
   }
   if ((MessageBusRead(POWER_UNIT_PORT, POWER_UNIT_PMIC_BUS_SEMAPHORE) & SEMAPHORE_GRANT) != 0) {

@@ -9,9 +9,6 @@
 #include "RegInit.h"
 #include "StatusBits.h"
 
-constexpr UINT8 PMIC_BUS = 6;
-constexpr UINTN ONE_REGISTER = 1;
-constexpr UINT8 FAILED_READ_VALUE = 0xFF;
 
 // Identification (primary slave).
 constexpr UINT8 PMIC0_ID_REGISTER = 0x00;
@@ -95,8 +92,8 @@ constexpr UINT32 PMIC0_POWER_UNIT_VALUE = 0x000F5A00;
 // Reads Register of Slave; 0xFF when the read fails.
 static UINT8 ReadSlaveRegister(UINT8 Slave, UINT8 Register) {
   UINT8 Value = 0;
-  if (PmicRead(PMIC_BUS, Slave, Register, ONE_REGISTER, &Value) != EFI_SUCCESS) {
-    return FAILED_READ_VALUE;
+  if (PmicRead(PMIC_BUS, Slave, Register, PMIC_REGISTER_COUNT, &Value) != EFI_SUCCESS) {
+    return PMIC_FAILED_READ_VALUE;
   }
   return Value;
 }
@@ -175,22 +172,22 @@ namespace Pmic0 {
 
 // Reads one primary-slave register; 0xFF when the read fails.
 UINT8 ReadRegister(UINT8 Register) {
-  return ReadSlaveRegister(PMIC0_PRIMARY_SLAVE, Register);
+  return ReadSlaveRegister(PMIC_PRIMARY_SLAVE, Register);
 }
 
 // Writes one primary-slave register; returns the transfer's status.
 EFI_STATUS WriteRegister(UINT8 Register, UINT8 Value) {
-  return PmicWrite(PMIC_BUS, PMIC0_PRIMARY_SLAVE, Register, ONE_REGISTER, &Value);
+  return PmicWrite(PMIC_BUS, PMIC_PRIMARY_SLAVE, Register, PMIC_REGISTER_COUNT, &Value);
 }
 
 // Reads one secondary-slave register; 0xFF when the read fails.
 UINT8 ReadSecondaryRegister(UINT8 Register) {
-  return ReadSlaveRegister(PMIC0_SECONDARY_SLAVE, Register);
+  return ReadSlaveRegister(PMIC_SECONDARY_SLAVE, Register);
 }
 
 // Writes one secondary-slave register; returns the transfer's status.
 EFI_STATUS WriteSecondaryRegister(UINT8 Register, UINT8 Value) {
-  return PmicWrite(PMIC_BUS, PMIC0_SECONDARY_SLAVE, Register, ONE_REGISTER, &Value);
+  return PmicWrite(PMIC_BUS, PMIC_SECONDARY_SLAVE, Register, PMIC_REGISTER_COUNT, &Value);
 }
 
 // Reads Id (register 0x00), then SubId (0x01); 0xFF for a failed read. Always EFI_SUCCESS.

@@ -10,10 +10,7 @@
 #include "RegInit.h"
 #include "StatusBits.h"
 
-constexpr UINT8 PMIC_BUS = 6;
-constexpr UINT8 PMIC1_SLAVE = 0x5E;
 constexpr UINT8 PMIC1_VARIANT = 1;
-constexpr UINT8 FAILED_READ_VALUE = 0xFF;
 
 // Companion device of type detection.
 constexpr UINT8 DETECTOR_BUS = 2;
@@ -140,12 +137,12 @@ namespace Pmic1 {
 
 // Reads one register (guarded); 0xFF when the read fails.
 UINT8 ReadRegister(UINT8 Register) {
-  return GuardedPmicRead(PMIC_BUS, PMIC1_SLAVE, Register);
+  return GuardedPmicRead(PMIC_BUS, PMIC_SECONDARY_SLAVE, Register);
 }
 
 // Writes one register (guarded); returns the transfer's status.
 EFI_STATUS WriteRegister(UINT8 Register, UINT8 Value) {
-  return GuardedPmicWrite(PMIC_BUS, PMIC1_SLAVE, Register, Value);
+  return GuardedPmicWrite(PMIC_BUS, PMIC_SECONDARY_SLAVE, Register, Value);
 }
 
 } // namespace Pmic1
@@ -255,7 +252,7 @@ EFI_STATUS GetStatusFlags(UINT8 *Flags) {
   }
   *Flags = 0;
   const UINT8 Value = ReadRegister(PMIC1_STATUS);
-  if (Value == FAILED_READ_VALUE) {
+  if (Value == PMIC_FAILED_READ_VALUE) {
     return EFI_DEVICE_ERROR;
   }
   *Flags = static_cast<UINT8>(MapStatusBits(Value, BASIC_STATUS_MAP, CountOf(BASIC_STATUS_MAP)));

@@ -11,11 +11,7 @@
 #include "RegInit.h"
 #include "StatusBits.h"
 
-constexpr UINT8 PMIC_BUS = 6;
-constexpr UINT8 PMIC2_SLAVE = 0x34;
 constexpr UINT8 PMIC2_VARIANT = 2;
-constexpr UINTN ONE_REGISTER = 1;
-constexpr UINT8 FAILED_READ_VALUE = 0xFF;
 
 // The variable's value once the level block is programmed; the cached value before it is read.
 constexpr UINT8 PMIC_FLAG_PROGRAMMED = 1;
@@ -239,8 +235,8 @@ static EFI_STATUS Pmic2ProgramLevelBlock() {
     ProgramLevelBlockOnce();
   }
   for (UINTN Index = 0; Index < CountOf(mPmic2Curve); Index++) {
-    PmicWrite(PMIC_BUS, PMIC2_SLAVE, static_cast<UINT8>(PMIC2_CURVE_FIRST + Index), ONE_REGISTER,
-              &mPmic2Curve[Index]);
+    PmicWrite(PMIC_BUS, PMIC2_SLAVE, static_cast<UINT8>(PMIC2_CURVE_FIRST + Index),
+              PMIC_REGISTER_COUNT, &mPmic2Curve[Index]);
   }
   return EFI_SUCCESS;
 }
@@ -311,7 +307,7 @@ EFI_STATUS GetStatusFlags(UINT8 *Flags) {
   }
   const UINT8 Value = ReadRegister(PMIC2_STATUS);
   *Flags = 0;
-  if (Value == FAILED_READ_VALUE) {
+  if (Value == PMIC_FAILED_READ_VALUE) {
     return EFI_DEVICE_ERROR;
   }
   *Flags = static_cast<UINT8>(MapStatusBits(Value, BASIC_STATUS_MAP, CountOf(BASIC_STATUS_MAP)));
@@ -410,7 +406,7 @@ EFI_STATUS GetDeviceId(UINT8 *Id, UINT8 *SubId) {
 // The level (bits 6:0 of 0xB9) when its valid bit is set; 0xFF when not valid or unreadable.
 UINT16 ReadLevelIfValid() {
   const UINT8 Value = ReadRegister(PMIC2_LEVEL);
-  if (Value == FAILED_READ_VALUE || (Value & LEVEL_VALID) == 0) {
+  if (Value == PMIC_FAILED_READ_VALUE || (Value & LEVEL_VALID) == 0) {
     return LEVEL_NOT_VALID;
   }
   return Value & LEVEL_VALUE;

@@ -10,10 +10,6 @@
 #include "PmicVariants.h"
 #include "RegInit.h"
 
-constexpr UINT8 PMIC_BUS = 6;
-constexpr UINTN ONE_REGISTER = 1;
-constexpr UINT8 PMIC3_PRIMARY_SLAVE = 0x6E;
-constexpr UINT8 PMIC3_SECONDARY_SLAVE = 0x5E;
 constexpr UINT8 PMIC3_METER_SLAVE = 0x4F;
 // Regulators whose register 0x30 takes 0xD3, in the order they are programmed.
 constexpr UINT8 PMIC3_REGULATOR_SLAVES[] = {0x10, 0x18, 0x12, 0x1A};
@@ -117,40 +113,40 @@ UINT8 mPmic3StatusLow = 0;
 
 // One write of Slave:Register on bus 6; returns the transfer's status.
 static EFI_STATUS Write(UINT8 Slave, UINT8 Register, UINT8 Value) {
-  return PmicWrite(PMIC_BUS, Slave, Register, ONE_REGISTER, &Value);
+  return PmicWrite(PMIC_BUS, Slave, Register, PMIC_REGISTER_COUNT, &Value);
 }
 
 // One read of Slave:Register on bus 6 into *Value; returns the transfer's status.
 static EFI_STATUS Read(UINT8 Slave, UINT8 Register, UINT8 *Value) {
-  return PmicRead(PMIC_BUS, Slave, Register, ONE_REGISTER, Value);
+  return PmicRead(PMIC_BUS, Slave, Register, PMIC_REGISTER_COUNT, Value);
 }
 
 // Sets Bits of a secondary-slave register by read-modify-write, pausing PauseUs before and
 // after the write. A failed read skips the write: nothing trustworthy to merge into.
 static VOID SetSecondaryBits(UINT8 Register, UINT8 Bits, UINTN PauseUs) {
   UINT8 Value = 0;
-  const EFI_STATUS Status = Read(PMIC3_SECONDARY_SLAVE, Register, &Value);
+  const EFI_STATUS Status = Read(PMIC_SECONDARY_SLAVE, Register, &Value);
   MicroSecondDelay(PauseUs);
   if (Status == EFI_SUCCESS) {
-    Write(PMIC3_SECONDARY_SLAVE, Register, static_cast<UINT8>(Value | Bits));
+    Write(PMIC_SECONDARY_SLAVE, Register, static_cast<UINT8>(Value | Bits));
   }
   MicroSecondDelay(PauseUs);
 }
 
 // Names the indirect register (INDIRECT_PAGE, Low) in the address registers.
 static VOID WriteIndirectAddress(UINT8 Low) {
-  Write(PMIC3_SECONDARY_SLAVE, INDIRECT_ADDRESS_HIGH, INDIRECT_PAGE);
+  Write(PMIC_SECONDARY_SLAVE, INDIRECT_ADDRESS_HIGH, INDIRECT_PAGE);
   MicroSecondDelay(PAUSE_LONG_US);
-  Write(PMIC3_SECONDARY_SLAVE, INDIRECT_ADDRESS_LOW, Low);
+  Write(PMIC_SECONDARY_SLAVE, INDIRECT_ADDRESS_LOW, Low);
   MicroSecondDelay(PAUSE_LONG_US);
 }
 
 // Reads the indirect register (INDIRECT_PAGE, Low) into *Value; returns the read's status.
 static EFI_STATUS ReadIndirect(UINT8 Low, UINT8 *Value) {
   WriteIndirectAddress(Low);
-  Write(PMIC3_SECONDARY_SLAVE, INDIRECT_COMMAND, INDIRECT_READ);
+  Write(PMIC_SECONDARY_SLAVE, INDIRECT_COMMAND, INDIRECT_READ);
   MicroSecondDelay(PAUSE_LONG_US);
-  const EFI_STATUS Status = Read(PMIC3_SECONDARY_SLAVE, INDIRECT_READ_DATA, Value);
+  const EFI_STATUS Status = Read(PMIC_SECONDARY_SLAVE, INDIRECT_READ_DATA, Value);
   MicroSecondDelay(PAUSE_LONG_US);
   return Status;
 }
@@ -158,9 +154,9 @@ static EFI_STATUS ReadIndirect(UINT8 Low, UINT8 *Value) {
 // Writes Value to the indirect register (INDIRECT_PAGE, Low); returns the command's status.
 static EFI_STATUS WriteIndirect(UINT8 Low, UINT8 Value) {
   WriteIndirectAddress(Low);
-  Write(PMIC3_SECONDARY_SLAVE, INDIRECT_WRITE_DATA, Value);
+  Write(PMIC_SECONDARY_SLAVE, INDIRECT_WRITE_DATA, Value);
   MicroSecondDelay(PAUSE_LONG_US);
-  const EFI_STATUS Status = Write(PMIC3_SECONDARY_SLAVE, INDIRECT_COMMAND, INDIRECT_WRITE);
+  const EFI_STATUS Status = Write(PMIC_SECONDARY_SLAVE, INDIRECT_COMMAND, INDIRECT_WRITE);
   MicroSecondDelay(PAUSE_MEDIUM_US);
   return Status;
 }
@@ -198,11 +194,11 @@ static UINT8 ReadBoardId() {
 // Captures the status word for GetStatusWord; a failed read leaves it 0 (a failure of the
 // low byte zeroes both).
 static VOID CaptureStatusWord() {
-  if (Read(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_HIGH, &mPmic3StatusHigh) != EFI_SUCCESS) {
+  if (Read(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_HIGH, &mPmic3StatusHigh) != EFI_SUCCESS) {
     mPmic3StatusHigh = 0;
   }
   MicroSecondDelay(PAUSE_STATUS_CLEAR_US);
-  if (Read(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_LOW, &mPmic3StatusLow) != EFI_SUCCESS) {
+  if (Read(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_LOW, &mPmic3StatusLow) != EFI_SUCCESS) {
     mPmic3StatusHigh = 0;
     mPmic3StatusLow = 0;
   }
@@ -212,14 +208,14 @@ static VOID CaptureStatusWord() {
 // restarting the meter until it shows 0x02. Returns TRUE with *High and *Low on success.
 static BOOLEAN MeasureRaw(UINT8 *High, UINT8 *Low) {
   for (const PMIC_REG_PAIR &Pair : PMIC3_MEASURE_SETUP) {
-    Write(PMIC3_PRIMARY_SLAVE, Pair.Register, Pair.Value);
+    Write(PMIC_PRIMARY_SLAVE, Pair.Register, Pair.Value);
     MicroSecondDelay(MEASURE_PAUSE_US);
   }
   Write(PMIC3_METER_SLAVE, METER_START, METER_START_VALUE);
   MicroSecondDelay(MEASURE_PAUSE_US);
   for (UINTN Pass = 0; Pass < MEASURE_PASSES; Pass++) {
     UINT8 Status = 0;
-    if (Read(PMIC3_PRIMARY_SLAVE, PMIC3_MEASURE_STATUS, &Status) != EFI_SUCCESS) {
+    if (Read(PMIC_PRIMARY_SLAVE, PMIC3_MEASURE_STATUS, &Status) != EFI_SUCCESS) {
       return FALSE;
     }
     MicroSecondDelay(MEASURE_PAUSE_US);
@@ -229,7 +225,7 @@ static BOOLEAN MeasureRaw(UINT8 *High, UINT8 *Low) {
       Read(PMIC3_METER_SLAVE, METER_RESULT_HIGH, High);
       return TRUE;
     }
-    Write(PMIC3_PRIMARY_SLAVE, PMIC3_MEASURE_STATUS, MEASURE_STATUS_RESET);
+    Write(PMIC_PRIMARY_SLAVE, PMIC3_MEASURE_STATUS, MEASURE_STATUS_RESET);
     MicroSecondDelay(MEASURE_PAUSE_US);
     Write(PMIC3_METER_SLAVE, METER_START, METER_START_VALUE);
     MicroSecondDelay(MEASURE_PAUSE_US);
@@ -246,35 +242,35 @@ EFI_STATUS InitPmic() {
   Write(PMIC3_METER_SLAVE, METER_UNLOCK, METER_UNLOCK_VALUE);
   MicroSecondDelay(PAUSE_LONG_US);
   for (const PMIC_REG_PAIR &Pair : mPmic3InitPairs) {
-    Write(PMIC3_PRIMARY_SLAVE, Pair.Register, Pair.Value);
+    Write(PMIC_PRIMARY_SLAVE, Pair.Register, Pair.Value);
     MicroSecondDelay(PAUSE_LONG_US);
   }
   const UINT32 Fuses = MessageBusRead(POWER_UNIT_PORT, POWER_UNIT_FUSES);
   for (const PMIC_REG_PAIR &Pair : PMIC3_MIRROR_SETUP) {
-    Write(PMIC3_SECONDARY_SLAVE, Pair.Register, Pair.Value);
+    Write(PMIC_SECONDARY_SLAVE, Pair.Register, Pair.Value);
     MicroSecondDelay(PAUSE_SHORT_US);
   }
-  Write(PMIC3_SECONDARY_SLAVE, PMIC3_POWER_UNIT_MIRROR, static_cast<UINT8>(Fuses >> 24));
+  Write(PMIC_SECONDARY_SLAVE, PMIC3_POWER_UNIT_MIRROR, static_cast<UINT8>(Fuses >> 24));
   MicroSecondDelay(PAUSE_SHORT_US);
   UINT8 Control = 0;
-  Read(PMIC3_SECONDARY_SLAVE, PMIC3_CONTROL, &Control);
+  Read(PMIC_SECONDARY_SLAVE, PMIC3_CONTROL, &Control);
   MicroSecondDelay(PAUSE_SHORT_US);
-  Write(PMIC3_SECONDARY_SLAVE, PMIC3_CONTROL, static_cast<UINT8>(Control | CONTROL_ENABLE));
+  Write(PMIC_SECONDARY_SLAVE, PMIC3_CONTROL, static_cast<UINT8>(Control | CONTROL_ENABLE));
   MicroSecondDelay(PAUSE_SHORT_US);
   if (BoardId == BOARD_WITH_INDIRECT_SETUP) {
     Pmic3ProgramIndirectRegisters();
   }
   MicroSecondDelay(PAUSE_SHORT_US);
-  Write(PMIC3_SECONDARY_SLAVE, PMIC3_FINAL_CONTROL, FINAL_CONTROL_VALUE);
+  Write(PMIC_SECONDARY_SLAVE, PMIC3_FINAL_CONTROL, FINAL_CONTROL_VALUE);
   for (UINT8 Slave : PMIC3_REGULATOR_SLAVES) {
     MicroSecondDelay(PAUSE_MEDIUM_US);
     Write(Slave, REGULATOR_CONTROL, REGULATOR_CONTROL_VALUE);
   }
   if (BoardId == BOARD_WITH_EXTRA_WRITES_A || BoardId == BOARD_WITH_EXTRA_WRITES_B) {
     MicroSecondDelay(PAUSE_LONG_US);
-    Write(PMIC3_PRIMARY_SLAVE, PMIC3_BOARD_REGISTER_A, PMIC3_BOARD_VALUE_A);
+    Write(PMIC_PRIMARY_SLAVE, PMIC3_BOARD_REGISTER_A, PMIC3_BOARD_VALUE_A);
     MicroSecondDelay(PAUSE_LONG_US);
-    Write(PMIC3_PRIMARY_SLAVE, PMIC3_BOARD_REGISTER_B, PMIC3_BOARD_VALUE_B);
+    Write(PMIC_PRIMARY_SLAVE, PMIC3_BOARD_REGISTER_B, PMIC3_BOARD_VALUE_B);
     MicroSecondDelay(PAUSE_LONG_US);
     Write(PMIC3_METER_SLAVE, METER_BOARD_REGISTER, METER_BOARD_VALUE);
   }
@@ -287,20 +283,20 @@ EFI_STATUS InitPmic() {
 
 // Reads register 0x22 straight into *Flags; returns the read's status.
 EFI_STATUS GetStatusFlags(UINT8 *Flags) {
-  return Read(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_FLAGS, Flags);
+  return Read(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_FLAGS, Flags);
 }
 
 // TRUE when bit 0 of register 0x1E is 1 (FALSE when unreadable).
 BOOLEAN QueryStatusC() {
   UINT8 Value = 0;
-  Read(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_BITS, &Value);
+  Read(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_BITS, &Value);
   return (Value & STATUS_BIT0) != 0;
 }
 
 // TRUE when bit 4 of register 0x27 is 0 (TRUE when unreadable).
 BOOLEAN QueryStatusD() {
   UINT8 Value = 0;
-  Read(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_D, &Value);
+  Read(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_D, &Value);
   MicroSecondDelay(PAUSE_STATUS_US);
   return (Value & STATUS_BIT4) == 0;
 }
@@ -308,15 +304,15 @@ BOOLEAN QueryStatusD() {
 // Clears the status byte 0x22 after the device's settling time.
 VOID ClearStatusFlags() {
   MicroSecondDelay(PAUSE_STATUS_CLEAR_US);
-  Write(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_FLAGS, CLEAR_ALL_STATUS);
+  Write(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_FLAGS, CLEAR_ALL_STATUS);
 }
 
 // Clears the status word 0x20:0x21, pausing before each write.
 VOID ClearStatusWord() {
   MicroSecondDelay(PAUSE_STATUS_CLEAR_US);
-  Write(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_HIGH, CLEAR_ALL_STATUS);
+  Write(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_HIGH, CLEAR_ALL_STATUS);
   MicroSecondDelay(PAUSE_STATUS_CLEAR_US);
-  Write(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_LOW, CLEAR_ALL_STATUS);
+  Write(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_LOW, CLEAR_ALL_STATUS);
 }
 
 // The status word InitPmic captured (0 before it ran); no bus access.
@@ -326,10 +322,10 @@ UINT16 GetStatusWord() {
 
 // Writes 0x40 to register 0x27 and returns what it reads afterwards (0 when unreadable).
 UINT8 ReadAndClearStatus() {
-  Write(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_D, STATUS_D_CLEAR);
+  Write(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_D, STATUS_D_CLEAR);
   MicroSecondDelay(PAUSE_STATUS_US);
   UINT8 Value = 0;
-  Read(PMIC3_PRIMARY_SLAVE, PMIC3_STATUS_D, &Value);
+  Read(PMIC_PRIMARY_SLAVE, PMIC3_STATUS_D, &Value);
   MicroSecondDelay(PAUSE_STATUS_US);
   return Value;
 }

@@ -1,14 +1,15 @@
 // The five variants' operations tables. Slot order, header values and the filler of every
 // position a variant does not implement are fixed; a variant's own operations come from its
 // own unit (PmicVariants.h).
+#include "../platform/PmicBus.h"
 #include "PmicOps.h"
 #include "PmicStubs.h"
 #include "PmicVariants.h"
 
 const PMIC_OPS mPmic0Ops = {
-    .BusNumber = 6,
-    .SecondaryAddress = 0x5E,
-    .PrimaryAddress = 0x6E,
+    .BusNumber = PMIC_BUS,
+    .SecondaryAddress = PMIC_SECONDARY_SLAVE,
+    .PrimaryAddress = PMIC_PRIMARY_SLAVE,
     .PmicType = 0,
     .ReadRegister = Pmic0::ReadRegister,
     .WriteRegister = Pmic0::WriteRegister,
@@ -60,9 +61,9 @@ const PMIC_OPS mPmic0Ops = {
 };
 
 const PMIC_OPS mPmic1Ops = {
-    .BusNumber = 6,
-    .SecondaryAddress = 0x5E,
-    .PrimaryAddress = 0x5E,
+    .BusNumber = PMIC_BUS,
+    .SecondaryAddress = PMIC_SECONDARY_SLAVE,
+    .PrimaryAddress = PMIC_SECONDARY_SLAVE,
     .PmicType = 1,
     .ReadRegister = Pmic1::ReadRegister,
     .WriteRegister = Pmic1::WriteRegister,
@@ -114,9 +115,9 @@ const PMIC_OPS mPmic1Ops = {
 };
 
 const PMIC_OPS mPmic2Ops = {
-    .BusNumber = 6,
-    .SecondaryAddress = 0x34,
-    .PrimaryAddress = 0x34,
+    .BusNumber = PMIC_BUS,
+    .SecondaryAddress = PMIC2_SLAVE,
+    .PrimaryAddress = PMIC2_SLAVE,
     .PmicType = 2,
     .ReadRegister = Pmic2::ReadRegister,
     .WriteRegister = Pmic2::WriteRegister,
@@ -168,9 +169,9 @@ const PMIC_OPS mPmic2Ops = {
 };
 
 const PMIC_OPS mPmic3Ops = {
-    .BusNumber = 6,
-    .SecondaryAddress = 0x5E,
-    .PrimaryAddress = 0x6E,
+    .BusNumber = PMIC_BUS,
+    .SecondaryAddress = PMIC_SECONDARY_SLAVE,
+    .PrimaryAddress = PMIC_PRIMARY_SLAVE,
     .PmicType = 3,
     .ReadRegister = PmicStubFalse,
     .WriteRegister = PmicStubSuccess,
@@ -222,9 +223,9 @@ const PMIC_OPS mPmic3Ops = {
 };
 
 const PMIC_OPS mPmic4Ops = {
-    .BusNumber = 6,
-    .SecondaryAddress = 0x5E,
-    .PrimaryAddress = 0x6E,
+    .BusNumber = PMIC_BUS,
+    .SecondaryAddress = PMIC_SECONDARY_SLAVE,
+    .PrimaryAddress = PMIC_PRIMARY_SLAVE,
     .PmicType = 4,
     .ReadRegister = PmicStubFalse,
     .WriteRegister = PmicStubSuccess,

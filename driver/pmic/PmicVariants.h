@@ -1,13 +1,12 @@
 // The own operations of the five PMIC variants. Each keeps its slot's name and lives in its
 // variant's namespace (Pmic0::InitPmic is mPmic0Ops's InitPmic); the operations of one
 // variant call each other directly, never through a table.
+// Each operation's contract (what it does, what it returns when) is the comment at its
+// definition in its variant's unit.
 #pragma once
 
 #include "PmicOps.h"
 #include "RegInit.h"
-
-constexpr UINT8 PMIC0_PRIMARY_SLAVE = 0x6E;
-constexpr UINT8 PMIC0_SECONDARY_SLAVE = 0x5E;
 
 // Power-unit set-up shared by variants 0 and 4: register 0x104 takes Value (0 when the
 // platform's configuration flag is set), registers 0x105 to 0x10E are cleared.

@@ -3,12 +3,6 @@
 #include "../platform/PmicBus.h"
 #include "PmicVariants.h"
 
-// The PMIC of variants 1 and 2 sits on the shared bus 6.
-constexpr UINT8 PMIC_BUS = 6;
-constexpr UINT8 PMIC1_SLAVE = 0x5E;
-constexpr UINT8 PMIC2_SLAVE = 0x34;
-constexpr UINTN ONE_REGISTER = 1;
-constexpr UINT8 FAILED_READ_VALUE = 0xFF;
 // From this SoC stepping up, variants 1 and 2 hold the bus semaphore around a whole table.
 constexpr UINTN LAST_STEPPING_WITHOUT_TABLE_GUARD = 1;
 
@@ -283,15 +277,15 @@ static VOID WriteThroughPmic0(UINT8 Slave, UINT8 Register, UINT8 Value) {
 // One unguarded register read on bus 6; 0xFF when it fails. The caller holds the semaphore.
 static UINT8 ReadDirect(UINT8 Slave, UINT8 Register) {
   UINT8 Old = 0;
-  if (PmicRead(PMIC_BUS, Slave, Register, ONE_REGISTER, &Old) != EFI_SUCCESS) {
-    Old = FAILED_READ_VALUE;
+  if (PmicRead(PMIC_BUS, Slave, Register, PMIC_REGISTER_COUNT, &Old) != EFI_SUCCESS) {
+    Old = PMIC_FAILED_READ_VALUE;
   }
   return Old;
 }
 
 // One unguarded register write on bus 6; its status is not looked at.
 static VOID WriteDirect(UINT8 Slave, UINT8 Register, UINT8 Value) {
-  PmicWrite(PMIC_BUS, Slave, Register, ONE_REGISTER, &Value);
+  PmicWrite(PMIC_BUS, Slave, Register, PMIC_REGISTER_COUNT, &Value);
 }
 
 // Holds the power unit's bus semaphore around the whole table on steppings above 1, so the
@@ -313,7 +307,7 @@ static EFI_STATUS ApplyGuardedTable(const PMIC_REG_INIT *Table, UINT32 Count, UI
 namespace Pmic0 {
 // Applies Table to slave 0x6E with per-access arbitration only. Always EFI_SUCCESS.
 EFI_STATUS ApplyRegInitTable(const PMIC_REG_INIT *Table, UINT32 Count) {
-  ApplyRecords(Table, Count, PMIC0_PRIMARY_SLAVE, ReadThroughPmic0, WriteThroughPmic0);
+  ApplyRecords(Table, Count, PMIC_PRIMARY_SLAVE, ReadThroughPmic0, WriteThroughPmic0);
   return EFI_SUCCESS;
 }
 } // namespace Pmic0
@@ -321,7 +315,7 @@ EFI_STATUS ApplyRegInitTable(const PMIC_REG_INIT *Table, UINT32 Count) {
 namespace Pmic1 {
 // Applies Table to slave 0x5E inside one guard. Always EFI_SUCCESS, also for Count 0.
 EFI_STATUS ApplyRegInitTable(const PMIC_REG_INIT *Table, UINT32 Count) {
-  return ApplyGuardedTable(Table, Count, PMIC1_SLAVE);
+  return ApplyGuardedTable(Table, Count, PMIC_SECONDARY_SLAVE);
 }
 } // namespace Pmic1
 

@@ -2,13 +2,11 @@
 // thermal-alert thresholds, set once per boot.
 #pragma once
 
+#include "../platform/PmicBus.h"
 #include "../uefi/UefiBase.h"
 
-// The PMIC answers on bus 6 at this address; its register 0 holds its ID.
-constexpr UINT8 PMIC_BUS = 6;
-constexpr UINT8 PMIC_SLAVE_ADDRESS = 0x6E;
+// The register of PMIC_PRIMARY_SLAVE that holds the PMIC ID.
 constexpr UINT8 PMIC_ID_REGISTER = 0x00;
-constexpr UINTN PMIC_ONE_REGISTER = 1;
 // The PMIC whose thermal thresholds the driver programs.
 constexpr UINT8 PMIC_ID_WITH_THRESHOLDS = 31;
 

@@ -31,6 +31,27 @@ inline sim::Scenario PmicScenario(uint32_t variant) {
   return scenario;
 }
 
+// Variant 0 with PMIC ID pmic_id.
+inline sim::Scenario Variant0(uint8_t pmic_id = 31) {
+  sim::Scenario scenario = PmicScenario(0);
+  scenario.pmic_id = pmic_id;
+  return scenario;
+}
+
+// Variant 1 with the power unit's fuse register 0x137 holding fuses.
+inline sim::Scenario Variant1(uint32_t fuses = 0x5F4B0000) {
+  sim::Scenario scenario = PmicScenario(1);
+  scenario.power_unit.registers[0x137] = fuses;
+  return scenario;
+}
+
+// Variant 2 with trim_code in bits 31:24 of the power unit's register 0x137.
+inline sim::Scenario Variant2(uint8_t trim_code = 171) {
+  sim::Scenario scenario = PmicScenario(2);
+  scenario.power_unit.registers[0x137] = static_cast<uint32_t>(trim_code) << 24;
+  return scenario;
+}
+
 // One register access as the wire saw it, from its START to its STOP.
 struct WireAccess {
   uint8_t bus;
@@ -101,6 +122,15 @@ struct SlotRun {
   uint64_t start_ns = 0;            // virtual time at the call and at its return
   uint64_t end_ns = 0;
 };
+
+// The names of the call's firmware calls, in order.
+inline std::vector<std::string> CallNames(const SlotRun &run) {
+  std::vector<std::string> names;
+  for (const sim::Call &call : run.calls) {
+    names.push_back(call.name);
+  }
+  return names;
+}
 
 // All register transfers of the trace so far.
 inline std::vector<I2cTransfer> AllTransfers(const sim::Platform &platform) {

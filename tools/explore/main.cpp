@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../exit_status.h"
 #include "sim/scenario.h"
 #include "sweeps.h"
 
 namespace {
 
-constexpr int kExitFinding = 1;
-constexpr int kExitUsage = 2;
 constexpr size_t kShownFindings = 20;
 
 // "K/N": this process takes every N-th boot from the K-th.
@@ -77,7 +76,7 @@ int main(int argc, char **argv) {
       ParseShard(shard, selection);
     }
   } catch (const CLI::ParseError &error) {
-    return app.exit(error) == 0 ? 0 : kExitUsage;
+    return app.exit(error) == 0 ? tool::kExitDone : tool::kExitBadInput;
   }
   if (sample != 0) {
     selection.sample = sample;
@@ -95,12 +94,12 @@ int main(int argc, char **argv) {
                                         kShownFindings);
     for (const explore::Figures &base : figures) {
       if (!base.findings.empty()) {
-        return kExitFinding;
+        return tool::kExitRunFailed;
       }
     }
-    return 0;
+    return tool::kExitDone;
   } catch (const std::exception &error) {
     std::cerr << "thermal-explore: " << error.what() << "\n";
-    return kExitUsage;
+    return tool::kExitBadInput;
   }
 }

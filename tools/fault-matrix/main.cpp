@@ -2,14 +2,15 @@
 #include <exception>
 #include <iostream>
 
+#include "../exit_status.h"
 #include "fault_matrix.h"
 
 int main() {
   try {
     std::cout << fault_matrix::Generate();
-    return 0;
+    return tool::kExitDone;
   } catch (const std::exception &error) {
     std::cerr << "fault-matrix: " << error.what() << "\n";
-    return 1;
+    return tool::kExitRunFailed;
   }
 }

@@ -2,12 +2,15 @@
 //
 //   fv-builder ThermalDxe.efi ThermalDxe.ffs ThermalDxe.fv
 //
-// Exit status 0 when both were written, 1 otherwise (nothing half-written is left behind).
+// Exit status 0 when both were written, 1 when they could not be written (nothing
+// half-written is left behind), 2 for a wrong command line or an image that cannot be read or
+// packed.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include "../exit_status.h"
 #include "ThermalDxeFile.h"
 
 namespace {
@@ -40,7 +43,7 @@ bool WriteFile(const char *path, const fv::Bytes &contents) {
 int main(int argc, char **argv) {
   if (argc != EXPECTED_ARGUMENTS) {
     std::cerr << "usage: fv-builder IMAGE.efi OUT.ffs OUT.fv\n";
-    return 1;
+    return tool::kExitBadInput;
   }
   const char *image_path = argv[1];
   const char *file_path = argv[2];
@@ -48,7 +51,7 @@ int main(int argc, char **argv) {
   fv::Bytes image;
   if (!ReadFile(image_path, &image) || image.empty()) {
     std::cerr << "fv-builder: cannot read " << image_path << "\n";
-    return 1;
+    return tool::kExitBadInput;
   }
   try {
     const fv::Bytes file = fv::ThermalDxeFirmwareFile(image);
@@ -56,11 +59,11 @@ int main(int argc, char **argv) {
     if (!WriteFile(file_path, file) || !WriteFile(volume_path, volume)) {
       std::remove(file_path);
       std::cerr << "fv-builder: cannot write " << file_path << " and " << volume_path << "\n";
-      return 1;
+      return tool::kExitRunFailed;
     }
   } catch (const std::exception &error) {
     std::cerr << "fv-builder: " << image_path << ": " << error.what() << "\n";
-    return 1;
+    return tool::kExitBadInput;
   }
-  return 0;
+  return tool::kExitDone;
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "../exit_status.h"
 #include "acpi_report.h"
 #include "output_file.h"
 #include "report.h"
@@ -46,7 +47,7 @@ struct Options {
 
 // What a run prints on standard output, and the status it ends with once that is written.
 struct Outcome {
-  int status = 0;
+  int status = tool::kExitDone;
   std::string out;
 };
 
@@ -108,7 +109,7 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
   } catch (const CLI::ParseError &error) {
     std::ostringstream help;
     const int code = app.exit(error, help, std::cerr);
-    return Outcome{.status = code == 0 ? 0 : 2, .out = help.str()};
+    return Outcome{.status = code == 0 ? tool::kExitDone : tool::kExitBadInput, .out = help.str()};
   }
   return std::nullopt;
 }
@@ -171,7 +172,7 @@ Outcome CallSlot(sim::Platform &platform, const Options &options) {
   } catch (const sim::PmicSlotError &error) {
     throw InputError(std::string("--call: ") + error.what());
   }
-  return {.status = document["faults"].empty() ? 0 : 1,
+  return {.status = document["faults"].empty() ? tool::kExitDone : tool::kExitRunFailed,
           .out = options.json ? document.dump(2) + "\n" : report::FormatSlotCallText(document)};
 }
 
@@ -235,7 +236,7 @@ int main(int argc, char **argv) {
     return outcome.status;
   } catch (const InputError &error) {
     std::cerr << "thermal-sim: " << error.what() << "\n";
-    return 2;
+    return tool::kExitBadInput;
   } catch (const report::OutputError &error) {
     std::cerr << "thermal-sim: " << error.what() << "\n";
   } catch (const std::exception &error) {
@@ -243,5 +244,5 @@ int main(int argc, char **argv) {
   } catch (...) {
     std::cerr << "thermal-sim: the run failed\n";
   }
-  return 1;
+  return tool::kExitRunFailed;
 }
