@@ -10,11 +10,11 @@
 
 #include "driver/base/FirmwareTables.h"
 #include "driver/base/HobList.h"
-#include "driver/core/Startup.h"
 #include "driver/platform/PlatformInfo.h"
 #include "driver/pmic/PmicSelection.h"
 #include "driver/uefi/PlatformProtocols.h"
 #include "fuzz_support.h"
+#include "sim/linked_driver.h"
 
 namespace {
 
@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   system.RuntimeServices = &runtime;
   system.NumberOfTableEntries = 1;
   system.ConfigurationTable = &entry;
-  mPlatformInfo = nullptr;
-  InitializeStartupState(nullptr, &system);
+  sim::DriverScope driver(sim::kLinkedDriver, &system);
   if (mPlatformInfo != nullptr) {
     // Every field the driver reads lies inside the record: the sanitizer checks these reads.
     volatile uint8_t sum = 0;

@@ -7,32 +7,13 @@
 
 #include "driver/acpi/AmlPatcher.h"
 #include "driver/acpi/ThermalTables.h"
-#include "driver/core/Startup.h"
-#include "driver/platform/PlatformInfo.h"
 #include "fuzz_support.h"
-#include "sim/hardware/machine.h"
+#include "sim/linked_driver.h"
 
 namespace {
 
 constexpr size_t kMaxSections = 8;
 constexpr uint8_t kPmicTypes = 6; // 0 to 4, and one no variant has
-
-// Sets the platform active and the driver's start-up state, as the entry point would.
-class DriverOnPlatform {
-public:
-  explicit DriverOnPlatform(sim::Platform &platform) {
-    sim::Machine::SetActive(&platform.machine());
-    sim::Firmware::SetActive(&platform.firmware());
-    mPlatformInfo = nullptr;
-    InitializeStartupState(platform.firmware().image_handle(), platform.firmware().system_table());
-  }
-  ~DriverOnPlatform() {
-    sim::Machine::SetActive(nullptr);
-    sim::Firmware::SetActive(nullptr);
-  }
-  DriverOnPlatform(const DriverOnPlatform &) = delete;
-  DriverOnPlatform &operator=(const DriverOnPlatform &) = delete;
-};
 
 void PatchExactCopy(const std::vector<uint8_t> &section, uint8_t board, uint32_t pmic_type) {
   if (section.empty()) {
@@ -62,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   sim::Platform platform(scenario);
   {
-    DriverOnPlatform driver(platform);
+    sim::DriverScope driver(platform, sim::kLinkedDriver);
     LoadThermalTables();
   }
   fuzz::ExpectNoFaults(platform);

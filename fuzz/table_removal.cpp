@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "driver/acpi/ThermalTables.h"
-#include "driver/core/Startup.h"
 #include "fuzz_support.h"
 #include "sim/firmware/acpi_tables.h"
-#include "sim/hardware/machine.h"
+#include "sim/linked_driver.h"
 
 namespace {
 
@@ -34,17 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     scenario.acpi.installed_tables.push_back(std::move(table));
   }
   sim::Platform platform(scenario);
-  sim::Machine::SetActive(&platform.machine());
-  sim::Firmware::SetActive(&platform.firmware());
-  InitializeStartupState(platform.firmware().image_handle(), platform.firmware().system_table());
   const size_t before = platform.firmware().acpi_tables().tables().size();
   const uint64_t ids[] = {CPU_KZON_TABLE_ID, SOC_KZON_TABLE_ID, LOW_PWR_M_TABLE_ID,
                           KZON_TAB_TABLE_ID, fuzzed_id};
-  for (const uint64_t id : ids) {
-    RemoveThermalTable(id);
+  {
+    sim::DriverScope driver(platform, sim::kLinkedDriver);
+    for (const uint64_t id : ids) {
+      RemoveThermalTable(id);
+    }
   }
-  sim::Machine::SetActive(nullptr);
-  sim::Firmware::SetActive(nullptr);
   if (platform.firmware().acpi_tables().tables().size() + std::size(ids) < before) {
     fuzz::Finding("more tables removed than calls made");
   }

@@ -5,23 +5,12 @@
 
 #include "../driver/uefi/UefiTables.h"
 #include "driver_image.h"
+#include "driver_scope.h"
 #include "emulator/emulator.h"
 #include "emulator/pe_image.h"
 #include "hardware/power_unit.h"
 
 namespace sim {
-
-class Platform::Activation {
-public:
-  explicit Activation(Platform &platform) {
-    Machine::SetActive(platform.machine_.get());
-    Firmware::SetActive(platform.firmware_.get());
-  }
-  ~Activation() {
-    Machine::SetActive(nullptr);
-    Firmware::SetActive(nullptr);
-  }
-};
 
 std::string Platform::DriverImagePath() {
   if (const char *path = std::getenv("THERMAL_DRIVER_IMAGE"); path != nullptr && *path != 0) {
@@ -94,7 +83,7 @@ EFI_STATUS Platform::Boot() {
   } else {
     image_ = std::make_unique<DriverImage>(image_path_);
   }
-  Activation active(*this);
+  DriverScope driver(*this);
   machine_->StartTimeBudget();
   entry_trace_start_ = trace_.size();
   const uint64_t start = machine_->now_ns();
@@ -109,7 +98,7 @@ EFI_STATUS Platform::Boot() {
 }
 
 void Platform::SignalReadyToBoot() {
-  Activation active(*this);
+  DriverScope driver(*this);
   ready_to_boot_trace_start_ = trace_.size();
   const uint64_t start = machine_->now_ns();
   firmware_->SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);

@@ -81,7 +81,6 @@ public:
   static std::string FirmwareImagePath();
 
 private:
-  class Activation; // makes this platform the one the primitives and services reach
   void DropImages();
   void RefuseDevicesOnFirmwareMemory();
 

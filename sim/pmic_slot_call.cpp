@@ -8,6 +8,7 @@
 #include "../driver/pmic/PmicOps.h"
 #include "../driver/pmic/RegInit.h"
 #include "core/user_text.h"
+#include "driver_scope.h"
 #include "emulator/emulator.h"
 #include "firmware/loaded_image.h"
 #include "hardware/native_run.h"
@@ -271,16 +272,6 @@ static_assert(std::size(kSlots) == PMIC_OPS_SLOT_COUNT);
 
 } // namespace
 
-ActivePlatform::ActivePlatform(Platform &platform) {
-  Machine::SetActive(&platform.machine());
-  Firmware::SetActive(&platform.firmware());
-}
-
-ActivePlatform::~ActivePlatform() {
-  Machine::SetActive(nullptr);
-  Firmware::SetActive(nullptr);
-}
-
 std::vector<std::string> PmicSlotNames() {
   return {std::begin(kPmicSlotNames), std::end(kPmicSlotNames)};
 }
@@ -303,7 +294,7 @@ PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Arg
   const PMIC_OPS *table = nullptr;
   PMIC_OPS ops{};
   PmicSlotCall call{.slot = name, .kind = slot->kind};
-  ActivePlatform active(platform);
+  DriverScope driver(platform);
   // The table and the slot are read where the image could read them, and the slot is called
   // only when it points into the image's code: a damaged image stops, it does not crash.
   const std::string reader = "--call " + name + ": ";

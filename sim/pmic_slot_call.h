@@ -47,13 +47,4 @@ std::vector<std::string> PmicSlotNames();
 PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name,
                           const std::vector<std::string> &args);
 
-// Runs fn with the platform's machine and firmware active, as while the driver runs.
-class ActivePlatform {
-public:
-  explicit ActivePlatform(Platform &platform);
-  ~ActivePlatform();
-  ActivePlatform(const ActivePlatform &) = delete;
-  ActivePlatform &operator=(const ActivePlatform &) = delete;
-};
-
 } // namespace sim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/uefi/AcpiProtocols.h"
+#include "sim/driver_scope.h"
 #include "support/acpi_test_support.h"
 
 namespace {
@@ -12,15 +13,6 @@ using ::testing::ElementsAre;
 
 class AcpiTablesTest : public ::testing::Test {
 protected:
-  AcpiTablesTest() {
-    sim::Machine::SetActive(&platform_.machine());
-    sim::Firmware::SetActive(&platform_.firmware());
-  }
-  ~AcpiTablesTest() override {
-    sim::Machine::SetActive(nullptr);
-    sim::Firmware::SetActive(nullptr);
-  }
-
   // A copy of the table in memory the firmware can see, as a caller's pool buffer would be.
   uint8_t *InFirmwareMemory(const std::vector<uint8_t> &table) {
     auto *bytes = static_cast<uint8_t *>(platform_.firmware().arena().AllocateStatic(table.size()));
@@ -36,6 +28,7 @@ protected:
   sim::AcpiTableStore &store() { return platform_.firmware().acpi_tables(); }
 
   sim::Platform platform_;
+  sim::DriverScope driver_{platform_}; // the services reach this platform's firmware
 };
 
 TEST_F(AcpiTablesTest, SetAcpiTableAddsReplacesAndRemovesByHandleInOneKeySpace) {

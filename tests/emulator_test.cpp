@@ -1,5 +1,6 @@
 // The CPU emulator on small hand-assembled images (and, when it is configured, on the shipped
 // image): firmware calls through traps, hardware through the machine, and every guard.
+#include "sim/driver_scope.h"
 #include "sim/emulator/emulator.h"
 
 #include <gmock/gmock.h>
@@ -201,7 +202,7 @@ TEST(Emulator, ServiceTablesStayCallableFromTheHostAndKeepValidChecksums) {
   bs->Hdr.CRC32 = 0;
   EXPECT_EQ(sim::Crc32(bs, sizeof(*bs)), crc);
   bs->Hdr.CRC32 = crc;
-  sim::ActivePlatform active(platform);
+  sim::DriverScope driver(platform);
   VOID *buffer = nullptr;
   EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 16, &buffer), EFI_SUCCESS);
   EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/uefi/FirmwareVolume2.h"
+#include "sim/driver_scope.h"
 #include "sim/firmware/firmware_volume.h"
 #include "support/acpi_test_support.h"
 
@@ -13,15 +14,6 @@ using Bytes = std::vector<uint8_t>;
 
 class FirmwareVolumeTest : public ::testing::Test {
 protected:
-  FirmwareVolumeTest() {
-    sim::Machine::SetActive(&platform_.machine());
-    sim::Firmware::SetActive(&platform_.firmware());
-  }
-  ~FirmwareVolumeTest() override {
-    sim::Machine::SetActive(nullptr);
-    sim::Firmware::SetActive(nullptr);
-  }
-
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume(size_t index) {
     return platform_.firmware().volumes().at(index)->protocol();
   }
@@ -45,6 +37,7 @@ protected:
   size_t LivePool() { return acpi_test::LeftoverPool(platform_).size(); }
 
   sim::Platform platform_;
+  sim::DriverScope driver_{platform_}; // the services reach this platform's firmware
 };
 
 TEST_F(FirmwareVolumeTest, ReadSectionFindsInstancesByTypeInPoolBuffersUntilNotFound) {

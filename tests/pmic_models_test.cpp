@@ -6,6 +6,7 @@
 #include <span>
 
 #include "driver/uefi/PlatformProtocols.h"
+#include "sim/driver_scope.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
 #include "sim/hardware/pmic/pmic_models.h"
@@ -402,7 +403,7 @@ TEST(PmicModels, FirmwareRecordsALocateProtocolAboveNotify) {
   sim::Platform platform(test::PmicScenario(1));
   platform.Boot();
   {
-    sim::ActivePlatform active(platform);
+    sim::DriverScope driver(platform);
     EFI_BOOT_SERVICES *bs = platform.firmware().system_table()->BootServices;
     const EFI_TPL old = bs->RaiseTPL(TPL_HIGH_LEVEL);
     VOID *interface = nullptr;

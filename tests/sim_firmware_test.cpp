@@ -2,8 +2,10 @@
 // tracked pool, events and groups, TPL rules, the variable store across reboots, and a fault
 // for every service the driver must not use.
 #include <cstring>
+#include <optional>
 
 #include "driver/uefi/PlatformProtocols.h"
+#include "sim/driver_scope.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -16,15 +18,9 @@ class Services : public ::testing::Test {
 protected:
   Services()
       : platform_(), bs_(platform_.firmware().boot_services()),
-        rt_(platform_.firmware().runtime_services()) {
-    sim::Machine::SetActive(&platform_.machine());
-    sim::Firmware::SetActive(&platform_.firmware());
-  }
-  ~Services() override {
-    sim::Machine::SetActive(nullptr);
-    sim::Firmware::SetActive(nullptr);
-  }
+        rt_(platform_.firmware().runtime_services()) {}
   sim::Platform platform_;
+  sim::DriverScope driver_{platform_}; // the services reach this platform's firmware
   EFI_BOOT_SERVICES *bs_;
   EFI_RUNTIME_SERVICES *rt_;
 };
@@ -250,13 +246,9 @@ TEST_F(Services, GroupSignalNotifiesSignalEventsByTplAndNeverWaitEvents) {
 TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   sim::Platform platform;
   auto set = [&](const char16_t *name, UINT32 attributes, uint8_t value) {
-    sim::Machine::SetActive(&platform.machine());
-    sim::Firmware::SetActive(&platform.firmware());
-    const EFI_STATUS status = platform.firmware().runtime_services()->SetVariable(
-        name, &GLOBAL_NVS_AREA_PROTOCOL_GUID, attributes, 1, &value);
-    sim::Machine::SetActive(nullptr);
-    sim::Firmware::SetActive(nullptr);
-    return status;
+    sim::DriverScope driver(platform);
+    return platform.firmware().runtime_services()->SetVariable(name, &GLOBAL_NVS_AREA_PROTOCOL_GUID,
+                                                               attributes, 1, &value);
   };
   constexpr UINT32 kNv =
       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -265,8 +257,7 @@ TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   EXPECT_EQ(set(u"Bad", EFI_VARIABLE_RUNTIME_ACCESS, 9), EFI_INVALID_PARAMETER);
   platform.Reboot();
 
-  sim::Machine::SetActive(&platform.machine());
-  sim::Firmware::SetActive(&platform.firmware());
+  std::optional<sim::DriverScope> driver(std::in_place, platform);
   EFI_RUNTIME_SERVICES *rt = platform.firmware().runtime_services();
   UINT8 data[4] = {};
   UINTN size = 0;
@@ -280,8 +271,7 @@ TEST(VariableStore, NonVolatileVariablesSurviveARebootVolatileOnesDoNot) {
   EXPECT_EQ(attributes, kNv);
   EXPECT_EQ(rt->GetVariable(u"Dropped", &GLOBAL_NVS_AREA_PROTOCOL_GUID, nullptr, &size, data),
             EFI_NOT_FOUND);
-  sim::Machine::SetActive(nullptr);
-  sim::Firmware::SetActive(nullptr);
+  driver.reset();
   test::ExpectNoFaults(platform);
 }
 

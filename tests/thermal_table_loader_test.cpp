@@ -21,7 +21,6 @@
 
 namespace {
 
-using acpi_test::DriverScope;
 using acpi_test::InstalledIds;
 using acpi_test::LeftoverPool;
 using acpi_test::MakeTable;
@@ -364,7 +363,7 @@ TEST(ThermalTableLoader, EachFailurePathPublishesWhatItCanAndLeavesNoPoolBehind)
     const size_t start = platform.trace().size();
     EFI_STATUS status;
     {
-      DriverScope scope(platform);
+      sim::DriverScope scope(platform, sim::kLinkedDriver);
       status = LoadThermalTables();
     }
     EXPECT_EQ(status, c.status) << sim::StatusName(status);
@@ -417,7 +416,7 @@ TEST(ThermalTableLoader, SecondRunAddsASecondInstanceOfEachTable) {
   sim::Platform platform;
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
   {
-    DriverScope scope(platform);
+    sim::DriverScope scope(platform, sim::kLinkedDriver);
     EXPECT_EQ(LoadThermalTables(), EFI_SUCCESS);
   }
   const auto &tables = platform.firmware().acpi_tables().tables();

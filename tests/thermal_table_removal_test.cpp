@@ -7,7 +7,6 @@
 
 namespace {
 
-using acpi_test::DriverScope;
 using acpi_test::MakeTable;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -24,7 +23,7 @@ std::vector<uint64_t> InstalledKeys(sim::Platform &platform) {
 // Runs one removal and returns the firmware calls it made.
 std::vector<std::string> Remove(sim::Platform &platform, UINT64 id) {
   const size_t start = platform.trace().size();
-  DriverScope scope(platform);
+  sim::DriverScope scope(platform, sim::kLinkedDriver);
   RemoveThermalTable(id);
   return acpi_test::CallsFrom(platform, start);
 }

@@ -8,6 +8,13 @@
 #include "PmicOps.h"
 #include "RegInit.h"
 
+// What a variant keeps between its own calls within one boot (in the variant's unit).
+extern UINT8 mPmicFlagCache;  // variant 2: the flag variable's byte, 0xFF until read
+extern UINT8 mPmic1CalOffset; // variant 1: the last ReadAdcChannel0's calibration
+extern INT8 mPmic1CalGain;
+extern UINT8 mPmic3StatusHigh; // variant 3: the status word InitPmic captured
+extern UINT8 mPmic3StatusLow;
+
 // Power-unit set-up shared by variants 0 and 4: register 0x104 takes Value (0 when the
 // platform's configuration flag is set), registers 0x105 to 0x10E are cleared.
 VOID ProgramPowerUnitBlock(UINT32 Value);

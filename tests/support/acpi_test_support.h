@@ -1,6 +1,6 @@
 // Helpers shared by the ACPI thermal-table tests: the loader's and the removal's firmware
-// calls as comparable text, the pool buffers a run left behind, synthetic tables, and a scope
-// in which the driver's interface functions run on a platform's firmware.
+// calls as comparable text, the pool buffers a run left behind, synthetic tables; the driver's
+// interface functions run on a platform's firmware in a sim::DriverScope of the linked copy.
 #pragma once
 
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "sim/firmware/acpi_tables.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
+#include "sim/linked_driver.h"
 #include "sim/platform.h"
 #include "support/linked_driver.h"
 
@@ -106,19 +107,5 @@ inline std::vector<uint8_t> MakeTable(const char (&signature)[5], const std::str
       static_cast<uint8_t>(0U - sim::AcpiByteSum(table.data(), table.size()));
   return table;
 }
-
-// Runs the driver's own functions (compiled into the tests) on this platform's firmware, as
-// the loaded image runs them: the services and hardware of the platform are the active ones,
-// and the driver's start-up state points at its tables.
-class DriverScope {
-public:
-  explicit DriverScope(sim::Platform &platform) { test::StartLinkedDriver(platform); }
-  ~DriverScope() {
-    sim::Machine::SetActive(nullptr);
-    sim::Firmware::SetActive(nullptr);
-  }
-  DriverScope(const DriverScope &) = delete;
-  DriverScope &operator=(const DriverScope &) = delete;
-};
 
 } // namespace acpi_test

@@ -1,7 +1,7 @@
 // Tests that call driver functions directly, from the driver sources linked into the test
 // (the platform-access layer has no caller of its own yet). The linked copy's globals live as
-// long as the test process, so each test's start puts the shared ones back to their load values
-// before start-up captures its state afresh from the test's platform.
+// long as the test process, so each test runs in a DriverScope that puts them back to their
+// load values before start-up captures its state afresh from the test's platform.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -9,21 +9,18 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver/platform/I2c.h"
+#include "sim/driver_scope.h"
 #include "sim/platform.h"
 
 namespace test {
 
-// Makes platform the one the linked driver reaches, puts the linked copy's shared globals
-// (start-up state, thermal settings, the I2C and PMIC-bus layers) back to their load values, so
-// that nothing an earlier test left there is seen, and runs start-up on the platform.
-void StartLinkedDriver(sim::Platform &platform);
-
 class LinkedDriverTest : public ::testing::Test {
 protected:
-  // Builds the platform, makes it the one the driver reaches and captures start-up state.
+  // Builds the platform and opens the linked driver's scope on it (sim/driver_scope.h).
   void Start(const sim::Scenario &scenario = sim::Scenario::Default());
   void TearDown() override;
 
@@ -40,6 +37,7 @@ protected:
 
 private:
   std::unique_ptr<sim::Platform> platform_;
+  std::optional<sim::DriverScope> driver_; // ends before the platform it runs on
 };
 
 std::vector<std::string> FaultTexts(const sim::Machine &machine);
