@@ -9,7 +9,9 @@
 #include "sim/driver_scope.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/machine.h"
-#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/pmic/pmic0_model.h"
+#include "sim/hardware/pmic/pmic2_model.h"
+#include "sim/hardware/pmic/pmic3_model.h"
 #include "sim/pmic_slot_call.h"
 #include "support/pmic_test.h"
 

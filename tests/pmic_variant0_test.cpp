@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/pmic/pmic0_model.h"
 #include "sim/hardware/power_unit.h"
 
 namespace {

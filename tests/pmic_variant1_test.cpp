@@ -3,7 +3,7 @@
 #include "support/pmic_test.h"
 
 #include "driver/pmic/PmicVariants.h"
-#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/pmic/pmic1_model.h"
 #include "sim/hardware/power_unit.h"
 #include "support/linked_driver.h"
 

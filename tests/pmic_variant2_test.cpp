@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/pmic/PmicVariants.h"
-#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/pmic/pmic2_model.h"
 #include "sim/hardware/power_unit.h"
 #include "support/linked_driver.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/pmic/RegInit.h"
-#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/pmic/pmic3_model.h"
 #include "sim/hardware/power_unit.h"
 
 namespace {

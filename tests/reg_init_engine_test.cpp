@@ -2,7 +2,7 @@
 // record costs on the bus, and how variants 1 and 2 hold the bus semaphore around a table.
 #include "support/pmic_test.h"
 
-#include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/pmic/pmic_device.h"
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
 

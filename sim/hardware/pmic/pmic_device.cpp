@@ -1,8 +1,13 @@
 #include "pmic_device.h"
 
+#include "../../scenario.h"
 #include "../machine.h"
 
 namespace sim {
+
+std::vector<PmicRegisterSpec> PmicIdOnlyMap(const Scenario &scenario) {
+  return {{0x00, "ID", scenario.pmic_id, PmicRegisterKind::ReadOnly}};
+}
 
 PmicDevice::PmicDevice(std::string name, Machine &machine, const std::vector<PmicRegisterSpec> &map)
     : RegisterFileSlave(std::move(name)), machine_(machine), map_(map) {

@@ -25,6 +25,7 @@
 namespace sim {
 
 class Machine;
+struct Scenario;
 
 enum class PmicRegisterKind : uint8_t {
   Storage,         // read/write
@@ -39,6 +40,14 @@ struct PmicRegisterSpec {
   uint8_t reset;
   PmicRegisterKind kind;
 };
+
+// Bits 9:8 of a 10-bit result, as its high register holds them.
+constexpr uint8_t kPmicTenBitHigh = 0x03;
+// The read-only "applied" bit of the variants' verified control registers, which reads 1.
+constexpr uint8_t kPmicAppliedFlag = 0x80;
+
+// The map of a slave that is storage but for register 0x00, the scenario's PMIC ID.
+std::vector<PmicRegisterSpec> PmicIdOnlyMap(const Scenario &scenario);
 
 class PmicDevice : public RegisterFileSlave {
 public:
