@@ -122,27 +122,27 @@ bool Pmic0Secondary::Refuses(uint8_t reg) {
   return !Settled(block_, addressed_ns(), "protected block register " + HexString(reg));
 }
 
+// Takes a key byte of a sequence: the part takes it now, and the key opens (closes) when the
+// byte completes the opening (closing) bytes. The key remembers as many bytes as it opens on.
+void Pmic0Secondary::TakeKeyByte(Sequence &sequence, uint8_t value,
+                                 std::span<const uint8_t> opening,
+                                 std::span<const uint8_t> closing) {
+  sequence.last_write_ns = now_ns();
+  if (CompletesSequence(sequence.history, value, sequence.open ? closing : opening,
+                        opening.size())) {
+    sequence.open = !sequence.open;
+  }
+}
+
 // A key byte opens or closes its key on the exact bytes of a sequence; a protected write
 // lands only while its key is open. Every write the part takes restarts its settling time.
 void Pmic0Secondary::OnWrite(uint8_t reg, uint8_t value) {
   if (reg == kRegisterKey) {
-    register_.last_write_ns = now_ns();
-    if (CompletesSequence(register_.history, value,
-                          register_.open ? std::span<const uint8_t>(kPmic0RegisterClose)
-                                         : std::span<const uint8_t>(kPmic0RegisterOpen),
-                          std::size(kPmic0RegisterOpen))) {
-      register_.open = !register_.open;
-    }
+    TakeKeyByte(register_, value, kPmic0RegisterOpen, kPmic0RegisterClose);
     return;
   }
   if (reg == kBlockKey) {
-    block_.last_write_ns = now_ns();
-    if (CompletesSequence(block_.history, value,
-                          block_.open ? std::span<const uint8_t>(kPmic0BlockClose)
-                                      : std::span<const uint8_t>(kPmic0BlockOpen),
-                          std::size(kPmic0BlockOpen))) {
-      block_.open = !block_.open;
-    }
+    TakeKeyByte(block_, value, kPmic0BlockOpen, kPmic0BlockClose);
     return;
   }
   if (reg >= kPmic0ProtectedBlockFirst && reg <= kPmic0ProtectedBlockLast) {

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ namespace sim {
 
 class Machine;
 struct Scenario;
+
+constexpr uint8_t kPmic0PrimarySlave = 0x6E;
+constexpr uint8_t kPmic0SecondarySlave = 0x5E;
 
 class Pmic0Secondary : public PmicDevice {
 public:
@@ -70,6 +74,8 @@ private:
     std::optional<uint64_t> last_write_ns;
   };
   bool Settled(const Sequence &sequence, uint64_t addressed_ns, const std::string &what);
+  void TakeKeyByte(Sequence &sequence, uint8_t value, std::span<const uint8_t> opening,
+                   std::span<const uint8_t> closing);
   Sequence register_;
   Sequence block_;
 };

@@ -24,6 +24,10 @@ namespace sim {
 class Machine;
 struct Scenario;
 
+constexpr uint8_t kPmic1Slave = 0x5E;
+constexpr uint8_t kPmic1DetectorBus = 2;
+constexpr uint8_t kPmic1DetectorSlave = 0x6B;
+
 class Pmic1Device : public PmicDevice {
 public:
   Pmic1Device(Machine &machine, const Scenario &scenario);

@@ -24,6 +24,8 @@ namespace sim {
 class Machine;
 struct Scenario;
 
+constexpr uint8_t kPmic2Slave = 0x34;
+
 class Pmic2Device : public PmicDevice {
 public:
   Pmic2Device(Machine &machine, const Scenario &scenario);

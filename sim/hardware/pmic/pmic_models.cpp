@@ -17,6 +17,7 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kPmicBus = 6;
+constexpr uint8_t kPmicIdSlave = 0x6E; // where every board answers its PMIC ID
 
 } // namespace
 
@@ -38,18 +39,19 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
   switch (PmicModelVariant(scenario)) {
   case 0: {
     auto secondary = std::make_shared<Pmic0Secondary>(machine);
-    bus6.Attach(0x6E, std::make_shared<Pmic0Primary>(machine, scenario, *secondary));
-    bus6.Attach(0x5E, secondary);
+    bus6.Attach(kPmic0PrimarySlave, std::make_shared<Pmic0Primary>(machine, scenario, *secondary));
+    bus6.Attach(kPmic0SecondarySlave, secondary);
     break;
   }
   case 1:
-    bus6.Attach(0x6E, IdentificationSlave(machine, scenario));
-    bus6.Attach(0x5E, std::make_shared<Pmic1Device>(machine, scenario));
-    machine.i2c_bus(2).Attach(0x6B, std::make_shared<Pmic1Detector>(machine, scenario));
+    bus6.Attach(kPmicIdSlave, IdentificationSlave(machine, scenario));
+    bus6.Attach(kPmic1Slave, std::make_shared<Pmic1Device>(machine, scenario));
+    machine.i2c_bus(kPmic1DetectorBus)
+        .Attach(kPmic1DetectorSlave, std::make_shared<Pmic1Detector>(machine, scenario));
     break;
   case 2:
-    bus6.Attach(0x6E, IdentificationSlave(machine, scenario));
-    bus6.Attach(0x34, std::make_shared<Pmic2Device>(machine, scenario));
+    bus6.Attach(kPmicIdSlave, IdentificationSlave(machine, scenario));
+    bus6.Attach(kPmic2Slave, std::make_shared<Pmic2Device>(machine, scenario));
     break;
   case 3: {
     auto primary = std::make_shared<Pmic3Primary>(machine, scenario);
@@ -69,7 +71,8 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
     bus6.Attach(kPmic4SecondarySlave, MakePmic4Secondary(machine));
     break;
   default:
-    bus6.Attach(0x6E, IdentificationSlave(machine, scenario)); // a PMIC the library does not know
+    bus6.Attach(kPmicIdSlave,
+                IdentificationSlave(machine, scenario)); // a PMIC the library does not know
   }
   for (const PmicRegisterRef &ref : scenario.pmic.failing_reads) {
     if (auto *device = dynamic_cast<PmicDevice *>(machine.i2c_bus(ref.bus).Find(ref.slave))) {
