@@ -1,5 +1,7 @@
 // What a simulated boot did, gathered from the platform's trace and the models' final state:
 // one JSON document (keys named after the system's own fields) and a readable text form of it.
+// Running the boot is report_run.cpp, gathering the document report_gather.cpp, and rendering
+// it as text report_text.cpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,15 +17,21 @@ struct RunResult {
   bool ready_to_boot_signalled = false;
 };
 
+// Who reads the driver's settings out of the image, as a fault names it when the read is refused.
+inline constexpr char kSettingsReader[] = "the report's mThermalSettings";
+
 // Boots the platform (a fresh image), signals ready-to-boot when the entry point succeeded.
 RunResult RunDriver(sim::Platform &platform);
 
+// The report document of the boot the platform ran, and its trace as JSON events.
 nlohmann::ordered_json BuildReport(sim::Platform &platform, const RunResult &result);
 nlohmann::ordered_json TraceJson(const sim::Platform &platform);
-std::string FormatText(const nlohmann::ordered_json &report);
-std::string FormatTrace(const sim::Platform &platform);
 
 // The driver's settings as the loaded image holds them, by field name.
 nlohmann::ordered_json ThermalSettingsJson(const sim::Platform &platform);
+
+// The report document as readable text, section by section, and the trace one event a line.
+std::string FormatText(const nlohmann::ordered_json &report);
+std::string FormatTrace(const sim::Platform &platform);
 
 } // namespace report

@@ -1,8 +1,8 @@
+// Gathering: the report document built from a platform after its boot, from the trace and the
+// models' final state.
 #include "report.h"
 
-#include <algorithm>
-#include <iomanip>
-#include <sstream>
+#include <string>
 
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
@@ -254,20 +254,8 @@ json PoolLeft(sim::Platform &platform) {
 
 } // namespace
 
-RunResult RunDriver(sim::Platform &platform) {
-  RunResult result;
-  result.entry_status = platform.Boot();
-  result.entry_returned = !platform.image_stopped();
-  if (result.entry_returned && result.entry_status == EFI_SUCCESS) {
-    platform.SignalReadyToBoot();
-    result.ready_to_boot_signalled = true;
-  }
-  return result;
-}
-
-// The global the settings are read from, and who reads it, as a fault names them.
+// The global the settings are read from.
 constexpr char kSettingsSymbol[] = "mThermalSettings";
-constexpr char kSettingsReader[] = "the report's mThermalSettings";
 
 json ThermalSettingsJson(const sim::Platform &platform) {
   const sim::LoadedImage *image = platform.image();
@@ -314,193 +302,6 @@ json TraceJson(const sim::Platform &platform) {
     out.push_back(EventJson(platform, event));
   }
   return out;
-}
-
-std::string FormatTrace(const sim::Platform &platform) {
-  std::ostringstream out;
-  for (const sim::Event &event : platform.trace().events()) {
-    out << sim::Describe(event);
-    if (sim::IsHardwareAccess(event.kind)) {
-      out << "  " << platform.machine().DescribeTarget(event.kind, event.target);
-    }
-    out << "\n";
-  }
-  return out.str();
-}
-
-namespace {
-
-std::string Scalar(const json &value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-void Section(std::ostringstream &out, const std::string &title) {
-  out << "\n" << title << "\n";
-}
-
-void FormatEventLine(std::ostringstream &out, const json &event) {
-  out << "  " << std::setw(12) << event.value("time_ns", uint64_t{0}) << " ns  ";
-  if (event.contains("service")) {
-    out << Scalar(event["service"]) << "(" << Scalar(event["arguments"]) << ") -> "
-        << Scalar(event["status"]);
-  } else if (event.contains("fault")) {
-    out << "FAULT " << Scalar(event["fault"]);
-  } else if (event.contains("stall")) {
-    out << "STALL " << Scalar(event["stall"]);
-  } else {
-    out << std::left << std::setw(10) << Scalar(event["kind"]) << std::right << " "
-        << Scalar(event["target"]) << " (" << Scalar(event["device"]) << ") w"
-        << Scalar(event["width"]) << " := " << Scalar(event["value"]);
-  }
-  out << "\n";
-}
-
-} // namespace
-
-std::string FormatText(const json &report) {
-  std::ostringstream out;
-  const json &scenario = report["scenario"];
-  out << "Thermal DXE driver on the simulated platform\n";
-  out << "  firmware revision " << Scalar(scenario["firmware_revision"]) << ", board "
-      << Scalar(scenario["board_id"]) << ", PMIC type " << Scalar(scenario["pmic_type"])
-      << ", SoC revision " << Scalar(scenario["soc_revision"]) << ", thermal policy "
-      << Scalar(scenario["thermal_policy"]) << "\n";
-  out << "\nEntry point: " << Scalar(report["entry_status"]) << "\n";
-  if (report["thermal_settings"].is_null()) {
-    const bool refused =
-        std::any_of(report["faults"].begin(), report["faults"].end(), [](const json &fault) {
-          return fault["fault"].get<std::string>().find(kSettingsReader) != std::string::npos;
-        });
-    out << (refused ? "Thermal settings: unavailable (mThermalSettings lies where the image "
-                      "cannot read: see the faults)\n"
-                    : "Thermal settings: unavailable (the image says nowhere where "
-                      "mThermalSettings is: its link map is not beside it)\n");
-  }
-  out << "Ready-to-boot signalled: "
-      << (report["ready_to_boot_signalled"].get<bool>() ? "yes" : "no") << "\n";
-
-  if (report["thermal_settings"].is_object()) {
-    Section(out, "Thermal settings");
-    for (const auto &[name, value] : report["thermal_settings"].items()) {
-      out << "  " << std::left << std::setw(24) << name << std::right << value.dump() << "\n";
-    }
-  }
-
-  const json &pmc = report["pmc_handshake"];
-  Section(out, "PMC handshake (register " + Scalar(pmc["register"]) + ")");
-  out << "  " << Scalar(pmc["reads"]) << " reads, " << pmc["writes"].size() << " writes, "
-      << Scalar(pmc["requests_taken"]) << " request(s) taken by the PMC; register now "
-      << Scalar(pmc["value_now"]) << "\n";
-  for (const json &write : pmc["writes"]) {
-    out << "  " << std::setw(12) << write["time_ns"].get<uint64_t>() << " ns  write w"
-        << Scalar(write["width"]) << " " << Scalar(write["value"]) << "\n";
-  }
-
-  Section(out, "MSRs");
-  for (const json &msr : report["msrs"]) {
-    out << "  " << Scalar(msr["msr"]) << "  " << Scalar(msr["before"]) << " -> "
-        << Scalar(msr["after"]) << (msr["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
-  }
-
-  out << "\nPMIC ID: " << Scalar(report["PmicId"]) << "\n";
-
-  Section(out, "Power-unit writes (" + std::to_string(report["power_unit_writes"].size()) + ")");
-  for (const json &write : report["power_unit_writes"]) {
-    out << "  " << std::setw(12) << write["time_ns"].get<uint64_t>() << " ns  register "
-        << Scalar(write["register"]) << " := " << Scalar(write["value"]) << "\n";
-  }
-
-  Section(out, "Arbitration violations on I2C bus 6");
-  if (report["arbitration_violations"].empty()) {
-    out << "  none\n";
-  }
-  for (const json &violation : report["arbitration_violations"]) {
-    out << "  " << violation["time_ns"].get<uint64_t>() << " ns  bus " << Scalar(violation["bus"])
-        << "\n";
-  }
-
-  Section(out, "Global NVS fields written (" + std::to_string(report["global_nvs_written"].size()) +
-                   ")");
-  for (const json &field : report["global_nvs_written"]) {
-    out << "  " << Scalar(field["offset"]) << "  " << std::left << std::setw(22)
-        << Scalar(field["field"]) << std::right << Scalar(field["value"]) << "\n";
-  }
-
-  Section(out, "I2C transfers (" + std::to_string(report["i2c_transfers"].size()) + ")");
-  if (report["i2c_transfers"].empty()) {
-    out << "  none\n";
-  }
-  for (const json &transfer : report["i2c_transfers"]) {
-    out << "  bus " << Scalar(transfer["bus"]) << " slave " << Scalar(transfer["slave"]) << " reg "
-        << Scalar(transfer["register"]) << " " << std::left << std::setw(5)
-        << Scalar(transfer["direction"]) << std::right << " " << Scalar(transfer["value"]) << "  "
-        << Scalar(transfer["status"]) << "\n";
-  }
-
-  out << "\n" << FormatAcpiTables(report["acpi"]);
-
-  Section(out, "Hardware writes (" + std::to_string(report["hardware_writes"].size()) + ")");
-  for (const json &write : report["hardware_writes"]) {
-    FormatEventLine(out, write);
-  }
-
-  Section(out, "Resets requested");
-  if (report["resets_requested"].empty()) {
-    out << "  none\n";
-  }
-  for (const json &reset : report["resets_requested"]) {
-    out << "  " << reset["time_ns"].get<uint64_t>()
-        << " ns  port 0xCF9 := " << Scalar(reset["value"]) << "\n";
-  }
-
-  Section(out, "Firmware calls (" + std::to_string(report["firmware_calls"].size()) + ")");
-  for (const json &call : report["firmware_calls"]) {
-    FormatEventLine(out, call);
-  }
-
-  Section(out, "Pool buffers left allocated");
-  if (report["pool_left_allocated"].empty()) {
-    out << "  none\n";
-  }
-  for (const json &buffer : report["pool_left_allocated"]) {
-    out << "  " << Scalar(buffer["address"]) << " " << Scalar(buffer["size"]) << " bytes from "
-        << Scalar(buffer["allocated_by"]) << "\n";
-  }
-
-  Section(out, "Faults");
-  if (report["faults"].empty()) {
-    out << "  none\n";
-  }
-  // A run of the same fault (a driver spinning on an access nothing decodes) is one line
-  // with its count and the time of the last one, the repeats the machine only counted
-  // included.
-  const json &faults = report["faults"];
-  for (size_t i = 0; i < faults.size();) {
-    size_t end = i + 1;
-    while (end < faults.size() && faults[end]["fault"] == faults[i]["fault"]) {
-      end++;
-    }
-    const json &last = faults[end - 1];
-    const uint64_t repeated = last.value("repeated", uint64_t{0});
-    FormatEventLine(out, faults[i]);
-    if (end - i > 1 || repeated != 0) {
-      out << "                    ... " << (end - i - 1 + repeated) << " more times, the last at "
-          << Scalar(repeated != 0 ? last["last_repeat_ns"] : last["time_ns"]) << " ns\n";
-    }
-    i = end;
-  }
-
-  const json &time = report["virtual_time_ns"];
-  Section(out, "Virtual time");
-  out << "  entry point   " << Scalar(time["entry_point"]) << " ns\n";
-  out << "  ready-to-boot " << Scalar(time["ready_to_boot"]) << " ns\n";
-  out << "  total         " << Scalar(time["total"]) << " ns, " << Scalar(report["trace_events"])
-      << " trace events\n";
-  if (report.contains("time_budget")) {
-    Section(out, "Time budget (virtual time against the hardware's lower bound)");
-    out << FormatTimeBudget(report["time_budget"]);
-  }
-  return out.str();
 }
 
 } // namespace report
