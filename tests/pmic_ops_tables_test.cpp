@@ -56,7 +56,7 @@ template <typename R, typename... A> K Classify(R (*slot)(A...)) {
 }
 
 // What each slot of a table holds, in slot order.
-K (*const kSlotKinds[])
+K(*const kSlotKinds[])
 (const PMIC_OPS &ops) = {
 #define PMIC_SLOT_KIND(Name, Type, Result) [](const PMIC_OPS &ops) { return Classify(ops.Name); },
     PMIC_OPS_SLOTS(PMIC_SLOT_KIND)

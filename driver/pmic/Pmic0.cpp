@@ -9,7 +9,6 @@
 #include "RegInit.h"
 #include "StatusBits.h"
 
-
 // Identification (primary slave).
 constexpr UINT8 PMIC0_ID_REGISTER = 0x00;
 constexpr UINT8 PMIC0_SUB_ID_REGISTER = 0x01;
