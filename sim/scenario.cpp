@@ -15,10 +15,12 @@
 #include "firmware/firmware.h"
 #include "hardware/machine.h"
 #include "hardware/power_unit.h"
+#include "scenario_json.h"
 
 namespace sim {
 
 using nlohmann::json;
+using namespace scenario_json;
 
 namespace {
 
@@ -161,100 +163,6 @@ const PolicyField *FindPolicyField(const std::string &name) {
   return nullptr;
 }
 
-// A value as JSON text, cut short; its nesting is bounded by the depth check of the parse.
-std::string Shown(const json &value) {
-  return Shortened(value.dump(-1, ' ', false, json::error_handler_t::replace), kShownValueChars);
-}
-
-[[noreturn]] void Refuse(const std::string &key, const std::string &what) {
-  throw ScenarioError("scenario key '" + Shortened(key, kShownNameChars) + "': " + what);
-}
-
-[[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
-  Refuse(key, "expected " + expected + ", got " + Shown(value));
-}
-
-// Integers may be written as JSON numbers or as "0x..." (or decimal) strings.
-WrittenInteger ReadInteger(const json &value, const std::string &key) {
-  if (value.is_number_unsigned()) {
-    return {false, value.get<uint64_t>()};
-  }
-  if (value.is_number_integer()) {
-    const int64_t number = value.get<int64_t>();
-    return {number < 0,
-            number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)};
-  }
-  if (value.is_string()) {
-    if (const auto parsed = ParseIntegerText(value.get<std::string>())) {
-      return *parsed;
-    }
-    Fail(key, "an integer (a number, or a \"0x...\" or decimal string)", value);
-  }
-  Fail(key, "an integer", value);
-}
-
-std::string RangeText(int64_t min, uint64_t max) {
-  return "an integer from " + std::to_string(min) + " to " + std::to_string(max);
-}
-
-// An integer from min to max; max may reach the top of the unsigned 64-bit range.
-uint64_t Unsigned(const json &value, const std::string &key, uint64_t max) {
-  const WrittenInteger number = ReadInteger(value, key);
-  if ((number.negative && number.magnitude != 0) || number.magnitude > max) {
-    Fail(key, RangeText(0, max), value);
-  }
-  return number.magnitude;
-}
-
-int64_t Integer(const json &value, const std::string &key, int64_t min, int64_t max) {
-  const WrittenInteger number = ReadInteger(value, key);
-  const uint64_t min_magnitude = min < 0 ? 0 - static_cast<uint64_t>(min) : 0;
-  const bool in_range =
-      number.negative ? number.magnitude <= min_magnitude
-                      : number.magnitude <= static_cast<uint64_t>(max) &&
-                            number.magnitude >= static_cast<uint64_t>(std::max<int64_t>(min, 0));
-  if (!in_range) {
-    Fail(key, RangeText(min, static_cast<uint64_t>(max)), value);
-  }
-  return number.negative ? static_cast<int64_t>(0 - number.magnitude)
-                         : static_cast<int64_t>(number.magnitude);
-}
-
-bool Boolean(const json &value, const std::string &key) {
-  if (!value.is_boolean()) {
-    Fail(key, "true or false", value);
-  }
-  return value.get<bool>();
-}
-
-void CheckKeys(const json &object, const std::string &where, ScenarioObject kind) {
-  if (!object.is_object()) {
-    Fail(where.empty() ? "(top level)" : where, "an object", object);
-  }
-  const std::vector<std::string> &known = ScenarioObjectKeys()[static_cast<size_t>(kind)].keys;
-  for (const auto &[key, value] : object.items()) {
-    if (std::find(known.begin(), known.end(), key) == known.end()) {
-      Refuse(where.empty() ? key : where + "." + key, "not a known key here");
-    }
-  }
-}
-
-// An array of at most limit entries.
-const json &Array(const json &value, const std::string &key, const std::string &of, size_t limit) {
-  if (!value.is_array()) {
-    Fail(key, "an array of " + of, value);
-  }
-  if (value.size() > limit) {
-    Refuse(key, std::to_string(value.size()) + " entries, more than the " + std::to_string(limit) +
-                    " a scenario may give");
-  }
-  return value;
-}
-
-std::string Join(const std::string &where, const std::string &key) {
-  return where.empty() ? key : where + "." + key;
-}
-
 std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
   if (!value.is_object()) {
     Fail(where, "null (no policy protocol) or an object of record fields", value);
@@ -369,16 +277,6 @@ EFI_GUID Guid(const json &value, const std::string &key) {
     guid.Data4[i] = static_cast<UINT8>(field(kData4Starts[i], 2));
   }
   return guid;
-}
-
-std::vector<uint8_t> ByteArray(const json &value, const std::string &key, size_t limit) {
-  Array(value, key, "byte values", limit);
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < value.size(); i++) {
-    bytes.push_back(
-        static_cast<uint8_t>(Integer(value[i], key + "[" + std::to_string(i) + "]", 0, 255)));
-  }
-  return bytes;
 }
 
 // A table's bytes: {"table": OEM table ID of a compiled one} or {"bytes": [...]}, then
@@ -892,20 +790,6 @@ std::vector<StallScenario> ParseStalls(const json &value, const std::string &whe
     stalls.push_back(stall);
   }
   return stalls;
-}
-
-// A name from a fixed list, or a message that lists them.
-std::string OneOf(const json &value, const std::string &key,
-                  const std::vector<std::string> &names) {
-  if (value.is_string() &&
-      std::find(names.begin(), names.end(), value.get<std::string>()) != names.end()) {
-    return value.get<std::string>();
-  }
-  std::string known;
-  for (const std::string &name : names) {
-    known += (known.empty() ? "" : ", ") + name;
-  }
-  Fail(key, "one of " + known, value);
 }
 
 std::vector<std::string> ParseNullInterfaces(const json &value, const std::string &where) {
