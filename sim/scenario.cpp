@@ -355,14 +355,10 @@ void ParseI2cController(const json &value, const std::string &where, I2cControll
 }
 
 void ParseI2cControllers(const json &value, const std::string &where, Scenario &scenario) {
-  if (!value.is_object()) {
-    Fail(where, "an object of bus number: controller settings", value);
-  }
-  for (const auto &[bus_text, item] : value.items()) {
-    const std::string key = Join(where, bus_text);
-    const auto bus = static_cast<size_t>(Integer(json(bus_text), key, 0, 6));
-    ParseI2cController(item, key, scenario.i2c_controllers[bus]);
-  }
+  ReadNumberedMembers(value, where, "bus number: controller settings", 6,
+                      [&](uint64_t bus, const json &item, const std::string &key) {
+                        ParseI2cController(item, key, scenario.i2c_controllers[bus]);
+                      });
 }
 
 // A slave's "name": any string.
@@ -375,14 +371,11 @@ void ReadSlaveName(const json &value, const std::string &path, I2cSlaveScenario 
 
 // A slave's "registers": {"<register>": byte value}.
 void ReadSlaveRegisters(const json &value, const std::string &path, I2cSlaveScenario &slave) {
-  if (!value.is_object()) {
-    Fail(path, "an object of register: byte value", value);
-  }
-  for (const auto &[reg_text, byte] : value.items()) {
-    const std::string reg_key = Join(path, reg_text);
-    const auto reg = static_cast<uint8_t>(Integer(json(reg_text), reg_key, 0, 255));
-    slave.registers[reg] = static_cast<uint8_t>(Integer(byte, reg_key, 0, 255));
-  }
+  ReadNumberedMembers(value, path, "register: byte value", 255,
+                      [&](uint64_t reg, const json &byte, const std::string &reg_key) {
+                        slave.registers[static_cast<uint8_t>(reg)] =
+                            static_cast<uint8_t>(Integer(byte, reg_key, 0, 255));
+                      });
 }
 
 constexpr KeyRow<I2cSlaveScenario> kI2cSlaveKeys[] = {
@@ -438,14 +431,11 @@ std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std:
 
 // The PMIC's "indirect" registers: {"<indirect address>": byte value}.
 void ReadPmicIndirect(const json &value, const std::string &path, PmicScenario &pmic) {
-  if (!value.is_object()) {
-    Fail(path, "an object of indirect address: byte value", value);
-  }
-  for (const auto &[address_text, byte_value] : value.items()) {
-    const std::string address_key = Join(path, address_text);
-    const auto address = static_cast<uint16_t>(Integer(json(address_text), address_key, 0, 0xFFFF));
-    pmic.indirect[address] = static_cast<uint8_t>(Integer(byte_value, address_key, 0, 255));
-  }
+  ReadNumberedMembers(value, path, "indirect address: byte value", 0xFFFF,
+                      [&](uint64_t address, const json &byte, const std::string &address_key) {
+                        pmic.indirect[static_cast<uint16_t>(address)] =
+                            static_cast<uint8_t>(Integer(byte, address_key, 0, 255));
+                      });
 }
 
 constexpr int64_t kTenBitsMax = 1023;
@@ -467,31 +457,22 @@ constexpr KeyRow<PmicScenario> kPmicKeys[] = {
     {"meter_low", IntegerKey<&PmicScenario::meter_low, 0, 255>},
     {"meter_ready_ns", IntegerKey<&PmicScenario::meter_ready_ns, 0, INT64_MAX>},
     {"indirect", ReadPmicIndirect},
-    {"failing_reads",
-     [](const json &value, const std::string &path, PmicScenario &pmic) {
-       pmic.failing_reads = ParsePmicRegisterRefs(value, path);
-     }},
-    {"dropped_writes",
-     [](const json &value, const std::string &path, PmicScenario &pmic) {
-       pmic.dropped_writes = ParsePmicRegisterRefs(value, path);
-     }},
+    {"failing_reads", ParsedKey<&PmicScenario::failing_reads, ParsePmicRegisterRefs>},
+    {"dropped_writes", ParsedKey<&PmicScenario::dropped_writes, ParsePmicRegisterRefs>},
 };
 // ---- end of PMIC device models ----
 
 // --- Power unit, PMC, platform info and image ---
 // The power unit's "registers": {"<register number>": initial value}, each one it decodes.
 void ReadPowerUnitRegisters(const json &value, const std::string &path, PowerUnitScenario &unit) {
-  if (!value.is_object()) {
-    Fail(path, "an object of register number: initial value", value);
-  }
-  for (const auto &[reg_text, reg_value] : value.items()) {
-    const std::string reg_key = Join(path, reg_text);
-    const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
-    if (!PowerUnit::Decodes(reg)) {
-      Refuse(reg_key, "the power unit has no such register");
-    }
-    unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
-  }
+  ReadNumberedMembers(value, path, "register number: initial value", UINT32_MAX,
+                      [&](uint64_t reg, const json &reg_value, const std::string &reg_key) {
+                        if (!PowerUnit::Decodes(static_cast<uint32_t>(reg))) {
+                          Refuse(reg_key, "the power unit has no such register");
+                        }
+                        unit.registers[static_cast<uint32_t>(reg)] =
+                            static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
+                      });
 }
 
 constexpr KeyRow<PowerUnitScenario> kPowerUnitKeys[] = {
@@ -727,8 +708,7 @@ constexpr KeyRow<InjectedFailure> kServiceFailureKeys[] = {
        failure.service = OneOf(value, path, InjectableServices());
      }},
     {"call", IntegerKey<&InjectedFailure::call, 0, UINT32_MAX>},
-    {"status", [](const json &value, const std::string &path,
-                  InjectedFailure &failure) { failure.status = Status(value, path); }},
+    {"status", ParsedKey<&InjectedFailure::status, Status>},
 };
 
 std::vector<InjectedFailure> ParseServiceFailures(const json &value, const std::string &where) {
@@ -802,15 +782,11 @@ void ReadThermalPolicy(const json &value, const std::string &path, Scenario &sce
 
 // "nvs"'s "bytes": {"<offset>": byte value}, the offsets held to the size (read before them).
 void ReadNvsBytes(const json &value, const std::string &path, Scenario &scenario) {
-  if (!value.is_object()) {
-    Fail(path, "an object of offset: byte value", value);
-  }
-  for (const auto &[offset_text, byte] : value.items()) {
-    const std::string byte_key = Join(path, offset_text);
-    const auto offset =
-        static_cast<uint32_t>(Integer(json(offset_text), byte_key, 0, scenario.nvs_size - 1));
-    scenario.nvs_bytes[offset] = static_cast<uint8_t>(Integer(byte, byte_key, 0, 255));
-  }
+  ReadNumberedMembers(value, path, "offset: byte value", scenario.nvs_size - 1,
+                      [&](uint64_t offset, const json &byte, const std::string &byte_key) {
+                        scenario.nvs_bytes[static_cast<uint32_t>(offset)] =
+                            static_cast<uint8_t>(Integer(byte, byte_key, 0, 255));
+                      });
 }
 
 // The "nvs" object's keys, read in this order.
@@ -849,17 +825,14 @@ void ReadAcpiBase(const json &value, const std::string &path, Scenario &scenario
 
 // "msrs": {"<index>": initial value} for the MSRs the platform implements.
 void ReadMsrs(const json &value, const std::string &path, Scenario &scenario) {
-  if (!value.is_object()) {
-    Fail(path, "an object of MSR index: initial value", value);
-  }
-  for (const auto &[index_text, item] : value.items()) {
-    const std::string item_key = Join(path, index_text);
-    const auto index = static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
-    if (!scenario.msrs.contains(index)) {
-      Refuse(item_key, "the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
-    }
-    scenario.msrs[index] = Unsigned(item, item_key, UINT64_MAX);
-  }
+  ReadNumberedMembers(
+      value, path, "MSR index: initial value", UINT32_MAX,
+      [&](uint64_t index, const json &item, const std::string &item_key) {
+        if (!scenario.msrs.contains(static_cast<uint32_t>(index))) {
+          Refuse(item_key, "the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
+        }
+        scenario.msrs[static_cast<uint32_t>(index)] = Unsigned(item, item_key, UINT64_MAX);
+      });
 }
 
 // A row's reader for an object of Kind whose keys are Rows, read into Member.
@@ -878,26 +851,16 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
      [](const json &value, const std::string &path, Scenario &scenario) {
        scenario.hob_bytes = ByteArray(value, path, kMaxHobListBytes);
      }},
-    {"hob_overrides",
-     [](const json &value, const std::string &path, Scenario &scenario) {
-       scenario.hob_overrides = ParseHobOverrides(value, path);
-     }},
-    {"null_interfaces",
-     [](const json &value, const std::string &path, Scenario &scenario) {
-       scenario.null_interfaces = ParseNullInterfaces(value, path);
-     }},
-    {"service_failures",
-     [](const json &value, const std::string &path, Scenario &scenario) {
-       scenario.service_failures = ParseServiceFailures(value, path);
-     }},
+    {"hob_overrides", ParsedKey<&Scenario::hob_overrides, ParseHobOverrides>},
+    {"null_interfaces", ParsedKey<&Scenario::null_interfaces, ParseNullInterfaces>},
+    {"service_failures", ParsedKey<&Scenario::service_failures, ParseServiceFailures>},
     {"thermal_policy", ReadThermalPolicy},
     {"nvs", ReadNvs},
     {"platform_config_flag", ReadPlatformConfigFlag},
     {"soc_revision", IntegerKey<&Scenario::soc_revision, 0, 255>},
     {"acpi_base", ReadAcpiBase},
     {"pm_timer_start", IntegerKey<&Scenario::pm_timer_start, 0, 0xFFFFFF>},
-    {"stalls", [](const json &value, const std::string &path,
-                  Scenario &scenario) { scenario.stalls = ParseStalls(value, path); }},
+    {"stalls", ParsedKey<&Scenario::stalls, ParseStalls>},
     {"pmc", ObjectKey<&Scenario::pmc, ScenarioObject::Pmc, kPmcKeys>},
     {"msrs", ReadMsrs},
     {"pmic_id", IntegerKey<&Scenario::pmic_id, 0, 255>},
@@ -906,12 +869,8 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
     {"power_unit", ObjectKey<&Scenario::power_unit, ScenarioObject::PowerUnit, kPowerUnitKeys>},
     {"time_budget_ns", IntegerKey<&Scenario::time_budget_ns, 1, INT64_MAX>},
     {"trace_limit_events", IntegerKey<&Scenario::trace_limit_events, 1, INT64_MAX>},
-    {"firmware_volumes",
-     [](const json &value, const std::string &path, Scenario &scenario) {
-       scenario.firmware_volumes = ParseFirmwareVolumes(value, path);
-     }},
-    {"acpi", [](const json &value, const std::string &path,
-                Scenario &scenario) { scenario.acpi = ParseAcpi(value, path); }},
+    {"firmware_volumes", ParsedKey<&Scenario::firmware_volumes, ParseFirmwareVolumes>},
+    {"acpi", ParsedKey<&Scenario::acpi, ParseAcpi>},
     {"pmic", ObjectKey<&Scenario::pmic, ScenarioObject::Pmic, kPmicKeys>},
     {"image", ObjectKey<&Scenario::image, ScenarioObject::Image, kImageKeys>},
 };

@@ -49,6 +49,21 @@ std::string OneOf(const json &value, const std::string &key, const std::vector<s
 // ScenarioObjectKeys() does not list; where is its path ("" for the top level).
 void CheckKeys(const json &object, const std::string &where, ScenarioObject kind);
 
+// Calls read(number, member, path) for each member of an object keyed by number ("0x1A0"), in
+// the object's order, each key an integer from 0 to max; of says what the object maps, for the
+// message when value is no object ("register: byte value").
+template <typename Read>
+void ReadNumberedMembers(const json &value, const std::string &path, const std::string &of,
+                         int64_t max, Read read) {
+  if (!value.is_object()) {
+    Fail(path, "an object of " + of, value);
+  }
+  for (const auto &[text, member] : value.items()) {
+    const std::string member_path = Join(path, text);
+    read(static_cast<uint64_t>(Integer(json(text), member_path, 0, max)), member, member_path);
+  }
+}
+
 // One key of a kind of object: its name and the function that reads its value (at its path)
 // into the record the object fills. An object's rows are its keys: ScenarioObjectKeys() lists
 // their names, and ReadKeys reads by them.
@@ -123,6 +138,12 @@ void UnsignedKey(const json &value, const std::string &path, RecordOf<Member> &o
 template <auto Member>
 void BooleanKey(const json &value, const std::string &path, RecordOf<Member> &out) {
   out.*Member = Boolean(value, path);
+}
+
+// A row's reader for a value that Parse(value, path) reads whole, kept in Member.
+template <auto Member, auto Parse>
+void ParsedKey(const json &value, const std::string &path, RecordOf<Member> &out) {
+  out.*Member = Parse(value, path);
 }
 
 } // namespace sim::scenario_json
