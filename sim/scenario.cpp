@@ -15,10 +15,12 @@
 #include "firmware/firmware.h"
 #include "hardware/machine.h"
 #include "hardware/power_unit.h"
+#include "scenario_json.h"
 
 namespace sim {
 
 using nlohmann::json;
+using namespace scenario_json;
 
 namespace {
 
@@ -72,84 +74,6 @@ std::vector<std::string> PolicyKeys() {
 
 } // namespace
 
-// CheckKeys reads an object's row by its kind; the policy's row comes from kPolicyFields, which
-// its own parser reads.
-const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
-  using enum ScenarioObject;
-  static const std::vector<ScenarioObjectSpec> kObjects = {
-      {Root,
-       {""},
-       {"firmware_revision",
-        "firmware_vendor_revision",
-        "platform_info",
-        "hob_list",
-        "hob_bytes",
-        "hob_overrides",
-        "null_interfaces",
-        "service_failures",
-        "thermal_policy",
-        "nvs",
-        "platform_config_flag",
-        "soc_revision",
-        "acpi_base",
-        "pm_timer_start",
-        "stalls",
-        "pmc",
-        "msrs",
-        "pmic_id",
-        "i2c_controllers",
-        "i2c_slaves",
-        "power_unit",
-        "time_budget_ns",
-        "trace_limit_events",
-        "firmware_volumes",
-        "acpi",
-        "pmic",
-        "image"}},
-      {PlatformInfo, {"platform_info"}, {"board_id", "pmic_type", "record_size"}},
-      {HobOverride, {"hob_overrides/[]"}, {"index", "type", "length"}},
-      {Stall, {"stalls/[]"}, {"before_access", "at_ns", "ns"}},
-      {ServiceFailure, {"service_failures/[]"}, {"service", "call", "status"}},
-      {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
-      {Nvs, {"nvs"}, {"size", "bytes", "null_area"}},
-      {Pmc,
-       {"pmc"},
-       {"base", "handshake_reset", "busy_ns", "busy_stuck", "request_latency_ns", "request_stuck"}},
-      {PowerUnit,
-       {"power_unit"},
-       {"semaphore_required", "grant_latency_ns", "never_granted", "own_traffic_period_ns",
-        "own_traffic_length_ns", "registers"}},
-      {I2cController,
-       {"i2c_controllers/*"},
-       {"bar0", "bar1", "memory_decoding", "hidden", "switched_off", "nvs_slot",
-        "enable_latency_ns", "stuck_busy", "never_enabled", "never_disabled"}},
-      {I2cSlave,
-       {"i2c_slaves/[]"},
-       {"bus", "address", "name", "registers", "absent", "never_returns_data", "read_stretch_ns",
-        "refuses_data"}},
-      {Pmic,
-       {"pmic"},
-       {"variant", "conversion_ns", "result_ready_ns", "detection_ns", "conversions_never_finish",
-        "sub_id", "adc_channel0", "adc_channel1", "adc_sample", "adc_range", "detector_result",
-        "detection_result", "meter_high", "meter_low", "meter_ready_ns", "indirect",
-        "failing_reads", "dropped_writes"}},
-      {PmicRegisterRef,
-       {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
-       {"bus", "slave", "register"}},
-      {FirmwareVolume, {"firmware_volumes/[]"}, {"files"}},
-      {FvFile, {"firmware_volumes/[]/files/[]"}, {"name", "type", "sections"}},
-      {FvSection,
-       {"firmware_volumes/[]/files/[]/sections/[]"},
-       {"type", "table", "bytes", "header_length", "truncate", "read_status"}},
-      {Acpi, {"acpi"}, {"support_protocol", "table_protocol", "sdt_protocol", "installed_tables"}},
-      {InstalledTable,
-       {"acpi/installed_tables/[]"},
-       {"table", "bytes", "header_length", "truncate"}},
-      {Image, {"image"}, {"instruction_budget"}},
-  };
-  return kObjects;
-}
-
 namespace {
 
 const PolicyField *FindPolicyField(const std::string &name) {
@@ -159,100 +83,6 @@ const PolicyField *FindPolicyField(const std::string &name) {
     }
   }
   return nullptr;
-}
-
-// A value as JSON text, cut short; its nesting is bounded by the depth check of the parse.
-std::string Shown(const json &value) {
-  return Shortened(value.dump(-1, ' ', false, json::error_handler_t::replace), kShownValueChars);
-}
-
-[[noreturn]] void Refuse(const std::string &key, const std::string &what) {
-  throw ScenarioError("scenario key '" + Shortened(key, kShownNameChars) + "': " + what);
-}
-
-[[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value) {
-  Refuse(key, "expected " + expected + ", got " + Shown(value));
-}
-
-// Integers may be written as JSON numbers or as "0x..." (or decimal) strings.
-WrittenInteger ReadInteger(const json &value, const std::string &key) {
-  if (value.is_number_unsigned()) {
-    return {false, value.get<uint64_t>()};
-  }
-  if (value.is_number_integer()) {
-    const int64_t number = value.get<int64_t>();
-    return {number < 0,
-            number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)};
-  }
-  if (value.is_string()) {
-    if (const auto parsed = ParseIntegerText(value.get<std::string>())) {
-      return *parsed;
-    }
-    Fail(key, "an integer (a number, or a \"0x...\" or decimal string)", value);
-  }
-  Fail(key, "an integer", value);
-}
-
-std::string RangeText(int64_t min, uint64_t max) {
-  return "an integer from " + std::to_string(min) + " to " + std::to_string(max);
-}
-
-// An integer from min to max; max may reach the top of the unsigned 64-bit range.
-uint64_t Unsigned(const json &value, const std::string &key, uint64_t max) {
-  const WrittenInteger number = ReadInteger(value, key);
-  if ((number.negative && number.magnitude != 0) || number.magnitude > max) {
-    Fail(key, RangeText(0, max), value);
-  }
-  return number.magnitude;
-}
-
-int64_t Integer(const json &value, const std::string &key, int64_t min, int64_t max) {
-  const WrittenInteger number = ReadInteger(value, key);
-  const uint64_t min_magnitude = min < 0 ? 0 - static_cast<uint64_t>(min) : 0;
-  const bool in_range =
-      number.negative ? number.magnitude <= min_magnitude
-                      : number.magnitude <= static_cast<uint64_t>(max) &&
-                            number.magnitude >= static_cast<uint64_t>(std::max<int64_t>(min, 0));
-  if (!in_range) {
-    Fail(key, RangeText(min, static_cast<uint64_t>(max)), value);
-  }
-  return number.negative ? static_cast<int64_t>(0 - number.magnitude)
-                         : static_cast<int64_t>(number.magnitude);
-}
-
-bool Boolean(const json &value, const std::string &key) {
-  if (!value.is_boolean()) {
-    Fail(key, "true or false", value);
-  }
-  return value.get<bool>();
-}
-
-void CheckKeys(const json &object, const std::string &where, ScenarioObject kind) {
-  if (!object.is_object()) {
-    Fail(where.empty() ? "(top level)" : where, "an object", object);
-  }
-  const std::vector<std::string> &known = ScenarioObjectKeys()[static_cast<size_t>(kind)].keys;
-  for (const auto &[key, value] : object.items()) {
-    if (std::find(known.begin(), known.end(), key) == known.end()) {
-      Refuse(where.empty() ? key : where + "." + key, "not a known key here");
-    }
-  }
-}
-
-// An array of at most limit entries.
-const json &Array(const json &value, const std::string &key, const std::string &of, size_t limit) {
-  if (!value.is_array()) {
-    Fail(key, "an array of " + of, value);
-  }
-  if (value.size() > limit) {
-    Refuse(key, std::to_string(value.size()) + " entries, more than the " + std::to_string(limit) +
-                    " a scenario may give");
-  }
-  return value;
-}
-
-std::string Join(const std::string &where, const std::string &key) {
-  return where.empty() ? key : where + "." + key;
 }
 
 std::vector<uint8_t> ParsePolicy(const json &value, const std::string &where) {
@@ -371,16 +201,6 @@ EFI_GUID Guid(const json &value, const std::string &key) {
   return guid;
 }
 
-std::vector<uint8_t> ByteArray(const json &value, const std::string &key, size_t limit) {
-  Array(value, key, "byte values", limit);
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < value.size(); i++) {
-    bytes.push_back(
-        static_cast<uint8_t>(Integer(value[i], key + "[" + std::to_string(i) + "]", 0, 255)));
-  }
-  return bytes;
-}
-
 // A table's bytes: {"table": OEM table ID of a compiled one} or {"bytes": [...]}, then
 // optionally "header_length" (the header's Length field rewritten) and "truncate" (only the
 // first bytes kept).
@@ -482,30 +302,32 @@ bool CompleteTable(const std::vector<uint8_t> &table) {
   return length >= kHeaderSize && length <= table.size();
 }
 
+// "acpi": "installed_tables", each a complete table.
+void ReadInstalledTables(const json &value, const std::string &path, AcpiScenario &acpi) {
+  Array(value, path, "tables", kMaxInstalledTables);
+  for (size_t i = 0; i < value.size(); i++) {
+    const std::string table_key = path + "[" + std::to_string(i) + "]";
+    CheckKeys(value[i], table_key, ScenarioObject::InstalledTable);
+    std::vector<uint8_t> table = TableData(value[i], table_key);
+    if (!CompleteTable(table)) {
+      Fail(table_key, "a complete table with its 36-byte header", value[i]);
+    }
+    acpi.installed_tables.push_back(std::move(table));
+  }
+}
+
+constexpr KeyRow<AcpiScenario> kAcpiKeys[] = {
+    {"support_protocol", BooleanKey<&AcpiScenario::support_protocol>},
+    {"table_protocol", BooleanKey<&AcpiScenario::table_protocol>},
+    {"sdt_protocol", BooleanKey<&AcpiScenario::sdt_protocol>},
+    {"installed_tables", ReadInstalledTables},
+};
+
+// "acpi": the protocols the firmware installs and the tables already installed.
 AcpiScenario ParseAcpi(const json &value, const std::string &key) {
   CheckKeys(value, key, ScenarioObject::Acpi);
   AcpiScenario acpi;
-  for (const auto &[name, item] : value.items()) {
-    const std::string item_key = key + "." + name;
-    if (name == "support_protocol") {
-      acpi.support_protocol = Boolean(item, item_key);
-    } else if (name == "table_protocol") {
-      acpi.table_protocol = Boolean(item, item_key);
-    } else if (name == "sdt_protocol") {
-      acpi.sdt_protocol = Boolean(item, item_key);
-    } else if (name == "installed_tables") {
-      Array(item, item_key, "tables", kMaxInstalledTables);
-      for (size_t i = 0; i < item.size(); i++) {
-        const std::string table_key = item_key + "[" + std::to_string(i) + "]";
-        CheckKeys(item[i], table_key, ScenarioObject::InstalledTable);
-        std::vector<uint8_t> table = TableData(item[i], table_key);
-        if (!CompleteTable(table)) {
-          Fail(table_key, "a complete table with its 36-byte header", item[i]);
-        }
-        acpi.installed_tables.push_back(std::move(table));
-      }
-    }
-  }
+  ReadKeys(value, key, kAcpiKeys, acpi);
   return acpi;
 }
 
@@ -513,81 +335,68 @@ AcpiScenario ParseAcpi(const json &value, const std::string &key) {
 
 // ---- I2C controllers and slaves ----
 // "i2c_controllers": {"<bus>": {controller fields}}, "i2c_slaves": [{slave fields}].
+constexpr KeyRow<I2cControllerScenario> kI2cControllerKeys[] = {
+    {"bar0", IntegerKey<&I2cControllerScenario::bar0, 0, UINT32_MAX>},
+    {"bar1", IntegerKey<&I2cControllerScenario::bar1, 0, UINT32_MAX>},
+    {"memory_decoding", BooleanKey<&I2cControllerScenario::memory_decoding>},
+    {"hidden", BooleanKey<&I2cControllerScenario::hidden>},
+    {"switched_off", BooleanKey<&I2cControllerScenario::switched_off>},
+    {"nvs_slot", UnsignedKey<&I2cControllerScenario::nvs_slot, UINT64_MAX>},
+    {"enable_latency_ns", IntegerKey<&I2cControllerScenario::enable_latency_ns, 0, INT64_MAX>},
+    {"stuck_busy", BooleanKey<&I2cControllerScenario::stuck_busy>},
+    {"never_enabled", BooleanKey<&I2cControllerScenario::never_enabled>},
+    {"never_disabled", BooleanKey<&I2cControllerScenario::never_disabled>},
+};
+
+// One controller's settings over its power-on state.
 void ParseI2cController(const json &value, const std::string &where, I2cControllerScenario &out) {
   CheckKeys(value, where, ScenarioObject::I2cController);
-  for (const auto &[name, item] : value.items()) {
-    const std::string key = Join(where, name);
-    if (name == "bar0") {
-      out.bar0 = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
-    } else if (name == "bar1") {
-      out.bar1 = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
-    } else if (name == "memory_decoding") {
-      out.memory_decoding = Boolean(item, key);
-    } else if (name == "hidden") {
-      out.hidden = Boolean(item, key);
-    } else if (name == "switched_off") {
-      out.switched_off = Boolean(item, key);
-    } else if (name == "nvs_slot") {
-      out.nvs_slot = Unsigned(item, key, UINT64_MAX);
-    } else if (name == "enable_latency_ns") {
-      out.enable_latency_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
-    } else if (name == "stuck_busy") {
-      out.stuck_busy = Boolean(item, key);
-    } else if (name == "never_enabled") {
-      out.never_enabled = Boolean(item, key);
-    } else if (name == "never_disabled") {
-      out.never_disabled = Boolean(item, key);
-    }
-  }
+  ReadKeys(value, where, kI2cControllerKeys, out);
 }
 
 void ParseI2cControllers(const json &value, const std::string &where, Scenario &scenario) {
-  if (!value.is_object()) {
-    Fail(where, "an object of bus number: controller settings", value);
-  }
-  for (const auto &[bus_text, item] : value.items()) {
-    const std::string key = Join(where, bus_text);
-    const auto bus = static_cast<size_t>(Integer(json(bus_text), key, 0, 6));
-    ParseI2cController(item, key, scenario.i2c_controllers[bus]);
-  }
+  ReadNumberedMembers(value, where, "bus number: controller settings", 6,
+                      [&](uint64_t bus, const json &item, const std::string &key) {
+                        ParseI2cController(item, key, scenario.i2c_controllers[bus]);
+                      });
 }
 
+// A slave's "name": any string.
+void ReadSlaveName(const json &value, const std::string &path, I2cSlaveScenario &slave) {
+  if (!value.is_string()) {
+    Fail(path, "a string", value);
+  }
+  slave.name = value.get<std::string>();
+}
+
+// A slave's "registers": {"<register>": byte value}.
+void ReadSlaveRegisters(const json &value, const std::string &path, I2cSlaveScenario &slave) {
+  ReadNumberedMembers(value, path, "register: byte value", 255,
+                      [&](uint64_t reg, const json &byte, const std::string &reg_key) {
+                        slave.registers[static_cast<uint8_t>(reg)] =
+                            static_cast<uint8_t>(Integer(byte, reg_key, 0, 255));
+                      });
+}
+
+constexpr KeyRow<I2cSlaveScenario> kI2cSlaveKeys[] = {
+    {"bus", IntegerKey<&I2cSlaveScenario::bus, 0, 6>},
+    {"address", IntegerKey<&I2cSlaveScenario::address, 0, 0x3FF>},
+    {"name", ReadSlaveName},
+    {"registers", ReadSlaveRegisters},
+    {"absent", BooleanKey<&I2cSlaveScenario::absent>},
+    {"never_returns_data", BooleanKey<&I2cSlaveScenario::never_returns_data>},
+    {"read_stretch_ns", IntegerKey<&I2cSlaveScenario::read_stretch_ns, 0, INT64_MAX>},
+    {"refuses_data", BooleanKey<&I2cSlaveScenario::refuses_data>},
+};
+
+// One slave; its "address" is required.
 I2cSlaveScenario ParseI2cSlave(const json &value, const std::string &where) {
   CheckKeys(value, where, ScenarioObject::I2cSlave);
   if (!value.contains("address")) {
     Refuse(where, "a slave needs an \"address\"");
   }
   I2cSlaveScenario slave;
-  for (const auto &[name, item] : value.items()) {
-    const std::string key = Join(where, name);
-    if (name == "bus") {
-      slave.bus = static_cast<uint8_t>(Integer(item, key, 0, 6));
-    } else if (name == "address") {
-      slave.address = static_cast<uint16_t>(Integer(item, key, 0, 0x3FF));
-    } else if (name == "name") {
-      if (!item.is_string()) {
-        Fail(key, "a string", item);
-      }
-      slave.name = item.get<std::string>();
-    } else if (name == "registers") {
-      if (!item.is_object()) {
-        Fail(key, "an object of register: byte value", item);
-      }
-      for (const auto &[reg_text, byte] : item.items()) {
-        const std::string reg_key = Join(key, reg_text);
-        const auto reg = static_cast<uint8_t>(Integer(json(reg_text), reg_key, 0, 255));
-        slave.registers[reg] = static_cast<uint8_t>(Integer(byte, reg_key, 0, 255));
-      }
-    } else if (name == "absent") {
-      slave.absent = Boolean(item, key);
-    } else if (name == "never_returns_data") {
-      slave.never_returns_data = Boolean(item, key);
-    } else if (name == "read_stretch_ns") {
-      slave.read_stretch_ns = static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX));
-    } else if (name == "refuses_data") {
-      slave.refuses_data = Boolean(item, key);
-    }
-  }
+  ReadKeys(value, where, kI2cSlaveKeys, slave);
   return slave;
 }
 
@@ -600,8 +409,13 @@ void ParseI2cSlaves(const json &value, const std::string &where, Scenario &scena
 // ---- end of I2C block ----
 
 // ---- PMIC device models ----
-// "pmic": {"variant", "conversion_ns", ..., "indirect": {"0x6B05": value},
-//          "failing_reads": [{"bus", "slave", "register"}], "dropped_writes": [...]}
+constexpr KeyRow<PmicRegisterRef> kPmicRegisterRefKeys[] = {
+    {"bus", IntegerKey<&PmicRegisterRef::bus, 0, 6>},
+    {"slave", IntegerKey<&PmicRegisterRef::slave, 0, 0x3FF>},
+    {"register", IntegerKey<&PmicRegisterRef::reg, 0, 255>},
+};
+
+// A list of PMIC registers, each {"bus", "slave", "register"}.
 std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std::string &where) {
   Array(value, where, "{bus, slave, register}", kMaxListEntries);
   std::vector<PmicRegisterRef> refs;
@@ -609,111 +423,94 @@ std::vector<PmicRegisterRef> ParsePmicRegisterRefs(const json &value, const std:
     const std::string key = where + "[" + std::to_string(i) + "]";
     CheckKeys(value[i], key, ScenarioObject::PmicRegisterRef);
     PmicRegisterRef ref;
-    for (const auto &[name, item] : value[i].items()) {
-      if (name == "bus") {
-        ref.bus = static_cast<uint8_t>(Integer(item, Join(key, name), 0, 6));
-      } else if (name == "slave") {
-        ref.slave = static_cast<uint16_t>(Integer(item, Join(key, name), 0, 0x3FF));
-      } else if (name == "register") {
-        ref.reg = static_cast<uint8_t>(Integer(item, Join(key, name), 0, 255));
-      }
-    }
+    ReadKeys(value[i], key, kPmicRegisterRefKeys, ref);
     refs.push_back(ref);
   }
   return refs;
 }
 
-void ParsePmic(const json &value, const std::string &where, PmicScenario &pmic) {
-  CheckKeys(value, where, ScenarioObject::Pmic);
-  for (const auto &[name, entry] : value.items()) {
-    const std::string key = Join(where, name);
-    const json &item = entry; // a plain reference: lambdas cannot capture structured bindings
-    auto byte = [&] { return static_cast<uint8_t>(Integer(item, key, 0, 255)); };
-    auto ten_bits = [&] { return static_cast<uint16_t>(Integer(item, key, 0, 1023)); };
-    auto ns = [&] { return static_cast<uint64_t>(Integer(item, key, 0, INT64_MAX)); };
-    if (name == "variant") {
-      pmic.variant = static_cast<uint32_t>(Integer(item, key, 0, UINT32_MAX));
-    } else if (name == "conversion_ns") {
-      pmic.conversion_ns = ns();
-    } else if (name == "result_ready_ns") {
-      pmic.result_ready_ns = ns();
-    } else if (name == "detection_ns") {
-      pmic.detection_ns = ns();
-    } else if (name == "conversions_never_finish") {
-      pmic.conversions_never_finish = Boolean(item, key);
-    } else if (name == "sub_id") {
-      pmic.sub_id = byte();
-    } else if (name == "adc_channel0") {
-      pmic.adc_channel0 = ten_bits();
-    } else if (name == "adc_channel1") {
-      pmic.adc_channel1 = ten_bits();
-    } else if (name == "adc_sample") {
-      pmic.adc_sample = ten_bits();
-    } else if (name == "adc_range") {
-      pmic.adc_range = ten_bits();
-    } else if (name == "detector_result") {
-      pmic.detector_result = byte();
-    } else if (name == "detection_result") {
-      pmic.detection_result = byte();
-    } else if (name == "meter_high") {
-      pmic.meter_high = byte();
-    } else if (name == "meter_low") {
-      pmic.meter_low = byte();
-    } else if (name == "meter_ready_ns") {
-      pmic.meter_ready_ns = ns();
-    } else if (name == "indirect") {
-      if (!item.is_object()) {
-        Fail(key, "an object of indirect address: byte value", item);
-      }
-      for (const auto &[address_text, byte_value] : item.items()) {
-        const std::string address_key = Join(key, address_text);
-        const auto address =
-            static_cast<uint16_t>(Integer(json(address_text), address_key, 0, 0xFFFF));
-        pmic.indirect[address] = static_cast<uint8_t>(Integer(byte_value, address_key, 0, 255));
-      }
-    } else if (name == "failing_reads") {
-      pmic.failing_reads = ParsePmicRegisterRefs(item, key);
-    } else if (name == "dropped_writes") {
-      pmic.dropped_writes = ParsePmicRegisterRefs(item, key);
-    }
-  }
+// The PMIC's "indirect" registers: {"<indirect address>": byte value}.
+void ReadPmicIndirect(const json &value, const std::string &path, PmicScenario &pmic) {
+  ReadNumberedMembers(value, path, "indirect address: byte value", 0xFFFF,
+                      [&](uint64_t address, const json &byte, const std::string &address_key) {
+                        pmic.indirect[static_cast<uint16_t>(address)] =
+                            static_cast<uint8_t>(Integer(byte, address_key, 0, 255));
+                      });
 }
+
+constexpr int64_t kTenBitsMax = 1023;
+
+constexpr KeyRow<PmicScenario> kPmicKeys[] = {
+    {"variant", IntegerKey<&PmicScenario::variant, 0, UINT32_MAX>},
+    {"conversion_ns", IntegerKey<&PmicScenario::conversion_ns, 0, INT64_MAX>},
+    {"result_ready_ns", IntegerKey<&PmicScenario::result_ready_ns, 0, INT64_MAX>},
+    {"detection_ns", IntegerKey<&PmicScenario::detection_ns, 0, INT64_MAX>},
+    {"conversions_never_finish", BooleanKey<&PmicScenario::conversions_never_finish>},
+    {"sub_id", IntegerKey<&PmicScenario::sub_id, 0, 255>},
+    {"adc_channel0", IntegerKey<&PmicScenario::adc_channel0, 0, kTenBitsMax>},
+    {"adc_channel1", IntegerKey<&PmicScenario::adc_channel1, 0, kTenBitsMax>},
+    {"adc_sample", IntegerKey<&PmicScenario::adc_sample, 0, kTenBitsMax>},
+    {"adc_range", IntegerKey<&PmicScenario::adc_range, 0, kTenBitsMax>},
+    {"detector_result", IntegerKey<&PmicScenario::detector_result, 0, 255>},
+    {"detection_result", IntegerKey<&PmicScenario::detection_result, 0, 255>},
+    {"meter_high", IntegerKey<&PmicScenario::meter_high, 0, 255>},
+    {"meter_low", IntegerKey<&PmicScenario::meter_low, 0, 255>},
+    {"meter_ready_ns", IntegerKey<&PmicScenario::meter_ready_ns, 0, INT64_MAX>},
+    {"indirect", ReadPmicIndirect},
+    {"failing_reads", ParsedKey<&PmicScenario::failing_reads, ParsePmicRegisterRefs>},
+    {"dropped_writes", ParsedKey<&PmicScenario::dropped_writes, ParsePmicRegisterRefs>},
+};
 // ---- end of PMIC device models ----
 
-// --- Power unit ---
-// "power_unit": {"semaphore_required", "grant_latency_ns", "never_granted",
-//                "own_traffic_period_ns", "own_traffic_length_ns",
-//                "registers": {"0x137": value, ...}}
-void ParsePowerUnit(const json &value, const std::string &key, PowerUnitScenario &unit) {
-  CheckKeys(value, key, ScenarioObject::PowerUnit);
-  for (const auto &[name, item] : value.items()) {
-    const std::string item_key = key + "." + name;
-    if (name == "semaphore_required") {
-      unit.semaphore_required = Boolean(item, item_key);
-    } else if (name == "grant_latency_ns") {
-      unit.grant_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
-    } else if (name == "never_granted") {
-      unit.never_granted = Boolean(item, item_key);
-    } else if (name == "own_traffic_period_ns") {
-      unit.own_traffic_period_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
-    } else if (name == "own_traffic_length_ns") {
-      unit.own_traffic_length_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
-    } else if (name == "registers") {
-      if (!item.is_object()) {
-        Fail(item_key, "an object of register number: initial value", item);
-      }
-      for (const auto &[reg_text, reg_value] : item.items()) {
-        const std::string reg_key = item_key + "." + reg_text;
-        const auto reg = static_cast<uint32_t>(Integer(json(reg_text), reg_key, 0, UINT32_MAX));
-        if (!PowerUnit::Decodes(reg)) {
-          Refuse(reg_key, "the power unit has no such register");
-        }
-        unit.registers[reg] = static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
-      }
-    }
+// --- Power unit, PMC, platform info and image ---
+// The power unit's "registers": {"<register number>": initial value}, each one it decodes.
+void ReadPowerUnitRegisters(const json &value, const std::string &path, PowerUnitScenario &unit) {
+  ReadNumberedMembers(value, path, "register number: initial value", UINT32_MAX,
+                      [&](uint64_t reg, const json &reg_value, const std::string &reg_key) {
+                        if (!PowerUnit::Decodes(static_cast<uint32_t>(reg))) {
+                          Refuse(reg_key, "the power unit has no such register");
+                        }
+                        unit.registers[static_cast<uint32_t>(reg)] =
+                            static_cast<uint32_t>(Integer(reg_value, reg_key, 0, UINT32_MAX));
+                      });
+}
+
+constexpr KeyRow<PowerUnitScenario> kPowerUnitKeys[] = {
+    {"semaphore_required", BooleanKey<&PowerUnitScenario::semaphore_required>},
+    {"grant_latency_ns", IntegerKey<&PowerUnitScenario::grant_latency_ns, 0, INT64_MAX>},
+    {"never_granted", BooleanKey<&PowerUnitScenario::never_granted>},
+    {"own_traffic_period_ns", IntegerKey<&PowerUnitScenario::own_traffic_period_ns, 0, INT64_MAX>},
+    {"own_traffic_length_ns", IntegerKey<&PowerUnitScenario::own_traffic_length_ns, 0, INT64_MAX>},
+    {"registers", ReadPowerUnitRegisters},
+};
+
+// "pmc": a base on a 0x200 boundary.
+void ReadPmcBase(const json &value, const std::string &path, PmcScenario &pmc) {
+  pmc.base = static_cast<uint64_t>(Integer(value, path, 0, 0xFFFFFE00));
+  if (pmc.base % 0x200 != 0) {
+    Fail(path, "a multiple of 0x200", value);
   }
 }
-// --- end of power unit ---
+
+constexpr KeyRow<PmcScenario> kPmcKeys[] = {
+    {"base", ReadPmcBase},
+    {"handshake_reset", IntegerKey<&PmcScenario::handshake_reset, 0, UINT32_MAX>},
+    {"busy_ns", IntegerKey<&PmcScenario::busy_ns, 0, INT64_MAX>},
+    {"busy_stuck", BooleanKey<&PmcScenario::busy_stuck>},
+    {"request_latency_ns", IntegerKey<&PmcScenario::request_latency_ns, 0, INT64_MAX>},
+    {"request_stuck", BooleanKey<&PmcScenario::request_stuck>},
+};
+
+constexpr KeyRow<PlatformInfoScenario> kPlatformInfoKeys[] = {
+    {"board_id", IntegerKey<&PlatformInfoScenario::board_id, 0, 255>},
+    {"pmic_type", IntegerKey<&PlatformInfoScenario::pmic_type, 0, UINT32_MAX>},
+    {"record_size", IntegerKey<&PlatformInfoScenario::record_size, 0, 0x3F00>},
+};
+
+constexpr KeyRow<ImageScenario> kImageKeys[] = {
+    {"instruction_budget", IntegerKey<&ImageScenario::instruction_budget, 1, INT64_MAX>},
+};
+// --- end of power unit, PMC, platform info and image ---
 
 } // namespace
 
@@ -846,6 +643,12 @@ json ParseJsonText(const std::string &text) {
 }
 
 // "hob_overrides": [{"index", "type", "length"}], applied to the built list.
+constexpr KeyRow<HobOverride> kHobOverrideKeys[] = {
+    {"index", IntegerKey<&HobOverride::index, 0, 2>},
+    {"type", IntegerKey<&HobOverride::type, 0, 0xFFFF>},
+    {"length", IntegerKey<&HobOverride::length, 0, 0xFFFF>},
+};
+
 std::vector<HobOverride> ParseHobOverrides(const json &value, const std::string &where) {
   Array(value, where, "{index, type, length}", kMaxListEntries);
   std::vector<HobOverride> overrides;
@@ -856,19 +659,19 @@ std::vector<HobOverride> ParseHobOverrides(const json &value, const std::string 
       Refuse(key, "an override needs an \"index\"");
     }
     HobOverride change;
-    change.index = static_cast<size_t>(Integer(value[i]["index"], key + ".index", 0, 2));
-    if (value[i].contains("type")) {
-      change.type = static_cast<uint16_t>(Integer(value[i]["type"], key + ".type", 0, 0xFFFF));
-    }
-    if (value[i].contains("length")) {
-      change.length =
-          static_cast<uint16_t>(Integer(value[i]["length"], key + ".length", 0, 0xFFFF));
-    }
+    ReadKeysInRowOrder(value[i], key, kHobOverrideKeys, change);
     overrides.push_back(change);
   }
   return overrides;
 }
 
+constexpr KeyRow<StallScenario> kStallKeys[] = {
+    {"ns", IntegerKey<&StallScenario::ns, 0, kMaxStallNs>},
+    {"before_access", IntegerKey<&StallScenario::before_access, 0, INT64_MAX>},
+    {"at_ns", IntegerKey<&StallScenario::at_ns, 0, INT64_MAX>},
+};
+
+// "stalls": [{"before_access" or "at_ns", "ns"}].
 std::vector<StallScenario> ParseStalls(const json &value, const std::string &where) {
   Array(value, where, "{before_access or at_ns, ns}", kMaxListEntries);
   std::vector<StallScenario> stalls;
@@ -881,31 +684,11 @@ std::vector<StallScenario> ParseStalls(const json &value, const std::string &whe
     if (!value[i].contains("ns")) {
       Refuse(key, "a stall needs its length \"ns\"");
     }
-    StallScenario stall{
-        .ns = static_cast<uint64_t>(Integer(value[i]["ns"], key + ".ns", 0, kMaxStallNs))};
-    if (value[i].contains("before_access")) {
-      stall.before_access = static_cast<uint64_t>(
-          Integer(value[i]["before_access"], key + ".before_access", 0, INT64_MAX));
-    } else {
-      stall.at_ns = static_cast<uint64_t>(Integer(value[i]["at_ns"], key + ".at_ns", 0, INT64_MAX));
-    }
+    StallScenario stall;
+    ReadKeysInRowOrder(value[i], key, kStallKeys, stall);
     stalls.push_back(stall);
   }
   return stalls;
-}
-
-// A name from a fixed list, or a message that lists them.
-std::string OneOf(const json &value, const std::string &key,
-                  const std::vector<std::string> &names) {
-  if (value.is_string() &&
-      std::find(names.begin(), names.end(), value.get<std::string>()) != names.end()) {
-    return value.get<std::string>();
-  }
-  std::string known;
-  for (const std::string &name : names) {
-    known += (known.empty() ? "" : ", ") + name;
-  }
-  Fail(key, "one of " + known, value);
 }
 
 std::vector<std::string> ParseNullInterfaces(const json &value, const std::string &where) {
@@ -919,6 +702,15 @@ std::vector<std::string> ParseNullInterfaces(const json &value, const std::strin
 }
 
 // "service_failures": [{"service", "call" (1-based; 0: every call), "status"}].
+constexpr KeyRow<InjectedFailure> kServiceFailureKeys[] = {
+    {"service",
+     [](const json &value, const std::string &path, InjectedFailure &failure) {
+       failure.service = OneOf(value, path, InjectableServices());
+     }},
+    {"call", IntegerKey<&InjectedFailure::call, 0, UINT32_MAX>},
+    {"status", ParsedKey<&InjectedFailure::status, Status>},
+};
+
 std::vector<InjectedFailure> ParseServiceFailures(const json &value, const std::string &where) {
   Array(value, where, "{service, call, status}", kMaxListEntries);
   std::vector<InjectedFailure> failures;
@@ -930,12 +722,8 @@ std::vector<InjectedFailure> ParseServiceFailures(const json &value, const std::
         Refuse(key, std::string("a failure needs a \"") + needed + "\"");
       }
     }
-    InjectedFailure failure{
-        .service = OneOf(value[i]["service"], key + ".service", InjectableServices()),
-        .call = value[i].contains("call")
-                    ? static_cast<unsigned>(Integer(value[i]["call"], key + ".call", 0, UINT32_MAX))
-                    : 0,
-        .status = Status(value[i]["status"], key + ".status")};
+    InjectedFailure failure{};
+    ReadKeysInRowOrder(value[i], key, kServiceFailureKeys, failure);
     failures.push_back(failure);
   }
   return failures;
@@ -969,153 +757,166 @@ void CheckWhole(const Scenario &scenario) {
   }
 }
 
+namespace {
+
+// The top level's "platform_info": null (no record) or the record's fields.
+void ReadPlatformInfo(const json &value, const std::string &path, Scenario &scenario) {
+  if (value.is_null()) {
+    scenario.platform_info.reset();
+    return;
+  }
+  CheckKeys(value, path, ScenarioObject::PlatformInfo);
+  PlatformInfoScenario info;
+  ReadKeys(value, path, kPlatformInfoKeys, info);
+  scenario.platform_info = info;
+}
+
+// "thermal_policy": null (no policy protocol) or the record.
+void ReadThermalPolicy(const json &value, const std::string &path, Scenario &scenario) {
+  if (value.is_null()) {
+    scenario.thermal_policy.reset();
+  } else {
+    scenario.thermal_policy = ParsePolicy(value, path);
+  }
+}
+
+// "nvs"'s "bytes": {"<offset>": byte value}, the offsets held to the size (read before them).
+void ReadNvsBytes(const json &value, const std::string &path, Scenario &scenario) {
+  ReadNumberedMembers(value, path, "offset: byte value", scenario.nvs_size - 1,
+                      [&](uint64_t offset, const json &byte, const std::string &byte_key) {
+                        scenario.nvs_bytes[static_cast<uint32_t>(offset)] =
+                            static_cast<uint8_t>(Integer(byte, byte_key, 0, 255));
+                      });
+}
+
+// The "nvs" object's keys, read in this order.
+constexpr KeyRow<Scenario> kNvsKeys[] = {
+    {"size", IntegerKey<&Scenario::nvs_size, 0x400, 0x10000>},
+    {"null_area", BooleanKey<&Scenario::nvs_null_area>},
+    {"bytes", ReadNvsBytes},
+};
+
+// "nvs": null (no protocol) or its settings.
+void ReadNvs(const json &value, const std::string &path, Scenario &scenario) {
+  if (value.is_null()) {
+    scenario.nvs_protocol = false;
+    return;
+  }
+  CheckKeys(value, path, ScenarioObject::Nvs);
+  ReadKeysInRowOrder(value, path, kNvsKeys, scenario);
+}
+
+// "platform_config_flag": null (no variable) or its byte.
+void ReadPlatformConfigFlag(const json &value, const std::string &path, Scenario &scenario) {
+  if (value.is_null()) {
+    scenario.platform_config_flag.reset();
+  } else {
+    scenario.platform_config_flag = static_cast<uint8_t>(Integer(value, path, 0, 255));
+  }
+}
+
+// "acpi_base": the ACPI I/O ports, on a 0x80 boundary.
+void ReadAcpiBase(const json &value, const std::string &path, Scenario &scenario) {
+  scenario.acpi_base = static_cast<uint16_t>(Integer(value, path, 0, 0xFF80));
+  if (scenario.acpi_base % 0x80 != 0) {
+    Fail(path, "a multiple of 0x80", value);
+  }
+}
+
+// "msrs": {"<index>": initial value} for the MSRs the platform implements.
+void ReadMsrs(const json &value, const std::string &path, Scenario &scenario) {
+  ReadNumberedMembers(
+      value, path, "MSR index: initial value", UINT32_MAX,
+      [&](uint64_t index, const json &item, const std::string &item_key) {
+        if (!scenario.msrs.contains(static_cast<uint32_t>(index))) {
+          Refuse(item_key, "the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
+        }
+        scenario.msrs[static_cast<uint32_t>(index)] = Unsigned(item, item_key, UINT64_MAX);
+      });
+}
+
+// A row's reader for an object of Kind whose keys are Rows, read into Member.
+template <auto Member, ScenarioObject Kind, const auto &Rows>
+void ObjectKey(const json &value, const std::string &path, RecordOf<Member> &out) {
+  CheckKeys(value, path, Kind);
+  ReadKeys(value, path, Rows, out.*Member);
+}
+
+constexpr KeyRow<Scenario> kRootKeys[] = {
+    {"firmware_revision", IntegerKey<&Scenario::firmware_revision, 0, UINT32_MAX>},
+    {"firmware_vendor_revision", IntegerKey<&Scenario::firmware_vendor_revision, 0, UINT32_MAX>},
+    {"platform_info", ReadPlatformInfo},
+    {"hob_list", BooleanKey<&Scenario::hob_list>},
+    {"hob_bytes",
+     [](const json &value, const std::string &path, Scenario &scenario) {
+       scenario.hob_bytes = ByteArray(value, path, kMaxHobListBytes);
+     }},
+    {"hob_overrides", ParsedKey<&Scenario::hob_overrides, ParseHobOverrides>},
+    {"null_interfaces", ParsedKey<&Scenario::null_interfaces, ParseNullInterfaces>},
+    {"service_failures", ParsedKey<&Scenario::service_failures, ParseServiceFailures>},
+    {"thermal_policy", ReadThermalPolicy},
+    {"nvs", ReadNvs},
+    {"platform_config_flag", ReadPlatformConfigFlag},
+    {"soc_revision", IntegerKey<&Scenario::soc_revision, 0, 255>},
+    {"acpi_base", ReadAcpiBase},
+    {"pm_timer_start", IntegerKey<&Scenario::pm_timer_start, 0, 0xFFFFFF>},
+    {"stalls", ParsedKey<&Scenario::stalls, ParseStalls>},
+    {"pmc", ObjectKey<&Scenario::pmc, ScenarioObject::Pmc, kPmcKeys>},
+    {"msrs", ReadMsrs},
+    {"pmic_id", IntegerKey<&Scenario::pmic_id, 0, 255>},
+    {"i2c_controllers", ParseI2cControllers},
+    {"i2c_slaves", ParseI2cSlaves},
+    {"power_unit", ObjectKey<&Scenario::power_unit, ScenarioObject::PowerUnit, kPowerUnitKeys>},
+    {"time_budget_ns", IntegerKey<&Scenario::time_budget_ns, 1, INT64_MAX>},
+    {"trace_limit_events", IntegerKey<&Scenario::trace_limit_events, 1, INT64_MAX>},
+    {"firmware_volumes", ParsedKey<&Scenario::firmware_volumes, ParseFirmwareVolumes>},
+    {"acpi", ParsedKey<&Scenario::acpi, ParseAcpi>},
+    {"pmic", ObjectKey<&Scenario::pmic, ScenarioObject::Pmic, kPmicKeys>},
+    {"image", ObjectKey<&Scenario::image, ScenarioObject::Image, kImageKeys>},
+};
+
+} // namespace
+
+// CheckKeys reads an object's row by its kind. The keys of an object read by rows are its rows'
+// names; the policy's come from kPolicyFields, which its own parser reads; the other objects'
+// parsers name their keys as listed here.
+const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
+  using enum ScenarioObject;
+  static const std::vector<ScenarioObjectSpec> kObjects = {
+      {Root, {""}, KeyNames(kRootKeys)},
+      {PlatformInfo, {"platform_info"}, KeyNames(kPlatformInfoKeys)},
+      {HobOverride, {"hob_overrides/[]"}, KeyNames(kHobOverrideKeys)},
+      {Stall, {"stalls/[]"}, KeyNames(kStallKeys)},
+      {ServiceFailure, {"service_failures/[]"}, KeyNames(kServiceFailureKeys)},
+      {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
+      {Nvs, {"nvs"}, KeyNames(kNvsKeys)},
+      {Pmc, {"pmc"}, KeyNames(kPmcKeys)},
+      {PowerUnit, {"power_unit"}, KeyNames(kPowerUnitKeys)},
+      {I2cController, {"i2c_controllers/*"}, KeyNames(kI2cControllerKeys)},
+      {I2cSlave, {"i2c_slaves/[]"}, KeyNames(kI2cSlaveKeys)},
+      {Pmic, {"pmic"}, KeyNames(kPmicKeys)},
+      {PmicRegisterRef,
+       {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
+       KeyNames(kPmicRegisterRefKeys)},
+      {FirmwareVolume, {"firmware_volumes/[]"}, {"files"}},
+      {FvFile, {"firmware_volumes/[]/files/[]"}, {"name", "type", "sections"}},
+      {FvSection,
+       {"firmware_volumes/[]/files/[]/sections/[]"},
+       {"type", "table", "bytes", "header_length", "truncate", "read_status"}},
+      {Acpi, {"acpi"}, KeyNames(kAcpiKeys)},
+      {InstalledTable,
+       {"acpi/installed_tables/[]"},
+       {"table", "bytes", "header_length", "truncate"}},
+      {Image, {"image"}, KeyNames(kImageKeys)},
+  };
+  return kObjects;
+}
+
 Scenario ParseScenarioJson(const std::string &text) {
   const json root = ParseJsonText(text);
   CheckKeys(root, "", ScenarioObject::Root);
   Scenario scenario = Scenario::Default();
-  for (const auto &[key, value] : root.items()) {
-    if (key == "firmware_revision") {
-      scenario.firmware_revision = static_cast<uint32_t>(Integer(value, key, 0, UINT32_MAX));
-    } else if (key == "firmware_vendor_revision") {
-      scenario.firmware_vendor_revision = static_cast<uint32_t>(Integer(value, key, 0, UINT32_MAX));
-    } else if (key == "platform_info") {
-      if (value.is_null()) {
-        scenario.platform_info.reset();
-        continue;
-      }
-      CheckKeys(value, key, ScenarioObject::PlatformInfo);
-      PlatformInfoScenario info;
-      if (value.contains("board_id")) {
-        info.board_id = static_cast<uint8_t>(Integer(value["board_id"], key + ".board_id", 0, 255));
-      }
-      if (value.contains("pmic_type")) {
-        info.pmic_type =
-            static_cast<uint32_t>(Integer(value["pmic_type"], key + ".pmic_type", 0, UINT32_MAX));
-      }
-      if (value.contains("record_size")) {
-        info.record_size =
-            static_cast<uint16_t>(Integer(value["record_size"], key + ".record_size", 0, 0x3F00));
-      }
-      scenario.platform_info = info;
-    } else if (key == "hob_list") {
-      scenario.hob_list = Boolean(value, key);
-    } else if (key == "time_budget_ns") {
-      scenario.time_budget_ns = static_cast<uint64_t>(Integer(value, key, 1, INT64_MAX));
-    } else if (key == "trace_limit_events") {
-      scenario.trace_limit_events = static_cast<uint64_t>(Integer(value, key, 1, INT64_MAX));
-    } else if (key == "hob_bytes") {
-      scenario.hob_bytes = ByteArray(value, key, kMaxHobListBytes);
-    } else if (key == "hob_overrides") {
-      scenario.hob_overrides = ParseHobOverrides(value, key);
-    } else if (key == "null_interfaces") {
-      scenario.null_interfaces = ParseNullInterfaces(value, key);
-    } else if (key == "service_failures") {
-      scenario.service_failures = ParseServiceFailures(value, key);
-    } else if (key == "thermal_policy") {
-      if (value.is_null()) {
-        scenario.thermal_policy.reset();
-      } else {
-        scenario.thermal_policy = ParsePolicy(value, key);
-      }
-    } else if (key == "nvs") {
-      if (value.is_null()) {
-        scenario.nvs_protocol = false;
-        continue;
-      }
-      CheckKeys(value, key, ScenarioObject::Nvs);
-      if (value.contains("size")) {
-        scenario.nvs_size =
-            static_cast<uint32_t>(Integer(value["size"], key + ".size", 0x400, 0x10000));
-      }
-      if (value.contains("null_area")) {
-        scenario.nvs_null_area = Boolean(value["null_area"], key + ".null_area");
-      }
-      if (value.contains("bytes")) {
-        const json &bytes = value["bytes"];
-        if (!bytes.is_object()) {
-          Fail(key + ".bytes", "an object of offset: byte value", bytes);
-        }
-        for (const auto &[offset_text, byte] : bytes.items()) {
-          const std::string byte_key = key + ".bytes." + offset_text;
-          const auto offset =
-              static_cast<uint32_t>(Integer(json(offset_text), byte_key, 0, scenario.nvs_size - 1));
-          scenario.nvs_bytes[offset] = static_cast<uint8_t>(Integer(byte, byte_key, 0, 255));
-        }
-      }
-    } else if (key == "platform_config_flag") {
-      if (value.is_null()) {
-        scenario.platform_config_flag.reset();
-      } else {
-        scenario.platform_config_flag = static_cast<uint8_t>(Integer(value, key, 0, 255));
-      }
-    } else if (key == "soc_revision") {
-      scenario.soc_revision = static_cast<uint8_t>(Integer(value, key, 0, 255));
-    } else if (key == "acpi_base") {
-      scenario.acpi_base = static_cast<uint16_t>(Integer(value, key, 0, 0xFF80));
-      if (scenario.acpi_base % 0x80 != 0) {
-        Fail(key, "a multiple of 0x80", value);
-      }
-    } else if (key == "pm_timer_start") {
-      scenario.pm_timer_start = static_cast<uint32_t>(Integer(value, key, 0, 0xFFFFFF));
-    } else if (key == "stalls") {
-      scenario.stalls = ParseStalls(value, key);
-    } else if (key == "pmc") {
-      CheckKeys(value, key, ScenarioObject::Pmc);
-      PmcScenario &pmc = scenario.pmc;
-      for (const auto &[name, item] : value.items()) {
-        const std::string item_key = key + "." + name;
-        if (name == "base") {
-          pmc.base = static_cast<uint64_t>(Integer(item, item_key, 0, 0xFFFFFE00));
-          if (pmc.base % 0x200 != 0) {
-            Fail(item_key, "a multiple of 0x200", item);
-          }
-        } else if (name == "handshake_reset") {
-          pmc.handshake_reset = static_cast<uint32_t>(Integer(item, item_key, 0, UINT32_MAX));
-        } else if (name == "busy_ns") {
-          pmc.busy_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
-        } else if (name == "busy_stuck") {
-          pmc.busy_stuck = Boolean(item, item_key);
-        } else if (name == "request_latency_ns") {
-          pmc.request_latency_ns = static_cast<uint64_t>(Integer(item, item_key, 0, INT64_MAX));
-        } else if (name == "request_stuck") {
-          pmc.request_stuck = Boolean(item, item_key);
-        }
-      }
-    } else if (key == "msrs") {
-      if (!value.is_object()) {
-        Fail(key, "an object of MSR index: initial value", value);
-      }
-      for (const auto &[index_text, item] : value.items()) {
-        const std::string item_key = key + "." + index_text;
-        const auto index =
-            static_cast<uint32_t>(Integer(json(index_text), item_key, 0, UINT32_MAX));
-        if (!scenario.msrs.contains(index)) {
-          Refuse(item_key, "the platform implements only MSRs 0x1A0, 0x1A2 and 0x674");
-        }
-        scenario.msrs[index] = Unsigned(item, item_key, UINT64_MAX);
-      }
-    } else if (key == "pmic_id") {
-      scenario.pmic_id = static_cast<uint8_t>(Integer(value, key, 0, 255));
-    } else if (key == "pmic") {
-      ParsePmic(value, key, scenario.pmic);
-    } else if (key == "power_unit") {
-      ParsePowerUnit(value, key, scenario.power_unit);
-    } else if (key == "firmware_volumes") { // firmware volumes and ACPI tables
-      scenario.firmware_volumes = ParseFirmwareVolumes(value, key);
-    } else if (key == "acpi") {
-      scenario.acpi = ParseAcpi(value, key);
-    } else if (key == "i2c_controllers") {
-      ParseI2cControllers(value, key, scenario);
-    } else if (key == "i2c_slaves") {
-      ParseI2cSlaves(value, key, scenario);
-    } else if (key == "image") {
-      CheckKeys(value, key, ScenarioObject::Image);
-      if (value.contains("instruction_budget")) {
-        scenario.image.instruction_budget = static_cast<uint64_t>(
-            Integer(value["instruction_budget"], key + ".instruction_budget", 1, INT64_MAX));
-      }
-    }
-  }
+  ReadKeys(root, "", kRootKeys, scenario);
   CheckWhole(scenario);
   return scenario;
 }

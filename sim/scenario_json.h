@@ -1,0 +1,149 @@
+// How the scenario parser reads JSON values: integers in a range (as numbers or as "0x..." and
+// decimal strings), booleans, arrays with a limit, byte arrays, names from a list, and the
+// messages that name the path of a value it refuses; and an object's keys as rows, each with
+// the function that reads its value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scenario.h"
+
+namespace sim::scenario_json {
+
+using nlohmann::json;
+
+// Throws the ScenarioError that names key and says what is wrong with its value.
+[[noreturn]] void Refuse(const std::string &key, const std::string &what);
+
+// Throws the ScenarioError that names key, what was expected there and the value given.
+[[noreturn]] void Fail(const std::string &key, const std::string &expected, const json &value);
+
+// The path of key inside the object at where ("" for the top level).
+std::string Join(const std::string &where, const std::string &key);
+
+// An integer from 0 to max; max may reach the top of the unsigned 64-bit range.
+uint64_t Unsigned(const json &value, const std::string &key, uint64_t max);
+
+// An integer from min to max.
+int64_t Integer(const json &value, const std::string &key, int64_t min, int64_t max);
+
+// A JSON true or false.
+bool Boolean(const json &value, const std::string &key);
+
+// value itself when it is an array of at most limit entries; of names what they hold.
+const json &Array(const json &value, const std::string &key, const std::string &of, size_t limit);
+
+// An array of at most limit values from 0 to 255.
+std::vector<uint8_t> ByteArray(const json &value, const std::string &key, size_t limit);
+
+// A name from a fixed list, or a message that lists them.
+std::string OneOf(const json &value, const std::string &key, const std::vector<std::string> &names);
+
+// Refuses object when it is no object, or when it holds a key that its kind's row of
+// ScenarioObjectKeys() does not list; where is its path ("" for the top level).
+void CheckKeys(const json &object, const std::string &where, ScenarioObject kind);
+
+// Calls read(number, member, path) for each member of an object keyed by number ("0x1A0"), in
+// the object's order, each key an integer from 0 to max; of says what the object maps, for the
+// message when value is no object ("register: byte value").
+template <typename Read>
+void ReadNumberedMembers(const json &value, const std::string &path, const std::string &of,
+                         int64_t max, Read read) {
+  if (!value.is_object()) {
+    Fail(path, "an object of " + of, value);
+  }
+  for (const auto &[text, member] : value.items()) {
+    const std::string member_path = Join(path, text);
+    read(static_cast<uint64_t>(Integer(json(text), member_path, 0, max)), member, member_path);
+  }
+}
+
+// One key of a kind of object: its name and the function that reads its value (at its path)
+// into the record the object fills. An object's rows are its keys: ScenarioObjectKeys() lists
+// their names, and ReadKeys reads by them.
+template <typename Record> struct KeyRow {
+  const char *key;
+  void (*read)(const json &value, const std::string &path, Record &out);
+};
+
+// The rows' names, in their order.
+template <typename Record, size_t N>
+std::vector<std::string> KeyNames(const KeyRow<Record> (&rows)[N]) {
+  std::vector<std::string> names;
+  for (const KeyRow<Record> &row : rows) {
+    names.push_back(row.key);
+  }
+  return names;
+}
+
+// Reads each member of object, in the object's order, by the row of its key; a member without
+// a row is left alone (CheckKeys refuses it first).
+template <typename Record, size_t N>
+void ReadKeys(const json &object, const std::string &where, const KeyRow<Record> (&rows)[N],
+              Record &out) {
+  for (const auto &[name, item] : object.items()) {
+    for (const KeyRow<Record> &row : rows) {
+      if (std::string_view(row.key) == name) {
+        row.read(item, Join(where, name), out);
+      }
+    }
+  }
+}
+
+// Reads each row's key that object holds, in the rows' order: for an object whose values are
+// read in a fixed order (one held to another read before it).
+template <typename Record, size_t N>
+void ReadKeysInRowOrder(const json &object, const std::string &where,
+                        const KeyRow<Record> (&rows)[N], Record &out) {
+  for (const KeyRow<Record> &row : rows) {
+    if (object.contains(row.key)) {
+      row.read(object.at(row.key), Join(where, row.key), out);
+    }
+  }
+}
+
+// The record and field types of a pointer to a data member.
+template <typename> struct MemberPointer;
+template <typename Field, typename Record> struct MemberPointer<Field Record::*> {
+  using RecordType = Record;
+  using FieldType = Field;
+};
+template <auto Member> using RecordOf = typename MemberPointer<decltype(Member)>::RecordType;
+template <auto Member> using FieldOf = typename MemberPointer<decltype(Member)>::FieldType;
+
+// What a field holds: its own type, or the value type of an optional field.
+template <typename Field> struct Stored { using Type = Field; };
+template <typename Value> struct Stored<std::optional<Value>> { using Type = Value; };
+template <auto Member> using StoredOf = typename Stored<FieldOf<Member>>::Type;
+
+// A row's reader for an integer from Min to Max, kept in Member.
+template <auto Member, int64_t Min, int64_t Max>
+void IntegerKey(const json &value, const std::string &path, RecordOf<Member> &out) {
+  out.*Member = static_cast<StoredOf<Member>>(Integer(value, path, Min, Max));
+}
+
+// A row's reader for an integer from 0 to Max (up to the top of 64 bits), kept in Member.
+template <auto Member, uint64_t Max>
+void UnsignedKey(const json &value, const std::string &path, RecordOf<Member> &out) {
+  out.*Member = Unsigned(value, path, Max);
+}
+
+// A row's reader for true or false, kept in Member.
+template <auto Member>
+void BooleanKey(const json &value, const std::string &path, RecordOf<Member> &out) {
+  out.*Member = Boolean(value, path);
+}
+
+// A row's reader for a value that Parse(value, path) reads whole, kept in Member.
+template <auto Member, auto Parse>
+void ParsedKey(const json &value, const std::string &path, RecordOf<Member> &out) {
+  out.*Member = Parse(value, path);
+}
+
+} // namespace sim::scenario_json
