@@ -375,16 +375,6 @@ namespace {
 // linked driver copy. With mPmicType 0 the range check answers FALSE and touches nothing.
 class Pmic1Linked : public test::LinkedDriverTest {};
 
-// The status slots with an output pointer refuse a null one before touching anything.
-TEST_F(Pmic1Linked, StatusSlotsRefuseANullOutputWithoutBusAccess) {
-  Start(test::PmicScenario(1));
-  const size_t mark = Mark();
-  EXPECT_EQ(Pmic1::GetStatusFlags(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Pmic1::GetExtendedStatusFlags(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Pmic1::GetAuxStatusFlags(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(platform().trace().size(), mark);
-}
-
 TEST_F(Pmic1Linked, IsMeasurementInRangeOfAnotherPmicTypeIsFalseWithoutBusAccess) {
   Start(test::PmicScenario(0));
   const size_t mark = Mark();

@@ -564,16 +564,6 @@ namespace {
 // linked driver copy.
 class Pmic2Linked : public test::LinkedDriverTest {};
 
-// The status slots with an output pointer refuse a null one before touching anything.
-TEST_F(Pmic2Linked, StatusSlotsRefuseANullOutputWithoutBusAccess) {
-  Start(test::PmicScenario(2));
-  const size_t mark = Mark();
-  EXPECT_EQ(Pmic2::GetStatusFlags(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Pmic2::GetExtendedStatusFlags(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Pmic2::GetAuxStatusFlags(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(platform().trace().size(), mark);
-}
-
 TEST_F(Pmic2Linked, TypeGuardedSlotsOfAnotherPmicTypeTouchNothing) {
   Start(test::PmicScenario(0));
   const size_t mark = Mark();

@@ -1,7 +1,9 @@
 // Behaviours several PMIC variants share, each a table over the variants that have it.
 #include "support/pmic_test.h"
 
+#include "driver/pmic/PmicVariants.h"
 #include "sim/hardware/pmic/pmic_device.h"
+#include "support/linked_driver.h"
 
 namespace {
 
@@ -116,6 +118,32 @@ TEST(PmicVariants, HighTplStatusReadsNeverLocateAProtocol) {
     }
     EXPECT_EQ(p.platform.firmware().tpl(), TPL_APPLICATION);
     ExpectNoFaults(p.platform);
+  }
+}
+
+// Called on the linked driver copy: the status slots with an output pointer refuse a null one
+// before touching anything.
+class PmicVariantsLinked : public test::LinkedDriverTest {};
+
+TEST_F(PmicVariantsLinked, StatusSlotsRefuseANullOutputWithoutBusAccess) {
+  struct Case {
+    uint32_t variant;
+    EFI_STATUS (*get_status)(UINT8 *);
+    EFI_STATUS (*get_extended)(UINT32 *);
+    EFI_STATUS (*get_aux)(UINT32 *);
+  };
+  const Case cases[] = {
+      {1, Pmic1::GetStatusFlags, Pmic1::GetExtendedStatusFlags, Pmic1::GetAuxStatusFlags},
+      {2, Pmic2::GetStatusFlags, Pmic2::GetExtendedStatusFlags, Pmic2::GetAuxStatusFlags},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "variant " << c.variant);
+    Start(test::PmicScenario(c.variant));
+    const size_t mark = Mark();
+    EXPECT_EQ(c.get_status(nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(c.get_extended(nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(c.get_aux(nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(platform().trace().size(), mark);
   }
 }
 
