@@ -8,10 +8,14 @@
 //   BM_Report                the report of the default boot, as JSON with its trace and as text
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "../tools/exit_status.h"
 #include "report.h"
 #include "sim/emulator/emulator.h"
+#include "sim/image_file.h"
 #include "sim/platform.h"
 
 namespace {
@@ -100,6 +104,33 @@ BENCHMARK(BM_NativeBootVolumes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMicrosecond);
 
+// A firmware image named but not loadable is the user's mistake: said once, before any
+// benchmark runs, instead of an exception ending the process from inside one.
+bool FirmwareImageLoadable() {
+  const std::string image = sim::Platform::FirmwareImagePath();
+  if (image.empty()) {
+    return true;
+  }
+  try {
+    sim::CheckDriverImageFile(image);
+    return true;
+  } catch (const sim::ImageFileError &error) {
+    std::fprintf(stderr, "thermal-bench: THERMAL_FIRMWARE_IMAGE: %s\n", error.what());
+    return false;
+  }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return tool::kExitBadInput;
+  }
+  if (!FirmwareImageLoadable()) {
+    return tool::kExitBadInput;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return tool::kExitDone;
+}
