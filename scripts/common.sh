@@ -78,19 +78,28 @@ run_fuzz_target() {
     -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "fuzz/corpus/$target"
 }
 
-# first_build DIR: true when DIR has not been configured yet, so that building there compiles
-# everything (minutes, not seconds) and its progress is worth showing.
-first_build() { [[ ! -f $1/build.ninja ]]; }
+# build_stamp PRESET [BUILD_ARGS...]: the file that records a finished build of the preset with
+# those arguments (all targets, or the ones named), so that the first build of what is asked
+# shows its progress even where an earlier, narrower build already configured the folder.
+build_stamp() {
+  local preset=$1
+  shift
+  local what=${*:-all}
+  echo "$root/build/$preset/.built-${what//[^A-Za-z0-9_.-]/_}"
+}
 
-# build_preset PRESET [BUILD_ARGS...]: configures and builds the preset. On its first build the
-# configure and build output goes to standard error as it happens; afterwards both stay quiet
-# unless they fail.
+# build_preset PRESET [BUILD_ARGS...]: configures and builds the preset. On the first build of
+# what is asked the configure and build output goes to standard error as it happens (that is
+# minutes, not seconds); afterwards both stay quiet unless they fail.
 build_preset() {
   local preset=$1
   shift
-  if first_build "$root/build/$preset"; then
-    echo "== first build of build/$preset: configuring and compiling everything" >&2
-    cmake --preset "$preset" >&2 && cmake --build --preset "$preset" -j "$(job_count)" "$@" >&2
+  local stamp
+  stamp=$(build_stamp "$preset" "$@")
+  if [[ ! -f $stamp ]]; then
+    echo "== first build of build/$preset${*:+ ($*)}: configuring and compiling what it needs" >&2
+    cmake --preset "$preset" >&2 && cmake --build --preset "$preset" -j "$(job_count)" "$@" >&2 &&
+      touch "$stamp"
     return
   fi
   quietly cmake --preset "$preset" && quietly cmake --build --preset "$preset" -j "$(job_count)" "$@"
