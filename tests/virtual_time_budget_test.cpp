@@ -48,6 +48,19 @@ TEST(VirtualTimeBudget, ASpinOnTheFixedTimerPortIsStoppedThereWithOneFault) {
   EXPECT_EQ(platform.trace().size(), before);
 }
 
+// A budget that runs out before the driver repeats anything says it ran out where the driver
+// was, and names no spin: the first call already lies past a budget of 1 ns.
+TEST(VirtualTimeBudget, ABudgetSpentBeforeAnyRepeatNamesNoSpin) {
+  sim::Scenario scenario;
+  scenario.time_budget_ns = 1;
+  sim::Platform platform(scenario);
+  platform.Boot();
+  EXPECT_TRUE(platform.image_stopped());
+  EXPECT_EQ(LastFaultText(platform),
+            "the boot ran past its virtual-time budget of 1 ns at LocateProtocol; the driver "
+            "was stopped there");
+}
+
 // The budget spans the boot: one that ends during ready-to-boot stops the notify function,
 // which then never closes its event, and the signal returns to the boot manager.
 TEST(VirtualTimeBudget, ABudgetEndingInReadyToBootStopsTheCallback) {

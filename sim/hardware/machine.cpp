@@ -268,13 +268,37 @@ void Machine::RecordAccess(EventKind kind, uint64_t target, unsigned width, uint
                  .time_ns = clock_.now_ns()});
 }
 
-// The time budget comes first: a boot at both limits at once is a spinning one.
+// A driver spins on an access when the accesses and calls just before the stop repeat it: a
+// poll reads the same register (or calls the same service) again and again, with at most a few
+// timer reads between the tries. Faults and stalls in between are not the driver's doing.
+constexpr size_t kSpinWindowEvents = 32;
+constexpr size_t kSpinRepeats = 3;
+
+bool Machine::RepeatsLastEvent() const {
+  const std::vector<Event> &events = trace_.events();
+  const Event *last = nullptr;
+  size_t seen = 0, same = 0;
+  for (auto it = events.rbegin(); it != events.rend() && seen < kSpinWindowEvents; ++it) {
+    if (!IsHardwareAccess(it->kind) && it->kind != EventKind::Service) {
+      continue;
+    }
+    last = last != nullptr ? last : &*it;
+    ++seen;
+    same += it->kind == last->kind && it->target == last->target && it->name == last->name;
+  }
+  return same >= kSpinRepeats;
+}
+
+// The time budget comes first: a boot at both limits at once has run out of time. The budget's
+// fault names a spin only where the driver really repeated the access it was stopped at.
 void Machine::Halt(const std::string &place) {
   halted_ = true;
   if (clock_.now_ns() > deadline_ns_) {
-    RecordFault("the boot ran past its virtual-time budget of " +
-                std::to_string(scenario_.time_budget_ns) + " ns, spinning on " + place +
-                "; the driver was stopped there");
+    const std::string budget = "the boot ran past its virtual-time budget of " +
+                               std::to_string(scenario_.time_budget_ns) + " ns";
+    RecordFault(RepeatsLastEvent()
+                    ? budget + ", spinning on " + place + "; the driver was stopped there"
+                    : budget + " at " + place + "; the driver was stopped there");
   } else {
     RecordFault("the boot's trace reached its limit of " +
                 std::to_string(scenario_.trace_limit_events) + " events at " + place +

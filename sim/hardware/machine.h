@@ -182,6 +182,8 @@ private:
   bool PastBudget() const;
   void StallBeforeAccess();
   void Halt(const std::string &place);
+  // Whether the trace's last event repeats an access or call made just before it (a poll).
+  bool RepeatsLastEvent() const;
   void AttachI2cControllersAndSlaves();
 
   Scenario scenario_;
