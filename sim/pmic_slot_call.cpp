@@ -276,6 +276,15 @@ std::vector<std::string> PmicSlotNames() {
   return {std::begin(kPmicSlotNames), std::end(kPmicSlotNames)};
 }
 
+std::string PmicSlotNameList() {
+  std::string joined;
+  for (size_t i = 0; i < std::size(kPmicSlotNames); ++i) {
+    joined += i == 0 ? "" : (i + 1 == std::size(kPmicSlotNames) ? " and " : ", ");
+    joined += kPmicSlotNames[i];
+  }
+  return joined;
+}
+
 PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Args &args) {
   const SlotDescriptor *slot = nullptr;
   for (const SlotDescriptor &candidate : kSlots) {
@@ -284,7 +293,8 @@ PmicSlotCall CallPmicSlot(Platform &platform, const std::string &name, const Arg
     }
   }
   if (slot == nullptr) {
-    throw PmicSlotError("no slot named '" + Shortened(name, kShownNameChars) + "'");
+    throw PmicSlotError("no slot named '" + Shortened(name, kShownNameChars) + "'; the slots are " +
+                        PmicSlotNameList());
   }
   if (platform.image() == nullptr) {
     throw PmicSlotError("no driver image is loaded");

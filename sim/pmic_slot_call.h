@@ -37,6 +37,8 @@ public:
 
 // Slot names in slot order.
 std::vector<std::string> PmicSlotNames();
+// The same as a message lists them: "A, B, ... and Z".
+std::string PmicSlotNameList();
 
 // Calls the named slot of the image's mPmicOps with args: unsigned integers written as a
 // scenario writes them (decimal or 0x hex; no sign, spaces or leading zeros), each within the

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "report.h"
+#include "sim/pmic_slot_call.h"
 #include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
 
@@ -131,7 +132,10 @@ TEST(ThermalSimCommand, CallRunsAnySlotOfEachVariantsTable) {
 
   const CommandRun unknown = RunThermalSim("--call NoSuchSlot");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_THAT(unknown.out, HasSubstr("no slot named 'NoSuchSlot'"));
+  // The refusal names what the table has, as --help does.
+  EXPECT_THAT(unknown.out,
+              HasSubstr("no slot named 'NoSuchSlot'; the slots are " + sim::PmicSlotNameList()));
+  EXPECT_THAT(RunThermalSim("--help").out, HasSubstr("SLOT: " + sim::PmicSlotNameList()));
 }
 
 } // namespace

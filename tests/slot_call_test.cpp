@@ -5,6 +5,7 @@
 
 #include "sim/pmic_slot_call.h"
 #include "support/pmic_test.h"
+#include "support/thermal_sim_command.h"
 #include "tools/thermal-sim/slot_call.h"
 
 namespace {
@@ -99,7 +100,8 @@ TEST(SlotCall, ArgumentsAreReadAsScenarioIntegersOfTheParametersWidth) {
     } catch (const sim::PmicSlotError &error) {
       ASSERT_NE(c.refusal, nullptr) << "case " << i << ": " << error.what();
       EXPECT_THAT(error.what(), HasSubstr(c.refusal)) << "case " << i;
-      EXPECT_LT(std::string(error.what()).size(), 200u) << "case " << i;
+      // Short, whatever was typed; the list of slot names a refusal ends with is the table's.
+      EXPECT_LT(test::WithoutSlotList(error.what()).size(), 200u) << "case " << i;
     }
   }
 }

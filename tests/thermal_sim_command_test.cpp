@@ -151,7 +151,9 @@ TEST_F(ThermalSimCommandInput, EachMistakeEndsWithItsStatusAndAShortMessage) {
     EXPECT_THAT(run.out, Not(::testing::ContainsRegex("/proc/[0-9]+/"))) << "case " << i;
     if (c.status == 2) {
       EXPECT_THAT(run.out, Not(HasSubstr("Entry point"))) << "case " << i << ": ran";
-      EXPECT_LT(run.out.size(), 500u) << "case " << i << ": " << run.out.substr(0, 600);
+      // Short, whatever was typed; the list of slot names a refusal ends with is the table's.
+      EXPECT_LT(test::WithoutSlotList(run.out).size(), 500u)
+          << "case " << i << ": " << run.out.substr(0, 600);
     }
   }
   EXPECT_EQ(Entries(), given) << "a check before the run left a file or directory";

@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "sim/pmic_slot_call.h"
+
 namespace test {
 
 struct CommandRun {
@@ -26,6 +28,16 @@ inline CommandRun RunThermalSim(const std::string &arguments, const std::string 
   }
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A message with the list of slot names a refusal of --call ends with taken out: what is left
+// is the part whose length depends on what was typed.
+inline std::string WithoutSlotList(std::string text) {
+  const std::string list = sim::PmicSlotNameList();
+  if (const size_t at = text.find(list); at != std::string::npos) {
+    text.erase(at, list.size());
+  }
+  return text;
 }
 
 } // namespace test

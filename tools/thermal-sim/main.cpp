@@ -96,7 +96,9 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
   app.add_option("--call", options.call,
                  "after the entry point, call one slot of the selected PMIC table by name, with "
                  "its arguments (unsigned integers as a scenario writes them; ApplyRegInitTable "
-                 "takes register:mode:mask:value records), and report its result and bus traffic")
+                 "takes register:mode:mask:value records), and report its result and bus "
+                 "traffic. SLOT: " +
+                     sim::PmicSlotNameList())
       ->expected(1, 64)
       ->type_name("SLOT ARGS...");
   // CLI11's messages quote what was typed: shortened as every other message is.
