@@ -114,6 +114,16 @@ std::string OneOf(const json &value, const std::string &key,
   Fail(key, "one of " + known, value);
 }
 
+// Names as a message lists them: "a, b and c".
+static std::string Listed(const std::vector<std::string> &names) {
+  std::string listed;
+  for (size_t i = 0; i < names.size(); ++i) {
+    listed += i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ");
+    listed += names[i];
+  }
+  return listed;
+}
+
 void CheckKeys(const json &object, const std::string &where, ScenarioObject kind) {
   if (!object.is_object()) {
     Fail(where.empty() ? "(top level)" : where, "an object", object);
@@ -121,7 +131,7 @@ void CheckKeys(const json &object, const std::string &where, ScenarioObject kind
   const std::vector<std::string> &known = ScenarioObjectKeys()[static_cast<size_t>(kind)].keys;
   for (const auto &[key, value] : object.items()) {
     if (std::find(known.begin(), known.end(), key) == known.end()) {
-      Refuse(Join(where, key), "not a known key here");
+      Refuse(Join(where, key), "not a known key here; the keys here are " + Listed(known));
     }
   }
 }

@@ -61,7 +61,9 @@ TEST(Scenario, MistakesNameTheKeyAndWhatWasExpected) {
       {R"({"platform_info": {"board_id": "x"}})", "'platform_info.board_id': expected an integer"},
       {R"({"platform_info": {"board_id": 256}})",
        "'platform_info.board_id': expected an integer from 0 to 255"},
-      {R"({"platform_info": {"board": 1}})", "'platform_info.board': not a known key"},
+      {R"({"platform_info": {"board": 1}})",
+       "'platform_info.board': not a known key here; the keys here are board_id, pmic_type and "
+       "record_size"},
       {R"({"thermal_policy": {"ThermistorTempA0": 40000}})", "'thermal_policy.ThermistorTempA0'"},
       {R"({"thermal_policy": {"NoSuchField": 1}})", "not a field of the thermal policy record"},
       {R"({"thermal_policy": {"bytes": [1, 2]}})", "at least 60 bytes"},
@@ -170,7 +172,9 @@ TEST(Scenario, OversizedAndDeeplyNestedInputIsRefusedShortly) {
     } catch (const sim::ScenarioError &error) {
       const std::string message = error.what();
       EXPECT_THAT(message, HasSubstr(c.message)) << c.json.substr(0, 80);
-      EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
+      // Short, whatever was typed; the keys a refusal lists are the schema's.
+      const std::string typed = message.substr(0, message.find("; the keys here are "));
+      EXPECT_LT(typed.size(), 300u) << message.substr(0, 300);
     }
   }
 }
