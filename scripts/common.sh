@@ -3,10 +3,10 @@
 # builds with, and installing the ones that are missing.
 
 # Host build, simulator, thermal-sim and tests (g++), plus the ACPI compiler, the CPU
-# emulator library, zlib (the timeline test inflates its picture with it) and the JSON Schema
-# validator some tests use.
+# emulator library, zlib (the timeline test inflates its picture with it), the JSON Schema
+# validator some tests use and libcrypto (the report's SHA-256 of the driver image).
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-  acpica-tools libunicorn-dev zlib1g-dev libvalijson-dev)
+  acpica-tools libunicorn-dev zlib1g-dev libvalijson-dev libssl-dev)
 # The clang builds, clang's sanitizer runtimes, the firmware image (lld-link, llvm-readobj) and
 # the layout check.
 CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)

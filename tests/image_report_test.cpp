@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "sim/platform.h"
 #include "support/example_scenarios.h"
@@ -56,9 +58,48 @@ TEST(ImageCommand, ShippedImagePrintsTheHostBuildsDocument) {
         RunThermalSim("--image " + sim::Platform::HostImagePath() + " " + arguments);
     const test::CommandRun image = RunThermalSim("--image " + shipped + " " + arguments);
     EXPECT_EQ(image.status, host.status) << arguments;
-    EXPECT_TRUE(image.out == host.out) << arguments << ": the documents differ";
     EXPECT_THAT(host.out, HasSubstr("\"faults\"")) << arguments; // a document, not an error
+    nlohmann::json host_document = nlohmann::json::parse(host.out);
+    nlohmann::json image_document = nlohmann::json::parse(image.out);
+    // Each names the image it ran; that part alone differs.
+    if (host_document.contains("driver_image")) {
+      EXPECT_EQ(host_document["driver_image"]["kind"], "host build") << arguments;
+      EXPECT_EQ(image_document["driver_image"]["kind"], "firmware image (CPU emulator)")
+          << arguments;
+      EXPECT_EQ(image_document["driver_image"]["path"], shipped) << arguments;
+      host_document.erase("driver_image");
+      image_document.erase("driver_image");
+    }
+    EXPECT_TRUE(image_document == host_document) << arguments << ": the documents differ";
   }
+}
+
+// The report names the image that ran: its kind, path, size, SHA-256 and link map.
+TEST(ImageCommand, TheReportNamesTheImageThatRan) {
+  const test::ScratchDir dir;
+  const std::vector<uint8_t> bytes = test::BuildTestPe({0x31, 0xC0, 0xC3});
+  const std::string path = dir.Write("named.efi", bytes);
+  const nlohmann::json image = nlohmann::json::parse(RunThermalSim("--json --image " + path).out);
+  EXPECT_EQ(image["driver_image"]["kind"], "firmware image (CPU emulator)");
+  EXPECT_EQ(image["driver_image"]["path"], path);
+  EXPECT_EQ(image["driver_image"]["size"], bytes.size());
+  EXPECT_TRUE(image["driver_image"]["link_map"].is_null()); // none beside it
+  const std::string sha256 = image["driver_image"]["sha256"];
+  EXPECT_EQ(sha256.size(), 64u);
+  // The same digest as the system's own tool gives for the file.
+  FILE *pipe = popen(("sha256sum " + path).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[65] = {};
+  ASSERT_EQ(fread(line, 1, 64, pipe), 64u);
+  pclose(pipe);
+  EXPECT_EQ(sha256, std::string(line));
+
+  const nlohmann::json host = nlohmann::json::parse(RunThermalSim("--json").out);
+  EXPECT_EQ(host["driver_image"]["kind"], "host build");
+  EXPECT_EQ(host["driver_image"]["path"], sim::Platform::HostImagePath());
+  EXPECT_FALSE(host["driver_image"].contains("link_map"));
+  EXPECT_THAT(RunThermalSim("").out,
+              HasSubstr("driver: host build " + sim::Platform::HostImagePath()));
 }
 
 } // namespace

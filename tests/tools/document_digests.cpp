@@ -1,7 +1,9 @@
 // document-digests: the digest of thermal-sim's --json --trace document for the built-in
 // machine, every example scenario and the differential's corpus, one line each, on the image
 // THERMAL_DRIVER_IMAGE names (the host build otherwise). Two runs of a tree before and after a
-// change that must not change what the tool reports are compared line by line.
+// change that must not change what the tool reports are compared line by line. The document's
+// driver_image part (which file ran, and its digest) is left out: it names the image, not what
+// the image did, so host build and image give the same lines.
 //
 //   document-digests > before.txt
 #include <cstdint>
@@ -30,12 +32,13 @@ uint64_t Digest(const std::string &text) {
   return hash;
 }
 
-// The document thermal-sim --json --trace prints for the scenario.
+// The document thermal-sim --json --trace prints for the scenario, but for its driver_image.
 std::string Document(const sim::Scenario &scenario) {
   sim::Platform platform(scenario);
   const report::RunResult result = report::RunDriver(platform);
   nlohmann::ordered_json document = report::BuildReport(platform, result);
   document["trace"] = report::TraceJson(platform);
+  document.erase("driver_image");
   return document.dump(2) + "\n";
 }
 

@@ -2,11 +2,15 @@
 // models' final state.
 #include "report.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
+#include "file_digest.h"
 #include "sim/core/hex.h"
+#include "sim/emulator/link_map.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/loaded_image.h"
 #include "sim/firmware/nvs_fields.h"
@@ -72,6 +76,27 @@ json ScenarioSummary(const sim::Scenario &scenario) {
   }
   out["thermal_policy"] = scenario.thermal_policy ? "installed" : "not installed (defaults)";
   out["soc_revision"] = Hex(scenario.soc_revision, 2);
+  return out;
+}
+
+// The driver image that ran: which kind, where, and its bytes' digest, so that a report says
+// exactly what it is a report of. The firmware image's globals come from the link map beside
+// it, when there is one.
+json DriverImageJson(const sim::Platform &platform) {
+  const std::string &path = platform.image_path();
+  const bool emulated = platform.emulator() != nullptr;
+  json out;
+  out["kind"] = emulated ? "firmware image (CPU emulator)" : "host build";
+  out["path"] = path;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  out["size"] = error ? json(nullptr) : json(size);
+  const std::optional<std::string> digest = Sha256OfFile(path);
+  out["sha256"] = digest ? json(*digest) : json(nullptr);
+  if (emulated) {
+    const std::string map = sim::LinkMapPathFor(path);
+    out["link_map"] = std::filesystem::is_regular_file(map, error) ? json(map) : json(nullptr);
+  }
   return out;
 }
 
@@ -271,6 +296,7 @@ json ThermalSettingsJson(const sim::Platform &platform) {
 json BuildReport(sim::Platform &platform, const RunResult &result) {
   json out;
   out["scenario"] = ScenarioSummary(platform.scenario());
+  out["driver_image"] = DriverImageJson(platform);
   out["entry_status"] =
       result.entry_returned ? sim::StatusName(result.entry_status) : "did not return";
   out["ready_to_boot_signalled"] = result.ready_to_boot_signalled;

@@ -72,6 +72,14 @@ void ScenarioSection(std::ostream &out, const json &report) {
       << Scalar(scenario["board_id"]) << ", PMIC type " << Scalar(scenario["pmic_type"])
       << ", SoC revision " << Scalar(scenario["soc_revision"]) << ", thermal policy "
       << Scalar(scenario["thermal_policy"]) << "\n";
+  const json &image = report["driver_image"];
+  out << "  driver: " << Scalar(image["kind"]) << " " << Scalar(image["path"]) << ", "
+      << Scalar(image["size"]) << " bytes, SHA-256 " << Scalar(image["sha256"]);
+  if (image.contains("link_map")) {
+    out << ", link map "
+        << (image["link_map"].is_null() ? "none beside it" : Scalar(image["link_map"]));
+  }
+  out << "\n";
 }
 
 // The entry point's status, why the settings are missing if they are, and ready-to-boot.
