@@ -291,7 +291,7 @@ TEST(Sandbox, ThermalSimStopsTheImageAtAnyPointerOutsideItsMemory) {
        "--call ReadRegister 0",
        1,
        {"image stopped: --call ReadRegister: mPmicOps 0x", "(8 bytes) is not aligned to 8 bytes",
-        "result: \"did not return\""}},
+        "result: did not return"}},
       {"table pointer wild",
        wild_table(),
        MapOf({{"mPmicOps", P::kDataRva + 8}}),

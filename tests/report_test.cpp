@@ -45,6 +45,11 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
   EXPECT_THAT(text, HasSubstr("Entry point: EFI_SUCCESS"));
   EXPECT_THAT(text, HasSubstr("ThermistorCode4         167"));
   EXPECT_THAT(text, HasSubstr("PMIC ID: 0x1F"));
+  // One notation for a transfer, and statuses by name with their number in the trace.
+  EXPECT_THAT(text, HasSubstr("  bus 6 slave 0x6E reg 0x00 read 0x1F ok\n"));
+  EXPECT_THAT(report::FormatTrace(platform),
+              HasSubstr("LocateProtocol(THERMAL_POLICY_PROTOCOL) = EFI_NOT_FOUND "
+                        "(0x800000000000000E)\n"));
 }
 
 // A driver spinning on an access nothing decodes: its run of one fault is one line with a count.
@@ -129,6 +134,11 @@ TEST(ThermalSimCommand, CallRunsAnySlotOfEachVariantsTable) {
   const CommandRun read = RunThermalSim("--json --call ReadRegister 0x00");
   EXPECT_EQ(read.status, 0);
   EXPECT_EQ(nlohmann::json::parse(read.out)["result"], 31);
+  // The text gives every result in one notation: numbers in hex as the outputs, statuses by
+  // name with their number, a BOOLEAN as TRUE or FALSE.
+  EXPECT_THAT(RunThermalSim("--call ReadRegister 0x00").out, HasSubstr("result: 0x1F\n"));
+  EXPECT_THAT(RunThermalSim("--call InitPmic").out, HasSubstr("result: EFI_SUCCESS (0x0)\n"));
+  EXPECT_THAT(RunThermalSim("--call QueryStatusA").out, HasSubstr("result: FALSE\n"));
 
   const CommandRun unknown = RunThermalSim("--call NoSuchSlot");
   EXPECT_EQ(unknown.status, 2);

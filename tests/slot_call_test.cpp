@@ -35,7 +35,7 @@ TEST(SlotCall, InitPmicOfVariant0ReportsStatusTransfersSidebandAndServices) {
   EXPECT_TRUE(report["faults"].empty());
   const std::string text = report::FormatSlotCallText(report);
   EXPECT_THAT(text, HasSubstr("Slot InitPmic"));
-  EXPECT_THAT(text, HasSubstr("bus 6 0x6E:0x5F := 0x65"));
+  EXPECT_THAT(text, HasSubstr("bus 6 slave 0x6E reg 0x5F write 0x65 ok"));
   EXPECT_THAT(text, HasSubstr("write port 0x4 register 0x104 := 0xF5A00"));
 }
 

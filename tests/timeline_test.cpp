@@ -56,14 +56,17 @@ TEST(Timeline, LanesMarkersAndLabelsWithBoundedSize) {
   const LabelCase cases[] = {
       {"",
        true,
-       {">I2C bus 6<", "0x6E 0x00 read 0x1F", "0x6E 0xC3 write 0xCC", "held", "LocateProtocol"}},
+       {">I2C bus 6<", "bus 6 slave 0x6E reg 0x00 read 0x1F ok",
+        "bus 6 slave 0x6E reg 0xC3 write 0xCC ok", "held", "LocateProtocol"}},
       {"semaphore-never-granted.json",
        true,
        {">I2C bus 6<", "not granted x3000", "never granted", ">faults<"}},
       // Stopped by the time budget in its first delay, before any I2C access.
       {"acpi-base-moved.json", false, {"PM timer x", ">faults<"}},
       // No handler is registered, but the firmware still signals ready-to-boot.
-      {"uefi-1.10-firmware.json", true, {">I2C bus 6<", "0x6E 0x00 read 0x1F", "held"}},
+      {"uefi-1.10-firmware.json",
+       true,
+       {">I2C bus 6<", "bus 6 slave 0x6E reg 0x00 read 0x1F ok", "held"}},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const LabelCase &c = cases[i];
@@ -92,7 +95,7 @@ TEST(Timeline, CommandWritesTheFileAndRefusesAnUnwritablePath) {
   EXPECT_EQ(run.status, 0) << run.out;
   std::ifstream in(file);
   const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(svg.find("0x6E 0x00 read 0x1F"), std::string::npos);
+  EXPECT_NE(svg.find("bus 6 slave 0x6E reg 0x00 read 0x1F ok"), std::string::npos);
 
   const test::CommandRun refused = test::RunThermalSim("--timeline /nonexistent-dir/t.svg");
   EXPECT_EQ(refused.status, 2) << refused.out;

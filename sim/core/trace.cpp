@@ -59,12 +59,16 @@ static std::string Hex(uint64_t value, int digits = 0) {
 }
 
 std::string Describe(const Event &event) {
+  return Describe(event, Hex(event.value));
+}
+
+std::string Describe(const Event &event, const std::string &service_result) {
   std::ostringstream out;
   out << std::setw(12) << event.time_ns << " ns  " << std::left << std::setw(10)
       << EventKindName(event.kind) << std::right << "  ";
   switch (event.kind) {
   case EventKind::Service:
-    out << event.name << "(" << event.detail << ") = " << Hex(event.value);
+    out << event.name << "(" << event.detail << ") = " << service_result;
     break;
   case EventKind::Fault:
   case EventKind::Stall:

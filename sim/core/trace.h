@@ -43,6 +43,8 @@ struct Event {
 
 void PrintTo(const Event &event, std::ostream *os);
 std::string Describe(const Event &event);
+// The same with a service's result given as text (its status by name, for example).
+std::string Describe(const Event &event, const std::string &service_result);
 
 // A register access as tests write it: kind, target, width, value (time not compared).
 struct Access {

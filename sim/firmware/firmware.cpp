@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "../../driver/acpi/ThermalTables.h"
@@ -52,33 +53,35 @@ uint32_t Crc32(const void *data, size_t length) {
   return ~crc;
 }
 
+// The statuses the platform names, with their names.
+const std::pair<EFI_STATUS, const char *> kStatusNames[] = {
+    {EFI_SUCCESS, "EFI_SUCCESS"},
+    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+    {EFI_NOT_READY, "EFI_NOT_READY"},
+    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
+    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
+    {EFI_TIMEOUT, "EFI_TIMEOUT"},
+    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
+    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+    {EFI_ABORTED, "EFI_ABORTED"},
+    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
+    {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
+    {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
+    {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
+    {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
+};
+
 std::string StatusName(EFI_STATUS status) {
-  static const std::pair<EFI_STATUS, const char *> kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
-      {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_ABORTED, "EFI_ABORTED"},
-      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-      {EFI_WARN_UNKNOWN_GLYPH, "EFI_WARN_UNKNOWN_GLYPH"},
-      {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
-      {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
-      {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
-  };
-  for (const auto &[value, name] : kNames) {
+  for (const auto &[value, name] : kStatusNames) {
     if (value == status) {
       return name;
     }
@@ -86,14 +89,38 @@ std::string StatusName(EFI_STATUS status) {
   return HexString(status);
 }
 
-std::string ServiceResultName(const std::string &service, uint64_t value) {
+std::optional<EFI_STATUS> StatusNamed(const std::string &name) {
+  for (const auto &[value, known] : kStatusNames) {
+    if (name == known) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string StatusText(EFI_STATUS status) {
+  const std::string name = StatusName(status);
+  const std::string number = HexString(status);
+  return name == number ? number : name + " (" + number + ")";
+}
+
+// The services whose result is no status: what their trace event's value holds instead.
+static std::optional<std::string> NonStatusResult(const std::string &service, uint64_t value) {
   if (service == "RaiseTPL") {
     return "TPL " + std::to_string(value);
   }
   if (service == "RestoreTPL") {
     return "-";
   }
-  return StatusName(value);
+  return std::nullopt;
+}
+
+std::string ServiceResultName(const std::string &service, uint64_t value) {
+  return NonStatusResult(service, value).value_or(StatusName(value));
+}
+
+std::string ServiceResultText(const std::string &service, uint64_t value) {
+  return NonStatusResult(service, value).value_or(StatusText(value));
 }
 
 Firmware::Firmware(const Scenario &scenario, Machine &machine, Trace &trace,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -173,8 +174,15 @@ const std::vector<std::string> &InstalledProtocolNames();
 
 uint32_t Crc32(const void *data, size_t length);
 std::string StatusName(EFI_STATUS status);
+// The status a name names ("EFI_NOT_FOUND"), or none.
+std::optional<EFI_STATUS> StatusNamed(const std::string &name);
+// A status as an engineer reads it beside the code a debugger shows: "EFI_NOT_FOUND
+// (0x800000000000000E)"; a status without a name is its number alone.
+std::string StatusText(EFI_STATUS status);
 // What a traced service returned, as text: the previous TPL for RaiseTPL, nothing for the
 // services that return no status, the status name otherwise.
 std::string ServiceResultName(const std::string &service, uint64_t value);
+// The same with a status in StatusText's notation.
+std::string ServiceResultText(const std::string &service, uint64_t value);
 
 } // namespace sim

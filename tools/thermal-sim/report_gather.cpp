@@ -21,6 +21,7 @@
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
 #include "time_budget.h"
+#include "transfer_text.h"
 
 namespace report {
 
@@ -199,12 +200,7 @@ json I2cTransfers(const sim::Platform &platform) {
   json out = json::array();
   for (const sim::I2cTransfer &transfer :
        sim::DecodeI2cTransfers(platform.trace(), platform.machine())) {
-    out.push_back({{"bus", transfer.bus},
-                   {"slave", Hex(transfer.slave, 2)},
-                   {"register", Hex(transfer.reg, 2)},
-                   {"direction", transfer.dir == sim::I2cDir::Read ? "read" : "write"},
-                   {"value", Hex(transfer.value, 2)},
-                   {"status", sim::I2cTransferStatusName(transfer.status)}});
+    out.push_back(I2cTransferJson(transfer));
   }
   return out;
 }

@@ -8,7 +8,9 @@
 
 #include "acpi_report.h"
 #include "report.h"
+#include "sim/firmware/firmware.h"
 #include "time_budget.h"
+#include "transfer_text.h"
 
 namespace report {
 
@@ -174,10 +176,7 @@ void I2cTransfersSection(std::ostream &out, const json &report) {
   Section(out, Counted("I2C transfers", transfers));
   NoneIfEmpty(out, transfers);
   for (const json &transfer : transfers) {
-    out << "  bus " << Scalar(transfer["bus"]) << " slave " << Scalar(transfer["slave"]) << " reg "
-        << Scalar(transfer["register"]) << " " << std::left << std::setw(5)
-        << Scalar(transfer["direction"]) << std::right << " " << Scalar(transfer["value"]) << "  "
-        << Scalar(transfer["status"]) << "\n";
+    out << "  " << I2cTransferText(transfer) << "\n";
   }
 }
 
@@ -285,6 +284,11 @@ std::string FormatText(const json &report) {
 std::string FormatTrace(const sim::Platform &platform) {
   std::ostringstream out;
   for (const sim::Event &event : platform.trace().events()) {
+    if (event.kind == sim::EventKind::Service) {
+      // The status by name, as the rest of the report gives it, with the number beside it.
+      out << sim::Describe(event, sim::ServiceResultText(event.name, event.value)) << "\n";
+      continue;
+    }
     out << sim::Describe(event);
     if (sim::IsHardwareAccess(event.kind)) {
       out << "  " << platform.machine().DescribeTarget(event.kind, event.target);

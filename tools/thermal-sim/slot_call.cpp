@@ -8,6 +8,7 @@
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/pmic_slot_call.h"
+#include "transfer_text.h"
 
 namespace report {
 
@@ -91,13 +92,7 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
   nlohmann::ordered_json i2c = nlohmann::ordered_json::array();
   const auto transfers = sim::DecodeI2cTransfers(platform.trace(), platform.machine());
   for (size_t i = transfers_before; i < transfers.size(); i++) {
-    const sim::I2cTransfer &t = transfers[i];
-    i2c.push_back({{"bus", t.bus},
-                   {"slave", Hex(t.slave)},
-                   {"register", Hex(t.reg)},
-                   {"direction", t.dir == sim::I2cDir::Read ? "read" : "write"},
-                   {"value", Hex(t.value)},
-                   {"status", sim::I2cTransferStatusName(t.status)}});
+    i2c.push_back(I2cTransferJson(transfers[i]));
   }
   out["i2c"] = i2c;
 
@@ -144,27 +139,37 @@ nlohmann::ordered_json CallSlotReport(sim::Platform &platform,
   return out;
 }
 
+// The result in the text's one notation: a status by name with its number, a number in hex
+// as the outputs are, a BOOLEAN as TRUE or FALSE.
+std::string ResultText(const nlohmann::ordered_json &result) {
+  if (result.is_null()) {
+    return "none (VOID)";
+  }
+  if (result.is_boolean()) {
+    return result.get<bool>() ? "TRUE" : "FALSE";
+  }
+  if (result.is_number()) {
+    return Hex(result.get<uint64_t>());
+  }
+  const std::string text = result.get<std::string>();
+  const std::optional<EFI_STATUS> status = sim::StatusNamed(text);
+  return status ? sim::StatusText(*status) : text;
+}
+
 std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
   std::ostringstream out;
   out << "Slot " << document["slot"].get<std::string>();
   for (const auto &arg : document["arguments"]) {
     out << " " << arg.get<std::string>();
   }
-  out << "\n  result: "
-      << (document["result"].is_null() ? "none (VOID)" : document["result"].dump()) << "\n";
+  out << "\n  result: " << ResultText(document["result"]) << "\n";
   for (const auto &[name, value] : document["outputs"].items()) {
     out << "  output " << name << ": " << Hex(value.get<uint64_t>()) << "\n";
   }
   out << "  time: " << document["elapsed_ns"].get<uint64_t>() / 1000.0 << " us\n";
   out << "  I2C transfers: " << document["i2c"].size() << "\n";
   for (const auto &t : document["i2c"]) {
-    out << "    bus " << t["bus"].get<int>() << " " << t["slave"].get<std::string>() << ":"
-        << t["register"].get<std::string>() << (t["direction"] == "read" ? " -> " : " := ")
-        << t["value"].get<std::string>();
-    if (t["status"] != "ok") {
-      out << " (" << t["status"].get<std::string>() << ")";
-    }
-    out << "\n";
+    out << "    " << I2cTransferText(t) << "\n";
   }
   out << "  sideband accesses: " << document["sideband"].size() << "\n";
   for (const auto &a : document["sideband"]) {
@@ -180,7 +185,7 @@ std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
   out << "  firmware calls: " << document["services"].size() << "\n";
   for (const auto &s : document["services"]) {
     out << "    " << s["service"].get<std::string>() << "(" << s["arguments"].get<std::string>()
-        << ") = " << s["status"].get<std::string>() << "\n";
+        << ") = " << ResultText(s["status"]) << "\n";
   }
   out << "  faults: " << document["faults"].size() << "\n";
   for (const auto &f : document["faults"]) {

@@ -10,6 +10,7 @@
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/power_unit.h"
+#include "transfer_text.h"
 
 namespace report {
 
@@ -183,16 +184,16 @@ json WindowBudget(const sim::Platform &platform, const Decoded &decoded, const W
     const uint64_t end_ns = semaphore ? semaphore->release_ns : last_ns;
     const uint64_t on_wire_end = command_ns + bus_ns;
     const uint64_t lower = bus_ns + (semaphore ? scenario.power_unit.grant_latency_ns : 0);
-    accesses.push_back({{"bus", transfer.bus},
-                        {"slave", sim::HexString(transfer.slave)},
-                        {"register", sim::HexString(transfer.reg)},
-                        {"direction", transfer.dir == sim::I2cDir::Read ? "read" : "write"},
-                        {"semaphore_wait_ns", ready_ns - start_ns},
-                        {"controller_setup_ns", command_ns - ready_ns},
-                        {"bus_ns", bus_ns},
-                        {"tail_ns", end_ns > on_wire_end ? end_ns - on_wire_end : 0},
-                        {"total_ns", end_ns - start_ns},
-                        {"lower_bound_ns", lower}});
+    json access = I2cTransferJson(transfer);
+    access.erase("value");
+    access.erase("status");
+    access.update(json{{"semaphore_wait_ns", ready_ns - start_ns},
+                       {"controller_setup_ns", command_ns - ready_ns},
+                       {"bus_ns", bus_ns},
+                       {"tail_ns", end_ns > on_wire_end ? end_ns - on_wire_end : 0},
+                       {"total_ns", end_ns - start_ns},
+                       {"lower_bound_ns", lower}});
+    accesses.push_back(std::move(access));
     accesses_ns += end_ns - start_ns;
     bus_bound += bus_ns;
     grant_bound += semaphore ? scenario.power_unit.grant_latency_ns : 0;
@@ -259,9 +260,7 @@ std::string FormatTimeBudget(const json &budget) {
           << Micro(phase["lower_bound_ns"]) << ")\n";
     }
     for (const json &access : window["pmic_accesses"]) {
-      out << "      bus " << access["bus"].get<int>() << " " << access["slave"].get<std::string>()
-          << " " << access["register"].get<std::string>() << " "
-          << access["direction"].get<std::string>() << ": semaphore "
+      out << "      " << I2cTransferText(access) << ": semaphore "
           << Micro(access["semaphore_wait_ns"]) << ", set-up "
           << Micro(access["controller_setup_ns"]) << ", bus " << Micro(access["bus_ns"])
           << ", tail " << Micro(access["tail_ns"]) << "; " << Micro(access["total_ns"])

@@ -13,6 +13,7 @@
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/power_unit.h"
+#include "transfer_text.h"
 
 namespace report {
 
@@ -149,30 +150,6 @@ std::string BarText(const Bar &bar) {
   return bar.count > 1 ? bar.label + " x" + std::to_string(bar.count) : bar.label;
 }
 
-const char *StatusSuffix(sim::I2cTransferStatus status) {
-  switch (status) {
-  case sim::I2cTransferStatus::Ok:
-    return "";
-  case sim::I2cTransferStatus::Nack:
-    return " NACK";
-  case sim::I2cTransferStatus::LostArbitration:
-    return " lost arbitration";
-  case sim::I2cTransferStatus::Aborted:
-    return " aborted";
-  case sim::I2cTransferStatus::NoData:
-    return " no data";
-  }
-  return "";
-}
-
-// "0x6E 0x00 read 0x1F": slave, register, direction and the byte that went either way.
-std::string TransferLabel(const sim::I2cTransfer &transfer) {
-  const bool ok = transfer.status == sim::I2cTransferStatus::Ok;
-  return sim::HexString(transfer.slave, 2) + " " + sim::HexString(transfer.reg, 2) +
-         (transfer.dir == sim::I2cDir::Read ? " read" : " write") +
-         (ok ? " " + sim::HexString(transfer.value, 2) : "") + StatusSuffix(transfer.status);
-}
-
 struct Lanes {
   std::vector<Lane> i2c; // by bus
   Lane sideband{"sideband", "#4c72b0", {}};
@@ -198,7 +175,7 @@ void AddTransfers(Lanes &lanes, const sim::Platform &platform, const Scale &scal
       in_transfer[i] = true;
     }
     AddToLane(lanes.i2c[transfers[t].bus], scale, events[spans[t].first].time_ns,
-              events[spans[t].last].time_ns, "", TransferLabel(transfers[t]));
+              events[spans[t].last].time_ns, "", I2cTransferText(I2cTransferJson(transfers[t])));
   }
 }
 
