@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "report.h"
 #include "sim/platform.h"
+#include "time_budget.h"
 
 namespace {
 
@@ -98,6 +100,20 @@ TEST(Readme, ImageSizeAndBudgetAreTheBuildsOwn) {
   }
   EXPECT_EQ(Number(summary_match[1]), fs::file_size(image))
       << "README's image size is not the size of " << image;
+}
+
+// The time budget README quotes is the whole-boot line the report prints for the default boot.
+TEST(Readme, QuotedTimeBudgetIsTheDefaultBootsOwn) {
+  sim::Platform platform;
+  report::RunDriver(platform);
+  const std::string budget = report::FormatTimeBudget(report::TimeBudget(platform));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(budget, line, std::regex("whole boot: [^\n]*")))
+      << "no whole-boot line in\n"
+      << budget;
+  const std::string readme = CollapseSpaces(ReadText(kSourceDir / "README.md"));
+  EXPECT_NE(readme.find("`" + line.str() + "`"), std::string::npos)
+      << "README does not quote the default boot's '" << line.str() << "'";
 }
 
 } // namespace

@@ -45,6 +45,12 @@ TEST(TimeBudget, DefaultBootAgainstHandComputedBusTimes) {
   const auto &ready = budget["ready_to_boot"];
   EXPECT_EQ(ready["lower_bound_ns"], kReadNs + kWriteNs + 2 * kGrantNs);
   EXPECT_EQ(ready["total_ns"], platform.ready_to_boot_ns());
+  // The whole boot is both windows together.
+  const auto &whole = budget["whole_boot"];
+  EXPECT_EQ(whole["total_ns"], platform.entry_ns() + platform.ready_to_boot_ns());
+  EXPECT_EQ(whole["lower_bound_ns"],
+            entry["lower_bound_ns"].get<uint64_t>() + ready["lower_bound_ns"].get<uint64_t>());
+  EXPECT_THAT(report::FormatTimeBudget(budget), ::testing::StartsWith("  whole boot: "));
   // Today's boot: within 1.25 of what the hardware allows.
   EXPECT_GT(entry["ratio"].get<double>(), 1.0);
   EXPECT_LT(entry["ratio"].get<double>(), 1.25);

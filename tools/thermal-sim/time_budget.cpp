@@ -113,6 +113,12 @@ struct Decoded {
   std::vector<sim::I2cTransferSpan> spans;
 };
 
+// Time taken per unit of the lower bound; 0 when there is no bound.
+double Ratio(uint64_t total_ns, uint64_t lower_bound_ns) {
+  return lower_bound_ns != 0 ? static_cast<double>(total_ns) / static_cast<double>(lower_bound_ns)
+                             : 0.0;
+}
+
 json WindowBudget(const sim::Platform &platform, const Decoded &decoded, const Window &window) {
   const auto &events = platform.trace().events();
   const sim::Scenario &scenario = platform.scenario();
@@ -212,17 +218,34 @@ json WindowBudget(const sim::Platform &platform, const Decoded &decoded, const W
   const uint64_t lower_bound = pmc_bound + bus_bound + grant_bound + enable_bound;
   return {{"total_ns", window.total_ns},
           {"lower_bound_ns", lower_bound},
-          {"ratio", lower_bound != 0
-                        ? static_cast<double>(window.total_ns) / static_cast<double>(lower_bound)
-                        : 0.0},
+          {"ratio", Ratio(window.total_ns, lower_bound)},
           {"phases", phases},
           {"pmic_accesses", accesses}};
+}
+
+// The entry point and the ready-to-boot handler together: the boot's whole driver time.
+json WholeBoot(const json &entry, const json &ready) {
+  uint64_t total = entry["total_ns"].get<uint64_t>();
+  uint64_t lower = entry["lower_bound_ns"].get<uint64_t>();
+  if (!ready.is_null()) {
+    total += ready["total_ns"].get<uint64_t>();
+    lower += ready["lower_bound_ns"].get<uint64_t>();
+  }
+  return {{"total_ns", total}, {"lower_bound_ns", lower}, {"ratio", Ratio(total, lower)}};
 }
 
 std::string Micro(uint64_t ns) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f us", static_cast<double>(ns) / 1000.0);
   return text;
+}
+
+// "entry point: 1282.4 us against a lower bound of 1069.8 us (1.20)", with its line end.
+std::string TotalAgainstBound(const std::string &what, const json &window) {
+  char ratio[16];
+  std::snprintf(ratio, sizeof(ratio), "%.2f", window["ratio"].get<double>());
+  return what + ": " + Micro(window["total_ns"]) + " against a lower bound of " +
+         Micro(window["lower_bound_ns"]) + " (" + ratio + ")\n";
 }
 
 } // namespace
@@ -240,21 +263,21 @@ json TimeBudget(const sim::Platform &platform) {
   out["ready_to_boot"] =
       signalled ? WindowBudget(platform, decoded, {ready, size, platform.ready_to_boot_ns()})
                 : json();
+  out["whole_boot"] = WholeBoot(out["entry_point"], out["ready_to_boot"]);
   return out;
 }
 
 std::string FormatTimeBudget(const json &budget) {
   std::ostringstream out;
+  out << "  " << TotalAgainstBound("whole boot", budget["whole_boot"]);
   for (const char *part : {"entry_point", "ready_to_boot"}) {
     const json &window = budget[part];
     if (window.is_null()) {
       continue;
     }
-    char ratio[16];
-    std::snprintf(ratio, sizeof(ratio), "%.2f", window["ratio"].get<double>());
-    out << "  " << (std::string(part) == "entry_point" ? "entry point" : "ready-to-boot") << ": "
-        << Micro(window["total_ns"]) << " against a lower bound of "
-        << Micro(window["lower_bound_ns"]) << " (" << ratio << ")\n";
+    out << "  "
+        << TotalAgainstBound(std::string(part) == "entry_point" ? "entry point" : "ready-to-boot",
+                             window);
     for (const json &phase : window["phases"]) {
       out << "    " << phase["phase"].get<std::string>() << ": " << Micro(phase["ns"]) << " (bound "
           << Micro(phase["lower_bound_ns"]) << ")\n";
