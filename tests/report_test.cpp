@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
+#include <vector>
 
 #include "report.h"
 #include "sim/pmic_slot_call.h"
@@ -15,6 +17,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Report, DefaultRunReportsTheWholeDriver) {
   sim::Platform platform;
@@ -48,7 +51,7 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
   // One notation for a transfer, and statuses by name with their number in the trace.
   EXPECT_THAT(text, HasSubstr("  bus 6 slave 0x6E reg 0x00 read 0x1F ok\n"));
   EXPECT_THAT(report::FormatTrace(platform),
-              HasSubstr("LocateProtocol(THERMAL_POLICY_PROTOCOL) = EFI_NOT_FOUND "
+              HasSubstr("LocateProtocol(THERMAL_POLICY_PROTOCOL) -> EFI_NOT_FOUND "
                         "(0x800000000000000E)\n"));
 }
 
@@ -71,6 +74,85 @@ TEST(Report, ARunOfOneFaultIsOneLineWithItsCount) {
 
 using test::CommandRun;
 using test::RunThermalSim;
+
+// The lines of one section of the text: from its title to the blank line after it.
+std::vector<std::string> SectionLines(const std::string &text, const std::string &title) {
+  std::vector<std::string> lines;
+  const size_t at = text.find("\n" + title);
+  if (at == std::string::npos) {
+    return lines;
+  }
+  std::istringstream in(text.substr(at + 1));
+  std::string line;
+  std::getline(in, line); // the title
+  while (std::getline(in, line) && !line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The events a section's lines stand for: one a line, a folded line its block times its count.
+size_t EventsShown(const std::vector<std::string> &lines) {
+  static const std::regex folded(R"(^ +\.\.\. (these ([0-9]+) lines )?([0-9]+) more times, .*)");
+  size_t counted = 0;
+  for (const std::string &line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, folded)) {
+      const size_t period = match[2].matched ? std::stoul(match[2]) : 1;
+      counted += period * std::stoul(match[3]);
+    } else {
+      counted++;
+    }
+  }
+  return counted;
+}
+
+// A driver polling a register that never changes writes the same block again and again: the
+// text shows the block once and how often it came, and the lines account for every write and
+// call the JSON lists, in a long boot and in the default one.
+TEST(Report, RunsOfLikeEventsAreFoldedAndEveryEventIsCounted) {
+  for (const char *example : {"semaphore-never-granted.json", ""}) {
+    sim::Platform platform(*example == 0
+                               ? sim::Scenario::Default()
+                               : sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/" + example));
+    const report::RunResult result = report::RunDriver(platform);
+    const nlohmann::ordered_json document = report::BuildReport(platform, result);
+    const std::string text = report::FormatText(document);
+    for (const auto &[title, key] : {std::pair{"Hardware writes", "hardware_writes"},
+                                     std::pair{"Firmware calls", "firmware_calls"}}) {
+      const size_t events = document[key].size();
+      const std::vector<std::string> lines =
+          SectionLines(text, std::string(title) + " (" + std::to_string(events) + ")");
+      ASSERT_FALSE(lines.empty()) << example << " " << title;
+      EXPECT_EQ(EventsShown(lines), events) << example << " " << title;
+      EXPECT_LT(lines.size(), 1000u) << example << " " << title;
+    }
+  }
+  sim::Platform platform(
+      sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/semaphore-never-granted.json"));
+  const report::RunResult result = report::RunDriver(platform);
+  EXPECT_THAT(report::FormatText(report::BuildReport(platform, result)),
+              HasSubstr("... these 2 lines 2999 more times, the last ending at "));
+}
+
+// --summary: the outcome, the settings, the faults and the time budget, nothing else; refused
+// with what already holds everything.
+TEST(ThermalSimCommand, SummaryShowsTheOutcomeSettingsFaultsAndTimeBudgetOnly) {
+  const CommandRun summary = RunThermalSim("--summary");
+  EXPECT_EQ(summary.status, 0);
+  for (const char *shown :
+       {"Entry point: EFI_SUCCESS", "\nThermal settings\n", "\nFaults\n", "whole boot: "}) {
+    EXPECT_THAT(summary.out, HasSubstr(shown));
+  }
+  for (const char *left_out : {"\nHardware writes", "\nI2C transfers", "\nFirmware calls"}) {
+    EXPECT_THAT(summary.out, Not(HasSubstr(left_out)));
+  }
+  for (const char *with : {"--json", "--trace", "--call InitPmic"}) {
+    const CommandRun refused = RunThermalSim(std::string("--summary ") + with);
+    EXPECT_EQ(refused.status, 2) << with;
+    EXPECT_THAT(refused.out, HasSubstr("--summary")) << with;
+  }
+}
 
 TEST(ThermalSimCommand, ExitStatusTellsSuccessFailureAndBadInput) {
   const CommandRun ok = RunThermalSim("--json");

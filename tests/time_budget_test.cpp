@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "report.h"
+#include "sim/scenario.h"
 
 namespace {
 
@@ -62,6 +63,27 @@ TEST(TimeBudget, NoReadyToBootPartWhenTheHandlerNeverRan) {
   sim::Platform platform(scenario);
   ASSERT_EQ(platform.Boot(), EFI_SUCCESS);
   EXPECT_TRUE(report::TimeBudget(platform)["ready_to_boot"].is_null());
+}
+
+// Without the semaphore an access still lasts until its transfer has left the wire: its parts
+// add up to its total, which is never below its bus time.
+TEST(TimeBudget, AnAccessWithoutTheSemaphoreLastsItsBusTime) {
+  sim::Platform platform(
+      sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/semaphore-never-granted.json"));
+  report::RunDriver(platform);
+  const nlohmann::ordered_json budget = report::TimeBudget(platform);
+  const auto &accesses = budget["entry_point"]["pmic_accesses"];
+  ASSERT_FALSE(accesses.empty());
+  for (size_t i = 0; i < accesses.size(); i++) {
+    const auto &access = accesses[i];
+    EXPECT_EQ(access["semaphore_wait_ns"], 0u) << i;
+    EXPECT_EQ(access["semaphore_wait_ns"].get<uint64_t>() +
+                  access["controller_setup_ns"].get<uint64_t>() + access["bus_ns"].get<uint64_t>() +
+                  access["tail_ns"].get<uint64_t>(),
+              access["total_ns"].get<uint64_t>())
+        << i;
+    EXPECT_GE(access["total_ns"].get<uint64_t>(), access["bus_ns"].get<uint64_t>()) << i;
+  }
 }
 
 } // namespace

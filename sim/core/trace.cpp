@@ -68,7 +68,7 @@ std::string Describe(const Event &event, const std::string &service_result) {
       << EventKindName(event.kind) << std::right << "  ";
   switch (event.kind) {
   case EventKind::Service:
-    out << event.name << "(" << event.detail << ") = " << service_result;
+    out << event.name << "(" << event.detail << ") -> " << service_result;
     break;
   case EventKind::Fault:
   case EventKind::Stall:

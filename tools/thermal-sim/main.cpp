@@ -38,6 +38,7 @@ struct Options {
   std::string scenario_file;
   std::string image_path = sim::Platform::DriverImagePath();
   bool json = false;
+  bool summary = false;
   bool trace = false;
   std::optional<std::string> dump_acpi_dir;
   std::optional<std::string> vcd_file;
@@ -81,6 +82,8 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
       ->check(CLI::ExistingFile.description(""))
       ->type_name("PATH");
   app.add_flag("--json", options.json, "print the report as JSON");
+  app.add_flag("--summary", options.summary,
+               "print only the outcome, the settings, the faults and the time budget");
   app.add_flag("--trace", options.trace, "print every hardware access and firmware call");
   app.add_option("--dump-acpi", options.dump_acpi_dir,
                  "write every installed ACPI table to DIR as a .aml file")
@@ -119,8 +122,18 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
 // Refuses, before anything runs, an output path that could not take its output and an image
 // that could not run.
 void CheckBeforeTheRun(const Options &options) {
+  // A summary is a shorter text: the JSON and the trace are the whole story, asked for apart.
+  if (options.summary && options.json) {
+    throw InputError("--summary: not with --json; the JSON document keeps every section");
+  }
+  if (options.summary && options.trace) {
+    throw InputError("--summary: not with --trace; the trace is the whole boot, event by event");
+  }
   // A slot call reports the call alone: what the boot's report would add is not silently lost.
   if (!options.call.empty()) {
+    if (options.summary) {
+      throw InputError("--call: not with --summary; a slot call's report is short already");
+    }
     if (options.trace) {
       throw InputError("--call: not with --trace; the call's report lists its own accesses");
     }
@@ -191,7 +204,8 @@ Outcome RunBoot(sim::Platform &platform, const Options &options) {
     }
     outcome.out = document.dump(2) + "\n";
   } else {
-    outcome.out = report::FormatText(document);
+    outcome.out = report::FormatText(document, options.summary ? report::TextDetail::Summary
+                                                               : report::TextDetail::Full);
     if (options.trace) {
       outcome.out += "\nTrace\n" + report::FormatTrace(platform);
     }

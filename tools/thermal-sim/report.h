@@ -30,8 +30,12 @@ nlohmann::ordered_json TraceJson(const sim::Platform &platform);
 // The driver's settings as the loaded image holds them, by field name.
 nlohmann::ordered_json ThermalSettingsJson(const sim::Platform &platform);
 
+// How much of the report the text shows: every section, or the outcome, the settings, the
+// faults and the time budget only.
+enum class TextDetail { Full, Summary };
+
 // The report document as readable text, section by section, and the trace one event a line.
-std::string FormatText(const nlohmann::ordered_json &report);
+std::string FormatText(const nlohmann::ordered_json &report, TextDetail detail = TextDetail::Full);
 std::string FormatTrace(const sim::Platform &platform);
 
 } // namespace report

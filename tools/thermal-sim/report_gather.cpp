@@ -9,6 +9,7 @@
 #include "acpi_report.h"
 #include "driver/thermal/ThermalPolicy.h"
 #include "file_digest.h"
+#include "notation.h"
 #include "sim/core/hex.h"
 #include "sim/emulator/link_map.h"
 #include "sim/firmware/firmware.h"
@@ -21,7 +22,6 @@
 #include "sim/hardware/power_unit.h"
 #include "sim/hardware/reset_control.h"
 #include "time_budget.h"
-#include "transfer_text.h"
 
 namespace report {
 

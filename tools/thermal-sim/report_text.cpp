@@ -7,10 +7,10 @@
 #include <string>
 
 #include "acpi_report.h"
+#include "notation.h"
 #include "report.h"
 #include "sim/firmware/firmware.h"
 #include "time_budget.h"
-#include "transfer_text.h"
 
 namespace report {
 
@@ -45,7 +45,7 @@ void FormatEventLine(std::ostream &out, const json &event) {
   out << "  " << std::setw(12) << event.value("time_ns", uint64_t{0}) << " ns  ";
   if (event.contains("service")) {
     out << Scalar(event["service"]) << "(" << Scalar(event["arguments"]) << ") -> "
-        << Scalar(event["status"]);
+        << StatusWithNumber(Scalar(event["status"]));
   } else if (event.contains("fault")) {
     out << "FAULT " << Scalar(event["fault"]);
   } else if (event.contains("stall")) {
@@ -58,11 +58,66 @@ void FormatEventLine(std::ostream &out, const json &event) {
   out << "\n";
 }
 
-// A counted section of trace events, one a line.
+// A run of like events is shown once with its count: a block of up to this many events (a
+// poll's accesses between two tries) repeated at least kMinFoldedRepeats times in a row.
+constexpr size_t kMaxFoldedBlock = 4;
+constexpr size_t kMinFoldedRepeats = 3;
+
+// Whether two events are alike: the same but for when they happened.
+bool Alike(const json &a, const json &b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    if (it.key() != "time_ns" && (!b.contains(it.key()) || b[it.key()] != it.value())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How many times in a row the block of `period` events at `start` occurs from there.
+size_t RepeatsOf(const json &events, size_t start, size_t period) {
+  size_t repeats = 1;
+  while (start + (repeats + 1) * period <= events.size()) {
+    const size_t next = start + repeats * period;
+    for (size_t k = 0; k < period; ++k) {
+      if (!Alike(events[start + k], events[next + k])) {
+        return repeats;
+      }
+    }
+    ++repeats;
+  }
+  return repeats;
+}
+
+// A counted section of trace events, one a line; a run of like events (a driver polling) is
+// its block once and a line with the count and the time of the last, as the faults are.
 void EventsSection(std::ostream &out, const std::string &title, const json &events) {
   Section(out, Counted(title, events));
-  for (const json &event : events) {
-    FormatEventLine(out, event);
+  for (size_t i = 0; i < events.size();) {
+    size_t period = 0, repeats = 0;
+    for (size_t p = 1; p <= kMaxFoldedBlock && i + p * kMinFoldedRepeats <= events.size(); ++p) {
+      const size_t r = RepeatsOf(events, i, p);
+      if (r >= kMinFoldedRepeats && p * r > period * repeats) {
+        period = p;
+        repeats = r;
+      }
+    }
+    if (period == 0) {
+      FormatEventLine(out, events[i]);
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k < period; ++k) {
+      FormatEventLine(out, events[i + k]);
+    }
+    const json &last = events[i + period * repeats - 1];
+    out << "                    ... "
+        << (period == 1 ? "" : "these " + std::to_string(period) + " lines ") << (repeats - 1)
+        << " more times, the last " << (period == 1 ? "at " : "ending at ")
+        << Scalar(last["time_ns"]) << " ns\n";
+    i += period * repeats;
   }
 }
 
@@ -261,22 +316,41 @@ void TimeBudgetSection(std::ostream &out, const json &report) {
 
 using SectionWriter = void (*)(std::ostream &, const json &);
 
+struct TextSection {
+  SectionWriter write;
+  bool in_summary; // shown by --summary: the outcome, the settings, the faults, the time
+};
+
 // The text's sections, in the order it shows them.
-constexpr SectionWriter kSections[] = {
-    ScenarioSection,        EntrySection,         SettingsSection,
-    PmcHandshakeSection,    MsrsSection,          PmicIdSection,
-    PowerUnitWritesSection, ArbitrationSection,   NvsSection,
-    I2cTransfersSection,    AcpiSection,          HardwareWritesSection,
-    ResetsSection,          FirmwareCallsSection, PoolLeftSection,
-    FaultsSection,          VirtualTimeSection,   TimeBudgetSection,
+constexpr TextSection kSections[] = {
+    {.write = ScenarioSection, .in_summary = true},
+    {.write = EntrySection, .in_summary = true},
+    {.write = SettingsSection, .in_summary = true},
+    {.write = PmcHandshakeSection, .in_summary = false},
+    {.write = MsrsSection, .in_summary = false},
+    {.write = PmicIdSection, .in_summary = false},
+    {.write = PowerUnitWritesSection, .in_summary = false},
+    {.write = ArbitrationSection, .in_summary = false},
+    {.write = NvsSection, .in_summary = false},
+    {.write = I2cTransfersSection, .in_summary = false},
+    {.write = AcpiSection, .in_summary = false},
+    {.write = HardwareWritesSection, .in_summary = false},
+    {.write = ResetsSection, .in_summary = false},
+    {.write = FirmwareCallsSection, .in_summary = false},
+    {.write = PoolLeftSection, .in_summary = false},
+    {.write = FaultsSection, .in_summary = true},
+    {.write = VirtualTimeSection, .in_summary = false},
+    {.write = TimeBudgetSection, .in_summary = true},
 };
 
 } // namespace
 
-std::string FormatText(const json &report) {
+std::string FormatText(const json &report, TextDetail detail) {
   std::ostringstream out;
-  for (const SectionWriter write : kSections) {
-    write(out, report);
+  for (const TextSection &section : kSections) {
+    if (detail == TextDetail::Full || section.in_summary) {
+      section.write(out, report);
+    }
   }
   return out.str();
 }

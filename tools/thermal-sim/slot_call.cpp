@@ -2,13 +2,13 @@
 
 #include <sstream>
 
+#include "notation.h"
 #include "sim/core/hex.h"
 #include "sim/firmware/firmware.h"
 #include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/pmic_slot_call.h"
-#include "transfer_text.h"
 
 namespace report {
 
@@ -151,9 +151,7 @@ std::string ResultText(const nlohmann::ordered_json &result) {
   if (result.is_number()) {
     return Hex(result.get<uint64_t>());
   }
-  const std::string text = result.get<std::string>();
-  const std::optional<EFI_STATUS> status = sim::StatusNamed(text);
-  return status ? sim::StatusText(*status) : text;
+  return StatusWithNumber(result.get<std::string>());
 }
 
 std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
@@ -185,7 +183,7 @@ std::string FormatSlotCallText(const nlohmann::ordered_json &document) {
   out << "  firmware calls: " << document["services"].size() << "\n";
   for (const auto &s : document["services"]) {
     out << "    " << s["service"].get<std::string>() << "(" << s["arguments"].get<std::string>()
-        << ") = " << ResultText(s["status"]) << "\n";
+        << ") -> " << ResultText(s["status"]) << "\n";
   }
   out << "  faults: " << document["faults"].size() << "\n";
   for (const auto &f : document["faults"]) {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <sstream>
 
+#include "notation.h"
 #include "sim/firmware/guid_names.h"
 #include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/power_unit.h"
-#include "transfer_text.h"
 
 namespace report {
 
@@ -187,8 +187,10 @@ json WindowBudget(const sim::Platform &platform, const Decoded &decoded, const W
         SemaphoreAround(sideband, previous_end_ns, window_end_ns, command_ns, last_ns);
     const uint64_t start_ns = semaphore ? semaphore->request_ns : command_ns;
     const uint64_t ready_ns = semaphore ? semaphore->grant_ns : command_ns;
-    const uint64_t end_ns = semaphore ? semaphore->release_ns : last_ns;
     const uint64_t on_wire_end = command_ns + bus_ns;
+    // Without the semaphore the access ends when its transfer has left the wire, which is
+    // after the driver queued its last command.
+    const uint64_t end_ns = semaphore ? semaphore->release_ns : std::max(last_ns, on_wire_end);
     const uint64_t lower = bus_ns + (semaphore ? scenario.power_unit.grant_latency_ns : 0);
     json access = I2cTransferJson(transfer);
     access.erase("value");

@@ -7,13 +7,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "notation.h"
 #include "output_file.h"
 #include "sim/core/hex.h"
 #include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/i2c_transfers.h"
 #include "sim/hardware/power_unit.h"
-#include "transfer_text.h"
 
 namespace report {
 

@@ -1,6 +1,7 @@
-#include "transfer_text.h"
+#include "notation.h"
 
 #include "sim/core/hex.h"
+#include "sim/firmware/firmware.h"
 
 namespace report {
 
@@ -26,6 +27,11 @@ std::string I2cTransferText(const nlohmann::ordered_json &transfer) {
     text += " " + transfer["status"].get<std::string>();
   }
   return text;
+}
+
+std::string StatusWithNumber(const std::string &result) {
+  const std::optional<EFI_STATUS> status = sim::StatusNamed(result);
+  return status ? sim::StatusText(*status) : result;
 }
 
 } // namespace report
