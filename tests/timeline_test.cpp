@@ -104,6 +104,39 @@ TEST(Timeline, CommandWritesTheFileAndRefusesAnUnwritablePath) {
       << refused.out;
 }
 
+// Every fault is named in the picture, not only in a tooltip: the legend under the lanes gives
+// each fault's text beside its number, and each number stands as a visible label on the lane,
+// the fault that ends the boot at the right edge included.
+TEST(Timeline, EveryFaultHasAVisibleLabel) {
+  for (const char *example :
+       {"acpi-base-moved.json", "semaphore-never-granted.json", "pmic-not-answering.json"}) {
+    sim::Platform platform(sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/" + example));
+    report::RunDriver(platform);
+    const std::string svg = report::TimelineSvg(platform);
+    ASSERT_FALSE(platform.faults().empty()) << example;
+    std::vector<std::string> texts;
+    for (const sim::Fault &fault : platform.faults()) {
+      if (std::find(texts.begin(), texts.end(), fault.text) == texts.end()) {
+        texts.push_back(fault.text);
+      }
+    }
+    for (size_t i = 0; i < texts.size(); i++) {
+      const std::string number = "F" + std::to_string(i + 1);
+      // The legend line: its number, then (after the time) the fault's text.
+      const size_t line = svg.find("class=\"legend\">" + number + "  ");
+      ASSERT_NE(line, std::string::npos) << example << " " << number;
+      const std::string legend = svg.substr(line, svg.find("</text>", line) - line);
+      std::string escaped = texts[i];
+      for (size_t at = 0; (at = escaped.find('&', at)) != std::string::npos; at += 5) {
+        escaped.replace(at, 1, "&amp;");
+      }
+      EXPECT_NE(legend.find(escaped), std::string::npos) << example << " " << legend;
+      EXPECT_NE(svg.find("class=\"label\">" + number), std::string::npos)
+          << example << " " << number << " has no label on its lane";
+    }
+  }
+}
+
 // --- Rendering in headless Chromium ---
 
 std::optional<std::string> FindInPath(const std::string &name) {

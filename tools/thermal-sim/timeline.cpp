@@ -31,6 +31,10 @@ constexpr int kBarHeight = 14;
 constexpr int kLanePadding = 10;
 constexpr int kLaneHeight = kLabelRows * kLabelRowHeight + kBarHeight + kLanePadding;
 constexpr int kFooterHeight = 20;
+// Every fault is named in the picture: its bar carries "F<n>", and a legend under the lanes
+// gives each fault's text, at most this many (the report has them all).
+constexpr int kLegendRowHeight = 13;
+constexpr size_t kMaxLegendRows = 16;
 constexpr double kCharWidth = 5.8; // of the 10 px label font, for fitting labels side by side
 constexpr double kMinBarWidth = 2.0;
 // Like accesses closer together than this merge into one bar: apart, they would only draw
@@ -55,6 +59,7 @@ struct Bar {
   std::string label;
   uint64_t count = 1;
   const char *fill = nullptr; // the lane's colour unless set
+  std::string tooltip;        // the label unless set (a fault's whole text beside its number)
 };
 
 struct Lane {
@@ -303,7 +308,7 @@ Lanes BuildLanes(const sim::Platform &platform, const Scale &scale, size_t begin
       Lane &lane = event.name == "Stall" ? lanes.waits : lanes.calls;
       AddToLane(lane, scale, event.time_ns, event.time_ns, event.name, event.name);
     } else if (event.kind == sim::EventKind::Fault) {
-      AddToLane(lanes.faults, scale, event.time_ns, event.time_ns, "fault", event.name);
+      AddToLane(lanes.faults, scale, event.time_ns, event.time_ns, event.name, event.name);
     } else if (event.kind == sim::EventKind::Stall) {
       AddToLane(lanes.waits, scale, event.time_ns, event.time_ns + event.value, "stall",
                 event.name);
@@ -347,20 +352,72 @@ void DrawLane(std::ostringstream &svg, const Lane &lane, const Scale &scale, int
     const std::string text = BarText(bar);
     svg << "<rect x=\"" << x << "\" y=\"" << bar_top << "\" width=\"" << width << "\" height=\""
         << kBarHeight << "\" fill=\"" << (bar.fill != nullptr ? bar.fill : lane.colour.c_str())
-        << "\"><title>" << Escape(text) << ", " << Micro(bar.start_ns) << " to "
-        << Micro(bar.end_ns) << "</title></rect>\n";
-    // A label goes in the lowest row with room for it, or is left to the bar's tooltip.
+        << "\"><title>" << Escape(bar.tooltip.empty() ? text : bar.tooltip) << ", "
+        << Micro(bar.start_ns) << " to " << Micro(bar.end_ns) << "</title></rect>\n";
+    // A label goes in the lowest row with room for it, starting at its bar or, near the right
+    // edge, ending where its bar ends; otherwise it is left to the bar's tooltip.
     const double text_width = static_cast<double>(text.size()) * kCharWidth;
+    const double page_right = kNameWidth + kPlotWidth + kRightMargin;
+    const double start = x + text_width <= page_right ? x : x + width - text_width;
     for (int row = kLabelRows - 1; row >= 0; row--) {
-      if (x >= row_end[row] && x + text_width <= kNameWidth + kPlotWidth + kRightMargin) {
-        svg << "<text x=\"" << x << "\" y=\"" << top + (row + 1) * kLabelRowHeight - 2
+      if (start >= row_end[row] && start >= kNameWidth) {
+        svg << "<text x=\"" << start << "\" y=\"" << top + (row + 1) * kLabelRowHeight - 2
             << "\" class=\"label\">" << Escape(text) << "</text>\n";
-        row_end[row] = x + text_width + kCharWidth;
+        row_end[row] = start + text_width + kCharWidth;
         break;
       }
     }
   }
   svg << "</g>\n";
+}
+
+// One line of the fault legend: the fault's text, when it first came and how often.
+struct LegendEntry {
+  std::string text;
+  uint64_t first_ns;
+  uint64_t count;
+};
+
+// Numbers the fault lane's bars "F1", "F2", ... by their text, in the order the texts first
+// came, and returns those texts: the legend.
+std::vector<LegendEntry> NumberFaults(std::vector<Lane> &lanes) {
+  std::vector<LegendEntry> legend;
+  for (Lane &lane : lanes) {
+    if (lane.name != "faults") {
+      continue;
+    }
+    for (Bar &bar : lane.bars) {
+      auto entry = std::find_if(legend.begin(), legend.end(),
+                                [&](const LegendEntry &e) { return e.text == bar.label; });
+      if (entry == legend.end()) {
+        legend.push_back({bar.label, bar.start_ns, 0});
+        entry = legend.end() - 1;
+      }
+      entry->count += bar.count;
+      bar.label = "F" + std::to_string(entry - legend.begin() + 1);
+      bar.tooltip = bar.label + " " + entry->text;
+    }
+  }
+  return legend;
+}
+
+size_t LegendRows(const std::vector<LegendEntry> &legend) {
+  return std::min(legend.size(), kMaxLegendRows) + (legend.size() > kMaxLegendRows ? 1 : 0);
+}
+
+void DrawLegend(std::ostringstream &svg, const std::vector<LegendEntry> &legend, int top) {
+  for (size_t i = 0; i < std::min(legend.size(), kMaxLegendRows); i++) {
+    const LegendEntry &entry = legend[i];
+    svg << "<text x=\"8\" y=\"" << top + static_cast<int>(i + 1) * kLegendRowHeight
+        << "\" class=\"legend\">F" << i + 1 << "  " << Micro(entry.first_ns) << "  "
+        << Escape(entry.text) << (entry.count > 1 ? " (x" + std::to_string(entry.count) + ")" : "")
+        << "</text>\n";
+  }
+  if (legend.size() > kMaxLegendRows) {
+    svg << "<text x=\"8\" y=\"" << top + static_cast<int>(kMaxLegendRows + 1) * kLegendRowHeight
+        << "\" class=\"legend\">... and " << legend.size() - kMaxLegendRows
+        << " more faults: the report lists them all</text>\n";
+  }
 }
 
 void DrawMarker(std::ostringstream &svg, double x, int bottom, const char *name, int row) {
@@ -401,8 +458,10 @@ std::string TimelineSvg(const sim::Platform &platform) {
   for (Lane &lane : lanes) {
     BoundLane(lane, scale);
   }
+  const std::vector<LegendEntry> legend = NumberFaults(lanes);
   const int bottom = kHeaderHeight + static_cast<int>(lanes.size()) * kLaneHeight;
-  const int height = bottom + kFooterHeight;
+  const int height =
+      bottom + static_cast<int>(LegendRows(legend)) * kLegendRowHeight + kFooterHeight;
 
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kPageWidth << "\" height=\""
@@ -411,6 +470,7 @@ std::string TimelineSvg(const sim::Platform &platform) {
          ".lane-name{font-size:12px;font-weight:bold}.title{font-size:13px;font-weight:bold}"
          ".tick{fill:#666}.grid{stroke:#eee}.lane-line{stroke:#ccc}"
          ".marker{stroke:#c00;stroke-dasharray:4 3}.marker-name{fill:#c00;font-weight:bold}"
+         ".legend{fill:#c44e52}"
          "</style>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg << "<text x=\"8\" y=\"16\" class=\"title\">thermal-sim boot timeline: "
       << Micro(last_ns - entry_ns) << " of virtual time, " << platform.faults().size()
@@ -419,6 +479,7 @@ std::string TimelineSvg(const sim::Platform &platform) {
   for (size_t i = 0; i < lanes.size(); i++) {
     DrawLane(svg, lanes[i], scale, kHeaderHeight + static_cast<int>(i) * kLaneHeight);
   }
+  DrawLegend(svg, legend, bottom);
   DrawMarker(svg, scale.X(entry_ns), bottom, "entry point", 0);
   if (signalled) {
     const uint64_t ready_ns = last_ns - std::min(platform.ready_to_boot_ns(), last_ns);
