@@ -85,8 +85,9 @@ void PhaseEdges(const sim::I2cWirePhase &phase, BusSignals bus, std::vector<Edge
   }
 }
 
-void GrantEdges(sim::PowerUnit &unit, size_t signal, std::vector<Edge> &edges) {
-  for (const sim::PowerUnit::GrantSpan &span : unit.grant_spans()) {
+void GrantEdges(const std::vector<sim::PowerUnit::GrantSpan> &grants, size_t signal,
+                std::vector<Edge> &edges) {
+  for (const sim::PowerUnit::GrantSpan &span : grants) {
     edges.push_back({span.from_ns, signal, true});
     if (span.to_ns != sim::PowerUnit::kHeld) {
       edges.push_back({span.to_ns, signal, false});
@@ -139,32 +140,45 @@ void WriteChanges(std::vector<Edge> edges, std::vector<Signal> signals, uint64_t
 
 } // namespace
 
-void WriteVcd(sim::Machine &machine, std::ostream &out) {
-  std::vector<Signal> signals;
-  std::vector<Edge> edges;
+WireRecord WireRecordOf(sim::Machine &machine) {
+  WireRecord record;
   for (uint8_t number = 0; number < kBusCount; number++) {
     const std::vector<sim::I2cWirePhase> &wire = machine.i2c_bus(number).wire();
-    if (wire.empty()) {
-      continue;
+    if (!wire.empty()) {
+      record.buses.push_back({.number = number, .phases = wire});
     }
-    const std::string prefix = "i2c" + std::to_string(number);
+  }
+  record.grants = machine.power_unit().grant_spans();
+  record.end_ns = machine.now_ns();
+  return record;
+}
+
+void WriteWireRecordVcd(const WireRecord &record, std::ostream &out) {
+  std::vector<Signal> signals;
+  std::vector<Edge> edges;
+  for (const VcdBus &wire : record.buses) {
+    const std::string prefix = "i2c" + std::to_string(wire.number);
     const BusSignals bus{.scl = signals.size(), .sda = signals.size() + 1};
     signals.push_back({prefix + "_scl", true});
     signals.push_back({prefix + "_sda", true});
-    for (const sim::I2cWirePhase &phase : wire) {
+    for (const sim::I2cWirePhase &phase : wire.phases) {
       PhaseEdges(phase, bus, edges);
     }
   }
   const size_t grant = signals.size();
   signals.push_back({"power_unit_grant", false});
-  GrantEdges(machine.power_unit(), grant, edges);
+  GrantEdges(record.grants, grant, edges);
 
-  uint64_t end_ns = machine.now_ns();
+  uint64_t end_ns = record.end_ns;
   for (const Edge &edge : edges) {
     end_ns = std::max(end_ns, edge.time_ns);
   }
   WriteHeader(signals, out);
   WriteChanges(std::move(edges), std::move(signals), end_ns, out);
+}
+
+void WriteVcd(sim::Machine &machine, std::ostream &out) {
+  WriteWireRecordVcd(WireRecordOf(machine), out);
 }
 
 void WriteVcdFile(sim::Machine &machine, const std::string &path) {
