@@ -208,20 +208,30 @@ uint64_t CyclesToNs(uint64_t cycles) {
 
 // The period is rounded as a whole and the low time is what remains of it after the high time,
 // so that phases laid end to end keep the period's timing.
-I2cController::SclTiming I2cController::scl_timing() const {
-  const uint32_t speed = (control_ >> kControlSpeedShift) & kControlSpeedMask;
-  uint64_t high = std_high_, low = std_low_;
+I2cController::SclTiming I2cController::SclTimingOf(const SclCounts &counts) {
+  const uint32_t speed = (counts.control >> kControlSpeedShift) & kControlSpeedMask;
+  uint64_t high = counts.std_high, low = counts.std_low;
   if (speed == kSpeedFast) {
-    high = fast_high_;
-    low = fast_low_;
+    high = counts.fast_high;
+    low = counts.fast_low;
   } else if (speed == kSpeedHigh) {
-    high = hs_high_;
-    low = hs_low_;
+    high = counts.hs_high;
+    low = counts.hs_low;
   }
   const uint64_t high_cycles = high + kSclHighExtraCycles;
   const uint64_t period = CyclesToNs(high_cycles + low + kSclLowExtraCycles);
   const uint64_t high_ns = std::min(CyclesToNs(high_cycles), period);
   return {.high_ns = high_ns, .low_ns = period - high_ns};
+}
+
+I2cController::SclTiming I2cController::scl_timing() const {
+  return SclTimingOf({.control = control_,
+                      .std_high = std_high_,
+                      .std_low = std_low_,
+                      .fast_high = fast_high_,
+                      .fast_low = fast_low_,
+                      .hs_high = hs_high_,
+                      .hs_low = hs_low_});
 }
 
 uint64_t I2cController::scl_period_ns() const {

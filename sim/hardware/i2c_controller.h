@@ -155,6 +155,12 @@ public:
     uint64_t low_ns;
   };
   SclTiming scl_timing() const;
+  // The timing a Control value and the six SCL counts give, as the controller times its bus.
+  struct SclCounts {
+    uint32_t control = 0;
+    uint32_t std_high = 0, std_low = 0, fast_high = 0, fast_low = 0, hs_high = 0, hs_low = 0;
+  };
+  static SclTiming SclTimingOf(const SclCounts &counts);
   uint64_t scl_period_ns() const;
   // Every transmit abort so far, in order, with the time it happened on the wire.
   const std::vector<AbortRecord> &aborts() const { return aborts_; }
