@@ -13,6 +13,7 @@
 
 #include "../exit_status.h"
 #include "acpi_report.h"
+#include "capture_command.h"
 #include "output_file.h"
 #include "report.h"
 #include "sim/core/user_text.h"
@@ -44,6 +45,9 @@ struct Options {
   std::optional<std::string> vcd_file;
   std::optional<std::string> timeline_file;
   std::vector<std::string> call;
+  std::optional<std::string> compare_capture;
+  std::optional<std::string> capture_channels;
+  std::optional<std::string> expected_report;
 };
 
 // What a run prints on standard output, and the status it ends with once that is written.
@@ -104,6 +108,18 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
                      sim::PmicSlotNameList())
       ->expected(1, 64)
       ->type_name("SLOT ARGS...");
+  app.add_option("--compare-capture", options.compare_capture,
+                 "hold a logic-analyser capture of the I2C bus (a sigrok session .sr or a Value "
+                 "Change Dump .vcd, read with sigrok-cli) against the boot's transfers on it")
+      ->type_name("FILE");
+  app.add_option("--capture-channels", options.capture_channels,
+                 "the capture's channels for the clock and the data (default: those named SCL "
+                 "and SDA)")
+      ->type_name("SCL=CH,SDA=CH");
+  app.add_option("--expected", options.expected_report,
+                 "with --compare-capture: take the expected transfers from a saved --json "
+                 "report instead of booting")
+      ->type_name("REPORT.json");
   // CLI11's messages quote what was typed: shortened as every other message is.
   app.failure_message([](const CLI::App *, const CLI::Error &error) {
     return "thermal-sim: " + sim::Shortened(error.what(), sim::kShownErrorChars) +
@@ -119,9 +135,43 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
   return std::nullopt;
 }
 
+// Refuses the options a capture comparison cannot go with: its report replaces the boot's, and
+// an expectation from a saved report boots nothing.
+void CheckCaptureOptions(const Options &options) {
+  const char *capture_only = options.expected_report    ? "--expected"
+                             : options.capture_channels ? "--capture-channels"
+                                                        : nullptr;
+  if (capture_only != nullptr && !options.compare_capture) {
+    throw InputError(std::string(capture_only) + ": only with --compare-capture");
+  }
+  if (!options.compare_capture) {
+    return;
+  }
+  if (!options.call.empty()) {
+    throw InputError("--compare-capture: not with --call; the capture is held against a boot");
+  }
+  if (options.trace) {
+    throw InputError("--compare-capture: not with --trace; the comparison's report replaces the "
+                     "boot's");
+  }
+  if (!options.expected_report) {
+    return;
+  }
+  if (!options.scenario_file.empty()) {
+    throw InputError("--expected: not with --scenario; the expectation is the saved report's");
+  }
+  for (const FileOutput &output : kFileOutputs) {
+    if (options.*output.path) {
+      throw InputError(std::string("--expected: not with ") + output.option +
+                       "; nothing boots to write it");
+    }
+  }
+}
+
 // Refuses, before anything runs, an output path that could not take its output and an image
 // that could not run.
 void CheckBeforeTheRun(const Options &options) {
+  CheckCaptureOptions(options);
   // A summary is a shorter text: the JSON and the trace are the whole story, asked for apart.
   if (options.summary && options.json) {
     throw InputError("--summary: not with --json; the JSON document keeps every section");
@@ -213,6 +263,24 @@ Outcome RunBoot(sim::Platform &platform, const Options &options) {
   return outcome;
 }
 
+// Boots (unless the expectation is a saved report), then holds the capture against it.
+Outcome CompareCapture(sim::Platform *platform, const Options &options) {
+  nlohmann::ordered_json report;
+  std::string expectation = "the report " + options.expected_report.value_or("");
+  if (platform == nullptr) {
+    report = capture::LoadReportFile(*options.expected_report);
+  } else {
+    report = report::BuildReport(*platform, report::RunDriver(*platform));
+    WriteOutputFiles(*platform, options);
+    expectation = "the simulated boot of " + (options.scenario_file.empty()
+                                                  ? std::string("the built-in machine")
+                                                  : options.scenario_file);
+  }
+  const capture::ComparisonRun run = capture::CompareCapture(
+      report, expectation, *options.compare_capture, options.capture_channels, options.json);
+  return {.status = run.status, .out = run.out};
+}
+
 Outcome Run(int argc, char **argv) {
   Options options;
   if (std::optional<Outcome> early = ParseCommandLine(argc, argv, options)) {
@@ -228,6 +296,9 @@ Outcome Run(int argc, char **argv) {
     }
   }
   CheckBeforeTheRun(options);
+  if (options.expected_report) {
+    return CompareCapture(nullptr, options);
+  }
 
   // Building the machine is still part of reading the input: what it refuses is the input's.
   std::unique_ptr<sim::Platform> built;
@@ -235,6 +306,9 @@ Outcome Run(int argc, char **argv) {
     built = std::make_unique<sim::Platform>(scenario, options.image_path);
   } catch (const std::exception &error) {
     throw InputError(std::string("the scenario's machine cannot be built: ") + error.what());
+  }
+  if (options.compare_capture) {
+    return CompareCapture(built.get(), options);
   }
   return options.call.empty() ? RunBoot(*built, options) : CallSlot(*built, options);
 }
@@ -250,6 +324,9 @@ int main(int argc, char **argv) {
     const Outcome outcome = Run(argc, argv);
     report::WriteWhole(STDOUT_FILENO, outcome.out, "the report to standard output");
     return outcome.status;
+  } catch (const capture::CaptureError &error) {
+    std::cerr << "thermal-sim: " << error.what() << "\n";
+    return tool::kExitBadInput;
   } catch (const InputError &error) {
     std::cerr << "thermal-sim: " << error.what() << "\n";
     return tool::kExitBadInput;
