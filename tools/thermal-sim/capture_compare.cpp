@@ -204,12 +204,13 @@ Alignment Align(const std::vector<Transfer> &e, const std::vector<const Transfer
 }
 
 // Where the walk back starts: the whole of both, or, when the capture ends in a cut transfer,
-// the cheapest place in the expectation after which the rest lies beyond the capture.
+// the cheapest place in the expectation after which the rest lies beyond the capture (the
+// latest of equally cheap ones: what the cut transfer shows is held against the boot).
 size_t AlignedExpectedEnd(Alignment &a, bool cut_at_end) {
   size_t end = a.n;
   if (cut_at_end) {
     for (size_t i = 0; i <= a.n; i++) {
-      if (a.Cost(i, a.m) < a.Cost(end, a.m)) {
+      if (a.Cost(i, a.m) <= a.Cost(end, a.m)) {
         end = i;
       }
     }
