@@ -171,7 +171,6 @@ void CheckCaptureOptions(const Options &options) {
 // Refuses, before anything runs, an output path that could not take its output and an image
 // that could not run.
 void CheckBeforeTheRun(const Options &options) {
-  CheckCaptureOptions(options);
   // A summary is a shorter text: the JSON and the trace are the whole story, asked for apart.
   if (options.summary && options.json) {
     throw InputError("--summary: not with --json; the JSON document keeps every section");
@@ -286,6 +285,7 @@ Outcome Run(int argc, char **argv) {
   if (std::optional<Outcome> early = ParseCommandLine(argc, argv, options)) {
     return *early;
   }
+  CheckCaptureOptions(options);
   sim::Scenario scenario = sim::Scenario::Default();
   if (!options.scenario_file.empty()) {
     try {
