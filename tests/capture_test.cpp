@@ -477,15 +477,25 @@ TEST(Capture, AResampledSessionAndACutCaptureAreReadAsAnAnalyserUserExpects) {
   EXPECT_NE(resampled.findings.measured_scl_hz, 0u);
 
   // From inside the first threshold write's value byte to inside the second thermistor-code
-  // write's register byte.
+  // write's register byte. The capture begins with both lines high (SCL high on the value's
+  // first bit, a 1): only SCL clocking before the first START shows the cut.
   const auto &phases = boot.wires.buses.front().phases;
   ASSERT_EQ(boot.wires.buses.front().number, kPmicBus);
-  const uint64_t from = phases[TransferPhases(phases, 1).first + kValuePhase].begin_ns + 1000;
+  const sim::I2cWirePhase &value = phases[TransferPhases(phases, 1).first + kValuePhase];
+  ASSERT_EQ(value.byte & 0x80, 0x80);
+  const uint64_t from = value.begin_ns + value.scl_low_ns + value.scl_high_ns / 2;
   const uint64_t to = phases[TransferPhases(phases, kSecondCode).first + 2].begin_ns + 1000;
   const Held held =
       HoldAgainst(boot.report, dir.Write("cut.vcd", CutDump(ReadFile(vcd), from, to)));
   EXPECT_THAT(held.summary,
               ::testing::ElementsAre("matched 6", "cut at start", "cut 0x6e", "outside 2+3"));
+
+  // From inside the ID read's register byte, SCL low: the decoder takes its repeated START for a
+  // START, and what follows up to the STOP is the cut read's tail.
+  const uint64_t in_id_read = phases[TransferPhases(phases, kIdRead).first + 2].begin_ns + 1000;
+  const Held tail = HoldAgainst(
+      boot.report, dir.Write("tail.vcd", CutDump(ReadFile(vcd), in_id_read, boot.wires.end_ns)));
+  EXPECT_THAT(tail.summary, ::testing::ElementsAre("matched 11", "cut at start", "cut 0x6e"));
 }
 
 // ---- The command ----

@@ -160,10 +160,10 @@ size_t PairCost(const Transfer &e, const Transfer &c) {
 }
 
 // The cheapest edit from the expected transfers to the captured ones: a pair, a missing
-// expected transfer (free before a capture that starts cut), an extra captured one (free for
-// a cut one). Fills the table; the caller walks it back.
-Alignment Align(const std::vector<Transfer> &e, const std::vector<const Transfer *> &c,
-                bool cut_at_start) {
+// expected transfer, an extra captured one (free for a cut one). Fills the table; the caller
+// walks it back, where equal costs favour a pair, so an expected transfer before a capture that
+// starts cut is left out rather than paired with a later one.
+Alignment Align(const std::vector<Transfer> &e, const std::vector<const Transfer *> &c) {
   Alignment a{.n = e.size(), .m = c.size(), .cost = {}, .step = {}};
   a.cost.assign((a.n + 1) * (a.m + 1), kNever);
   a.step.assign((a.n + 1) * (a.m + 1), Step::None);
@@ -183,9 +183,8 @@ Alignment Align(const std::vector<Transfer> &e, const std::vector<const Transfer
         }
       }
       if (i > 0 && a.Cost(i - 1, j) < kNever) {
-        const size_t skip = (cut_at_start && j == 0) ? 0 : 1;
-        if (a.Cost(i - 1, j) + skip < best) {
-          best = a.Cost(i - 1, j) + skip;
+        if (a.Cost(i - 1, j) + 1 < best) {
+          best = a.Cost(i - 1, j) + 1;
           how = Step::Skip;
         }
       }
@@ -269,7 +268,7 @@ Findings Compare(const Expectation &expected, const Capture &captured) {
   }
 
   const bool cut_at_end = !driver.empty() && driver.back()->cut;
-  Alignment a = Align(expected.transfers, driver, captured.cut_at_start);
+  Alignment a = Align(expected.transfers, driver);
   size_t i = AlignedExpectedEnd(a, cut_at_end);
   findings.after_capture = a.n - i;
   size_t j = a.m;
