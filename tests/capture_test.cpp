@@ -518,7 +518,7 @@ TEST(Capture, TheCommandSaysWhereTheBoardDepartsAndExitsByIt) {
   EXPECT_EQ(departs.status, 1) << departs.out;
   EXPECT_THAT(departs.out,
               ::testing::HasSubstr(
-                  "first difference (differs: value), at step \"threshold write 3 of 6\":\n"
+                  "first difference (value):\n"
                   "  expected: threshold write 3 of 6: slave 0x6E write 0xC7 := 0xCC (write, "
                   "acknowledged)\n"
                   "  captured: slave 0x6E write 0xC7 := 0xC8 (write, acknowledged) at "));

@@ -451,6 +451,8 @@ const char *FormName(Form form) {
     return "read with STOP then START";
   case Form::RegisterOnly:
     return "register only";
+  case Form::AddressOnly:
+    return "address only";
   case Form::Other:
     return "other";
   }
@@ -620,12 +622,9 @@ std::string FindingsText(const json &document) {
       << document["captured"].get<size_t>() << " on the wires)\n";
   const json &first = document["first_difference"];
   if (!first.is_null()) {
-    out << "first difference (" << first["kind"].get<std::string>()
-        << (first.contains("what") ? ": " + first["what"].get<std::string>() : "") << "), at step "
-        << (first["expected"].is_null()
-                ? std::string("-")
-                : "\"" + first["expected"]["step"].get<std::string>() + "\"")
-        << ":\n  expected: " << SideText(first["expected"])
+    out << "first difference ("
+        << (first.contains("what") ? first["what"] : first["kind"]).get<std::string>()
+        << "):\n  expected: " << SideText(first["expected"])
         << "\n  captured: " << SideText(first["captured"]) << "\n";
   }
   for (const json &departure : document["departures"]) {

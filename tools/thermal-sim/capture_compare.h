@@ -19,6 +19,7 @@ enum class Form : uint8_t {
   RepeatedStartRead, // START, address+W, register, repeated START, address+R, value, STOP
   StopStartRead,     // the same with STOP then START in place of the repeated START
   RegisterOnly,      // START, address+W, register, STOP: no data phase
+  AddressOnly,       // START, address, STOP: the address was not acknowledged
   Other,             // any other sequence of bytes
 };
 

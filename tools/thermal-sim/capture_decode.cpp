@@ -460,6 +460,7 @@ Transfer TransferOf(const Group &group) {
                     .cut = !group.stopped};
   if (!first.address_ack) {
     transfer.nack = first.addressed ? Nack::Address : Nack::None;
+    transfer.form = first.addressed && group.stopped ? Form::AddressOnly : Form::Other;
     return transfer;
   }
   if (first.read) {

@@ -1,7 +1,8 @@
 // thermal-sim: runs the thermal DXE driver on the simulated platform and reports what it did.
 // Exit status: 0 when the entry point succeeded with no fault, 1 when it failed, the platform
 // recorded a fault or an output could not be written whole, 2 for a bad command line, scenario
-// or image.
+// or image. With --compare-capture: 0 when the capture holds the expected boot, 1 when it
+// departs from it, 2 for a capture or report that cannot be read.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
