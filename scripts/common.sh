@@ -13,8 +13,8 @@ CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
 # The firmware file and volume checker of the firmware suite (UEFIExtract), and the machine and
 # firmware the UEFI probe boots on (QEMU with OVMF).
 FIRMWARE_PACKAGES=(uefitool-cli qemu-system-x86 ovmf)
-# Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD, the
-# browser renders the boot timeline.
+# Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD (and
+# thermal-sim --compare-capture reads captures with it), the browser renders the boot timeline.
 TEST_TOOL_PACKAGES=(sigrok-cli chromium)
 
 # ensure_packages PACKAGE...: installs those not installed yet with apt-get (refreshing the

@@ -545,6 +545,15 @@ TEST(Capture, TheCommandSaysWhereTheBoardDepartsAndExitsByIt) {
       test::RunThermalSim("--compare-capture " + analyser + " --capture-channels SCL=D0,SDA=D1")
           .status,
       0);
+
+  // Lines named after another bus are held against that bus, where this boot made no transfer.
+  std::string bus3 = ReadFile(same);
+  bus3.replace(bus3.find("i2c6_scl"), 8, "i2c3_scl");
+  bus3.replace(bus3.find("i2c6_sda"), 8, "i2c3_sda");
+  const test::CommandRun other =
+      test::RunThermalSim("--compare-capture " + dir.Write("bus3.vcd", bus3));
+  EXPECT_EQ(other.status, 2) << other.out;
+  EXPECT_THAT(other.out, ::testing::HasSubstr("made no transfer on I2C bus 3"));
 }
 
 TEST(Capture, WhatCannotBeReadOrGoTogetherIsRefused) {

@@ -35,6 +35,10 @@ ComparisonRun CompareCapture(const nlohmann::ordered_json &report, const std::st
   expectation_on(0);
   const DecodedCapture decoded = ReadCapture(capture_path, given);
   const Expectation expected = expectation_on(decoded.bus);
+  if (expected.transfers.empty()) {
+    throw CaptureError(expectation + " made no transfer on I2C bus " + std::to_string(decoded.bus) +
+                       ": nothing to hold the capture against");
+  }
   const Findings findings = Compare(expected, decoded.capture);
 
   nlohmann::ordered_json document;
