@@ -4,18 +4,20 @@
 #include <sstream>
 
 #include "../exit_status.h"
+#include "sim/core/user_text.h"
 
 namespace capture {
 
 nlohmann::ordered_json LoadReportFile(const std::string &path) {
   std::ifstream file(path);
   if (!file) {
-    throw CaptureError("--expected: cannot read " + path);
+    throw CaptureError("--expected: cannot read " + sim::Shortened(path, sim::kShownNameChars));
   }
   try {
     return nlohmann::ordered_json::parse(file);
   } catch (const nlohmann::json::exception &error) {
-    throw CaptureError("--expected: " + path + " is not a JSON report: " + error.what());
+    throw CaptureError("--expected: " + sim::Shortened(path, sim::kShownNameChars) +
+                       " is not a JSON report: " + error.what());
   }
 }
 

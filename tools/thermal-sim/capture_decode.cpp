@@ -1,5 +1,7 @@
 #include "capture_decode.h"
 
+#include "sim/core/user_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -32,7 +34,7 @@ constexpr uint8_t kPmicBus = 6;
 constexpr double kSpikeNs = 50;
 // SCL periods a transfer needs before its clock rate is told.
 constexpr size_t kMinPeriods = 4;
-// Bits of a byte on the wire, for the decoder's annotations.
+// The decoder writes bytes in hexadecimal.
 constexpr int kHexBase = 16;
 constexpr double kNsPerSecond = 1e9;
 constexpr size_t kShownErrorLines = 3;
@@ -113,7 +115,8 @@ std::string RunSigrok(const std::vector<std::string> &arguments, const WorkDir &
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw CaptureError("sigrok-cli cannot read the capture: " + FirstLines(ReadWhole(err_path)));
+    throw CaptureError("sigrok-cli cannot read the capture: " +
+                       sim::Shortened(FirstLines(ReadWhole(err_path)), sim::kShownErrorChars));
   }
   return ReadWhole(out_path);
 }
@@ -230,7 +233,7 @@ std::string ChannelList(const Levels &levels) {
   for (const Line &line : levels.lines) {
     names += (names.empty() ? "" : ", ") + line.name;
   }
-  return names.empty() ? "none" : names;
+  return names.empty() ? "none" : sim::Shortened(names, sim::kShownErrorChars);
 }
 
 struct Pick {
@@ -244,9 +247,10 @@ Pick PickLines(const Levels &levels, const std::optional<Channels> &given) {
   if (given) {
     const Line *scl = FindLine(levels, given->scl), *sda = FindLine(levels, given->sda);
     if (scl == nullptr || sda == nullptr) {
-      throw CaptureError("--capture-channels: the capture has no channel " +
-                         (scl == nullptr ? given->scl : given->sda) +
-                         " (its channels: " + ChannelList(levels) + ")");
+      throw CaptureError(
+          "--capture-channels: the capture has no channel " +
+          sim::Shortened(scl == nullptr ? given->scl : given->sda, sim::kShownNameChars) +
+          " (its channels: " + ChannelList(levels) + ")");
     }
     return {scl, sda, kPmicBus};
   }
@@ -584,7 +588,8 @@ DecodedCapture ReadCapture(const std::string &path, const std::optional<Channels
   }
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
-    throw CaptureError("--compare-capture: no capture file " + path);
+    throw CaptureError("--compare-capture: no capture file " +
+                       sim::Shortened(path, sim::kShownNameChars));
   }
   const WorkDir work;
   std::vector<std::string> convert;
@@ -594,7 +599,12 @@ DecodedCapture ReadCapture(const std::string &path, const std::optional<Channels
   const std::string levels_path = work.File("levels.vcd");
   convert.insert(convert.end(), {"-i", FileArgument(path), "-O", "vcd", "-o", levels_path});
   RunSigrok(convert, work);
-  const Levels levels = ParseVcd(ReadWhole(levels_path));
+  Levels levels;
+  try {
+    levels = ParseVcd(ReadWhole(levels_path));
+  } catch (const std::logic_error &error) {
+    throw CaptureError(std::string("the capture's levels cannot be read: ") + error.what());
+  }
   const Pick pick = PickLines(levels, channels);
 
   DecodedCapture decoded;

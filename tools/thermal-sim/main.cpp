@@ -266,18 +266,19 @@ Outcome RunBoot(sim::Platform &platform, const Options &options) {
 // Boots (unless the expectation is a saved report), then holds the capture against it.
 Outcome CompareCapture(sim::Platform *platform, const Options &options) {
   nlohmann::ordered_json report;
-  std::string expectation = "the report " + options.expected_report.value_or("");
+  std::string expectation;
   if (platform == nullptr) {
     report = capture::LoadReportFile(*options.expected_report);
+    expectation = "the report " + *options.expected_report;
   } else {
     report = report::BuildReport(*platform, report::RunDriver(*platform));
     WriteOutputFiles(*platform, options);
-    expectation = "the simulated boot of " + (options.scenario_file.empty()
-                                                  ? std::string("the built-in machine")
-                                                  : options.scenario_file);
+    expectation = "the simulated boot of " +
+                  (options.scenario_file.empty() ? "the built-in machine" : options.scenario_file);
   }
-  const capture::ComparisonRun run = capture::CompareCapture(
-      report, expectation, *options.compare_capture, options.capture_channels, options.json);
+  const capture::ComparisonRun run =
+      capture::CompareCapture(report, sim::Shortened(expectation, sim::kShownNameChars),
+                              *options.compare_capture, options.capture_channels, options.json);
   return {.status = run.status, .out = run.out};
 }
 
