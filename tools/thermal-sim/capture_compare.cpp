@@ -116,6 +116,7 @@ bool CutAgrees(const Transfer &expected, const Transfer &captured) {
          (!captured.value || captured.value == expected.value);
 }
 
+// The middle value (the upper of two); 0 for none.
 uint64_t Median(std::vector<uint64_t> values) {
   if (values.empty()) {
     return 0;
@@ -124,11 +125,13 @@ uint64_t Median(std::vector<uint64_t> values) {
   return values[values.size() / 2];
 }
 
+// Whether measured lies within the rate tolerance of reference.
 bool WithinTolerance(uint64_t measured, uint64_t reference) {
   const uint64_t gap = measured > reference ? measured - reference : reference - measured;
   return gap * kPercent <= reference * kRateTolerancePercent;
 }
 
+// The rate of a period in hertz; 0 for an unknown period.
 uint64_t RateOf(uint64_t period_ns) {
   return period_ns == 0 ? 0 : kNsPerSecond / period_ns;
 }
@@ -328,6 +331,7 @@ namespace {
 
 constexpr uint32_t kByteMask = 0xFF;
 
+// A report's "0x6E"-style field; throws std::invalid_argument (or a JSON error) otherwise.
 uint32_t HexField(const json &entry, const char *key) {
   const json &field = entry.at(key);
   if (!field.is_string()) {
@@ -435,12 +439,14 @@ Expectation ExpectationFromReport(const json &report, uint8_t bus) {
 
 namespace {
 
+// "0x6E", as the report writes a slave, register or value.
 std::string Hex(uint32_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
 }
 
+// The names the document gives forms, acknowledges and departures.
 const char *FormName(Form form) {
   switch (form) {
   case Form::Write:
@@ -475,6 +481,8 @@ const char *NackName(Nack nack) {
   return "?";
 }
 
+// A transfer as the document shows either side; the expected one with its step, the captured
+// one with its time and clock.
 json TransferJson(const Transfer &transfer) {
   json out = {{"slave", Hex(transfer.slave)},
               {"direction", transfer.dir == Direction::Read ? "read" : "write"},
@@ -514,6 +522,7 @@ const char *DepartureKindName(Departure::Kind kind) {
   return "?";
 }
 
+// A departure with what differs and both sides (null for the absent one).
 json DepartureJson(const Expectation &expected, const Capture &captured,
                    const std::vector<std::string> &steps, const Departure &departure) {
   json out = {{"kind", DepartureKindName(departure.kind)}};
@@ -527,6 +536,7 @@ json DepartureJson(const Expectation &expected, const Capture &captured,
   return out;
 }
 
+// The captured transfers at those indices.
 json CapturedList(const Capture &captured, const std::vector<size_t> &indices) {
   json out = json::array();
   for (size_t index : indices) {
@@ -555,6 +565,7 @@ std::string TransferText(const json &transfer) {
   return out.str();
 }
 
+// One side of a difference, or a listed transfer, as text: "nothing" for an absent side.
 std::string SideText(const json &side) {
   if (side.is_null()) {
     return "nothing";
@@ -563,12 +574,14 @@ std::string SideText(const json &side) {
          TransferText(side);
 }
 
+// "405.5 kHz".
 std::string KHz(uint64_t hz) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f kHz", static_cast<double>(hz) / kHzPerKHz);
   return text;
 }
 
+// A titled list of transfers, nothing when it is empty.
 void ListText(const json &list, const char *title, std::ostream &out) {
   if (list.empty()) {
     return;

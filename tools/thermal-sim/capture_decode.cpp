@@ -65,6 +65,7 @@ private:
   fs::path path_;
 };
 
+// The whole file as text; empty when it cannot be read.
 std::string ReadWhole(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -145,6 +146,7 @@ struct Levels {
   std::vector<Line> lines;
 };
 
+// Nanoseconds in one tick of a dump's "$timescale 100 ns".
 double NsPerTick(const std::string &number, const std::string &unit) {
   static const std::map<std::string, double> kUnitNs = {{"s", 1e9}, {"ms", 1e6},  {"us", 1e3},
                                                         {"ns", 1},  {"ps", 1e-3}, {"fs", 1e-6}};
@@ -213,12 +215,14 @@ Levels ParseVcd(const std::string &text) {
   return levels;
 }
 
+// The text in lower case, for names compared case-insensitively.
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
+// The line of that name in any case; nullptr when there is none.
 const Line *FindLine(const Levels &levels, const std::string &name) {
   for (const Line &line : levels.lines) {
     if (Lower(line.name) == Lower(name)) {
@@ -228,6 +232,7 @@ const Line *FindLine(const Levels &levels, const std::string &name) {
   return nullptr;
 }
 
+// The names of the capture's lines, for a message.
 std::string ChannelList(const Levels &levels) {
   std::string names;
   for (const Line &line : levels.lines) {
@@ -307,6 +312,7 @@ struct Wires {
   std::vector<Change> scl, sda;
 };
 
+// The line's level at tick, changes at tick included.
 bool LevelAt(bool initial, const std::vector<Change> &changes, uint64_t tick) {
   bool level = initial;
   for (const Change &change : changes) {
@@ -398,6 +404,7 @@ struct Annotation {
   std::string text;
 };
 
+// The decoder's "ss-es i2c-1: text" lines, in wire order.
 std::vector<Annotation> ParseAnnotations(const std::string &output) {
   static const std::regex kLine(R"(([0-9]+)-([0-9]+) [^:]+: (.*))");
   std::vector<Annotation> annotations;
@@ -415,6 +422,8 @@ std::vector<Annotation> ParseAnnotations(const std::string &output) {
   return annotations;
 }
 
+// The transactions the annotations describe, each from its START to its STOP (or to the
+// capture's end), with the bytes and acknowledges of each address phase.
 std::vector<Group> Groups(const std::vector<Annotation> &annotations) {
   static const std::regex kByte(R"((Address|Data) (read|write): ([0-9A-Fa-f]+))");
   std::vector<Group> groups;
@@ -533,6 +542,7 @@ bool JoinsAsRead(const Transfer &previous, const Transfer &next, const Group &gr
          group.segments.size() == 1;
 }
 
+// The transactions as register accesses, each with its clock and whether the capture cut it.
 Capture TransfersOf(const std::vector<Group> &groups, const Wires &wires,
                     const Conditions &conditions, bool cut_at_start, double ns_per_tick) {
   Capture capture{.transfers = {}, .cut_at_start = cut_at_start};
