@@ -519,9 +519,9 @@ TEST(Capture, TheCommandSaysWhereTheBoardDepartsAndExitsByIt) {
   EXPECT_THAT(departs.out,
               ::testing::HasSubstr(
                   "first difference (value):\n"
-                  "  expected: threshold write 3 of 6: slave 0x6E write 0xC7 := 0xCC (write, "
+                  "  expected: threshold write 3 of 6: slave 0x6E reg 0xC7 write 0xCC (write, "
                   "acknowledged)\n"
-                  "  captured: slave 0x6E write 0xC7 := 0xC8 (write, acknowledged) at "));
+                  "  captured: slave 0x6E reg 0xC7 write 0xC8 (write, acknowledged) at "));
 
   // The same expectation kept as a saved report, and the findings as a document.
   const std::string saved = dir.Write("expected.json", boot.report.dump(2));
@@ -569,6 +569,7 @@ TEST(Capture, WhatCannotBeReadOrGoTogetherIsRefused) {
       {"--capture-channels SCL=D0,SDA=D1", "--capture-channels: only with --compare-capture"},
       {"--compare-capture " + vcd + " --call GetPmicId", "--compare-capture: not with --call"},
       {"--compare-capture " + vcd + " --trace", "--compare-capture: not with --trace"},
+      {"--compare-capture " + vcd + " --summary", "--compare-capture: not with --summary"},
       {"--compare-capture " + vcd + " --expected " + report + " --scenario " + report,
        "--expected: not with --scenario"},
       {"--compare-capture " + vcd + " --expected " + report + " --vcd " + dir.Path("out.vcd"),

@@ -545,17 +545,17 @@ json CapturedList(const Capture &captured, const std::vector<size_t> &indices) {
   return out;
 }
 
-// "slave 0x6E write 0xC4 := 0x61, acknowledged", as one line of text shows a transfer.
+// "slave 0x6E reg 0xC4 write 0x61 (write, acknowledged) at 445111 ns": the report's notation
+// for a transfer, without the parts the wires do not show, with its form and acknowledge.
 std::string TransferText(const json &transfer) {
   std::ostringstream out;
-  out << "slave " << transfer["slave"].get<std::string>() << " "
-      << transfer["direction"].get<std::string>();
+  out << "slave " << transfer["slave"].get<std::string>();
   if (!transfer["register"].is_null()) {
-    out << " " << transfer["register"].get<std::string>();
+    out << " reg " << transfer["register"].get<std::string>();
   }
+  out << " " << transfer["direction"].get<std::string>();
   if (!transfer["value"].is_null()) {
-    out << (transfer["direction"] == "read" ? " -> " : " := ")
-        << transfer["value"].get<std::string>();
+    out << " " << transfer["value"].get<std::string>();
   }
   out << " (" << transfer["form"].get<std::string>() << ", "
       << transfer["acknowledge"].get<std::string>() << ")";

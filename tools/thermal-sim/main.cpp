@@ -151,9 +151,12 @@ void CheckCaptureOptions(const Options &options) {
   if (!options.call.empty()) {
     throw InputError("--compare-capture: not with --call; the capture is held against a boot");
   }
-  if (options.trace) {
-    throw InputError("--compare-capture: not with --trace; the comparison's report replaces the "
-                     "boot's");
+  for (const auto &[given, option] :
+       {std::pair{options.trace, "--trace"}, std::pair{options.summary, "--summary"}}) {
+    if (given) {
+      throw InputError(std::string("--compare-capture: not with ") + option +
+                       "; the comparison's report replaces the boot's");
+    }
   }
   if (!options.expected_report) {
     return;
