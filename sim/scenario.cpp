@@ -201,57 +201,128 @@ EFI_GUID Guid(const json &value, const std::string &key) {
   return guid;
 }
 
-// A table's bytes: {"table": OEM table ID of a compiled one} or {"bytes": [...]}, then
-// optionally "header_length" (the header's Length field rewritten) and "truncate" (only the
-// first bytes kept).
-std::vector<uint8_t> TableData(const json &value, const std::string &where) {
-  std::vector<uint8_t> data;
-  if (value.contains("table") == value.contains("bytes")) {
-    Fail(where, "exactly one of \"table\" and \"bytes\"", value);
+// What the rows of a section or an installed table read into: the section (an installed table
+// is its bytes alone), and the object being read, which one refusal shows whole.
+struct TableReading {
+  const json *object = nullptr;
+  FvSectionScenario section;
+};
+
+// "table": the OEM table ID of a compiled table, its bytes taken whole.
+void ReadTableName(const json &value, const std::string &path, TableReading &out) {
+  if (!value.is_string()) {
+    Fail(path, "the OEM table ID of a compiled table", value);
   }
-  if (value.contains("table")) {
-    const json &name = value["table"];
-    if (!name.is_string()) {
-      Fail(where + ".table", "the OEM table ID of a compiled table", name);
-    }
-    try {
-      data = BuiltinAcpiTableBytes(name.get<std::string>());
-    } catch (const std::out_of_range &) {
-      Fail(where + ".table", "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", name);
-    }
-  } else {
-    data = ByteArray(value["bytes"], where + ".bytes", kMaxSectionBytes);
+  try {
+    out.section.data = BuiltinAcpiTableBytes(value.get<std::string>());
+  } catch (const std::out_of_range &) {
+    Fail(path, "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", value);
   }
-  if (value.contains("header_length")) {
-    const auto length = static_cast<uint32_t>(
-        Integer(value["header_length"], where + ".header_length", 0, UINT32_MAX));
-    if (data.size() < 8) {
-      Fail(where + ".header_length", "a table of at least 8 bytes to rewrite", value);
-    }
-    for (int i = 0; i < 4; i++) {
-      data[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
-  }
-  if (value.contains("truncate")) {
-    const auto size = static_cast<size_t>(
-        Integer(value["truncate"], where + ".truncate", 0, static_cast<int64_t>(data.size())));
-    data.resize(size);
-  }
-  return data;
 }
 
-FvSectionScenario ParseSection(const json &value, const std::string &where) {
-  CheckKeys(value, where, ScenarioObject::FvSection);
-  FvSectionScenario section;
-  if (value.contains("type")) {
-    section.type = static_cast<uint8_t>(Integer(value["type"], where + ".type", 0, 255));
-  }
-  section.data = TableData(value, where);
-  if (value.contains("read_status")) {
-    section.read_status = Status(value["read_status"], where + ".read_status");
-  }
-  return section;
+// "bytes": the table's bytes as given.
+void ReadTableBytes(const json &value, const std::string &path, TableReading &out) {
+  out.section.data = ByteArray(value, path, kMaxSectionBytes);
 }
+
+// "header_length": the header's Length field rewritten, in a table long enough to hold it.
+void ReadHeaderLength(const json &value, const std::string &path, TableReading &out) {
+  constexpr size_t kLengthOffset = 4;
+  constexpr size_t kLengthEnd = kLengthOffset + sizeof(uint32_t);
+  const auto length = static_cast<uint32_t>(Integer(value, path, 0, UINT32_MAX));
+  std::vector<uint8_t> &data = out.section.data;
+  if (data.size() < kLengthEnd) {
+    Fail(path, "a table of at least 8 bytes to rewrite", *out.object);
+  }
+  for (size_t i = 0; i < sizeof(uint32_t); i++) {
+    data[kLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
+  }
+}
+
+// "truncate": only the first bytes kept.
+void ReadTruncate(const json &value, const std::string &path, TableReading &out) {
+  std::vector<uint8_t> &data = out.section.data;
+  data.resize(static_cast<size_t>(Integer(value, path, 0, static_cast<int64_t>(data.size()))));
+}
+
+// A section's "type" and "read_status" (what ReadSection returns for it).
+void ReadSectionType(const json &value, const std::string &path, TableReading &out) {
+  out.section.type = static_cast<uint8_t>(Integer(value, path, 0, 255));
+}
+void ReadSectionStatus(const json &value, const std::string &path, TableReading &out) {
+  out.section.read_status = Status(value, path);
+}
+
+// A table's bytes: "table" or "bytes" (exactly one), then "header_length" and "truncate" on
+// them, in this order.
+// clang-format off
+#define TABLE_BYTES_KEY_ROWS                                                                       \
+  {"table", ReadTableName, "bytes"},                                                               \
+  {"bytes", ReadTableBytes},                                                                       \
+  {"header_length", ReadHeaderLength},                                                             \
+  {"truncate", ReadTruncate},
+
+// A section's keys, read in this order: its type, its bytes, what ReadSection returns.
+constexpr KeyRow<TableReading> kFvSectionKeys[] = {
+    {"type", ReadSectionType},
+    TABLE_BYTES_KEY_ROWS
+    {"read_status", ReadSectionStatus},
+};
+// clang-format on
+
+// An installed table's keys: its bytes alone.
+constexpr KeyRow<TableReading> kInstalledTableKeys[] = {TABLE_BYTES_KEY_ROWS};
+#undef TABLE_BYTES_KEY_ROWS
+
+// An object of Kind read by its rows, in the rows' order, into a TableReading.
+template <ScenarioObject Kind, const auto &Rows>
+FvSectionScenario ReadTable(const json &value, const std::string &where) {
+  CheckKeys(value, where, Kind);
+  TableReading reading{.object = &value};
+  ReadKeysInRowOrder(value, where, Rows, reading);
+  return reading.section;
+}
+
+std::vector<FvSectionScenario> ParseSections(const json &value, const std::string &key) {
+  Array(value, key, "sections", kMaxSectionsPerFile);
+  std::vector<FvSectionScenario> sections;
+  for (size_t s = 0; s < value.size(); s++) {
+    sections.push_back(ReadTable<ScenarioObject::FvSection, kFvSectionKeys>(
+        value[s], key + "[" + std::to_string(s) + "]"));
+  }
+  return sections;
+}
+
+// A file's keys, read in this order.
+constexpr KeyRow<FvFileScenario> kFvFileKeys[] = {
+    {"name", ParsedKey<&FvFileScenario::name, Guid>},
+    {"type", IntegerKey<&FvFileScenario::type, 0, 255>},
+    {"sections", ParsedKey<&FvFileScenario::sections, ParseSections>},
+};
+
+// One file; its "name" is required.
+FvFileScenario ParseFvFile(const json &value, const std::string &where) {
+  CheckKeys(value, where, ScenarioObject::FvFile);
+  if (!value.contains("name")) {
+    Refuse(Join(where, "name"), "missing");
+  }
+  FvFileScenario file;
+  ReadKeysInRowOrder(value, where, kFvFileKeys, file);
+  return file;
+}
+
+std::vector<FvFileScenario> ParseFvFiles(const json &value, const std::string &key) {
+  Array(value, key, "files", kMaxFilesPerVolume);
+  std::vector<FvFileScenario> files;
+  for (size_t f = 0; f < value.size(); f++) {
+    files.push_back(ParseFvFile(value[f], key + "[" + std::to_string(f) + "]"));
+  }
+  return files;
+}
+
+constexpr KeyRow<FirmwareVolumeScenario> kFirmwareVolumeKeys[] = {
+    {"files", ParsedKey<&FirmwareVolumeScenario::files, ParseFvFiles>},
+};
 
 std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
                                                          const std::string &key) {
@@ -264,28 +335,7 @@ std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
     const std::string volume_key = key + "[" + std::to_string(v) + "]";
     CheckKeys(value[v], volume_key, ScenarioObject::FirmwareVolume);
     FirmwareVolumeScenario volume;
-    const json files = value[v].value("files", json::array());
-    Array(files, volume_key + ".files", "files", kMaxFilesPerVolume);
-    for (size_t f = 0; f < files.size(); f++) {
-      const std::string file_key = volume_key + ".files[" + std::to_string(f) + "]";
-      CheckKeys(files[f], file_key, ScenarioObject::FvFile);
-      if (!files[f].contains("name")) {
-        Refuse(file_key + ".name", "missing");
-      }
-      FvFileScenario file{.name = Guid(files[f]["name"], file_key + ".name")};
-      if (files[f].contains("type")) {
-        file.type = static_cast<uint8_t>(Integer(files[f]["type"], file_key + ".type", 0, 255));
-      }
-      if (files[f].contains("sections")) {
-        const json &sections =
-            Array(files[f]["sections"], file_key + ".sections", "sections", kMaxSectionsPerFile);
-        for (size_t s = 0; s < sections.size(); s++) {
-          file.sections.push_back(
-              ParseSection(sections[s], file_key + ".sections[" + std::to_string(s) + "]"));
-        }
-      }
-      volume.files.push_back(std::move(file));
-    }
+    ReadKeys(value[v], volume_key, kFirmwareVolumeKeys, volume);
     volumes.push_back(std::move(volume));
   }
   return volumes;
@@ -307,8 +357,8 @@ void ReadInstalledTables(const json &value, const std::string &path, AcpiScenari
   Array(value, path, "tables", kMaxInstalledTables);
   for (size_t i = 0; i < value.size(); i++) {
     const std::string table_key = path + "[" + std::to_string(i) + "]";
-    CheckKeys(value[i], table_key, ScenarioObject::InstalledTable);
-    std::vector<uint8_t> table = TableData(value[i], table_key);
+    std::vector<uint8_t> table =
+        ReadTable<ScenarioObject::InstalledTable, kInstalledTableKeys>(value[i], table_key).data;
     if (!CompleteTable(table)) {
       Fail(table_key, "a complete table with its 36-byte header", value[i]);
     }
@@ -877,9 +927,8 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
 
 } // namespace
 
-// CheckKeys reads an object's row by its kind. The keys of an object read by rows are its rows'
-// names; the policy's come from kPolicyFields, which its own parser reads; the other objects'
-// parsers name their keys as listed here.
+// CheckKeys reads an object's row by its kind. The keys of an object are its rows' names; the
+// policy's come from kPolicyFields, which its own parser reads.
 const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
   using enum ScenarioObject;
   static const std::vector<ScenarioObjectSpec> kObjects = {
@@ -898,15 +947,11 @@ const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
       {PmicRegisterRef,
        {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
        KeyNames(kPmicRegisterRefKeys)},
-      {FirmwareVolume, {"firmware_volumes/[]"}, {"files"}},
-      {FvFile, {"firmware_volumes/[]/files/[]"}, {"name", "type", "sections"}},
-      {FvSection,
-       {"firmware_volumes/[]/files/[]/sections/[]"},
-       {"type", "table", "bytes", "header_length", "truncate", "read_status"}},
+      {FirmwareVolume, {"firmware_volumes/[]"}, KeyNames(kFirmwareVolumeKeys)},
+      {FvFile, {"firmware_volumes/[]/files/[]"}, KeyNames(kFvFileKeys)},
+      {FvSection, {"firmware_volumes/[]/files/[]/sections/[]"}, KeyNames(kFvSectionKeys)},
       {Acpi, {"acpi"}, KeyNames(kAcpiKeys)},
-      {InstalledTable,
-       {"acpi/installed_tables/[]"},
-       {"table", "bytes", "header_length", "truncate"}},
+      {InstalledTable, {"acpi/installed_tables/[]"}, KeyNames(kInstalledTableKeys)},
       {Image, {"image"}, KeyNames(kImageKeys)},
   };
   return kObjects;

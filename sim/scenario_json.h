@@ -65,12 +65,23 @@ void ReadNumberedMembers(const json &value, const std::string &path, const std::
 }
 
 // One key of a kind of object: its name and the function that reads its value (at its path)
-// into the record the object fills. An object's rows are its keys: ScenarioObjectKeys() lists
-// their names, and ReadKeys reads by them.
+// into the record the object fills, and the key that stands instead of it, if any: exactly one
+// of the two is given. An object's rows are its keys: ScenarioObjectKeys() lists their names,
+// and ReadKeys reads by them.
 template <typename Record> struct KeyRow {
   const char *key;
   void (*read)(const json &value, const std::string &path, Record &out);
+  const char *alternative = nullptr;
 };
+
+// Refuses object when it gives both or neither of a row's key and its alternative.
+template <typename Record>
+void CheckAlternative(const json &object, const std::string &where, const KeyRow<Record> &row) {
+  if (row.alternative != nullptr && object.contains(row.key) == object.contains(row.alternative)) {
+    Fail(where, std::string("exactly one of \"") + row.key + "\" and \"" + row.alternative + "\"",
+         object);
+  }
+}
 
 // The rows' names, in their order.
 template <typename Record, size_t N>
@@ -82,11 +93,15 @@ std::vector<std::string> KeyNames(const KeyRow<Record> (&rows)[N]) {
   return names;
 }
 
-// Reads each member of object, in the object's order, by the row of its key; a member without
-// a row is left alone (CheckKeys refuses it first).
+// Reads each member of object, in the object's order, by the row of its key, after every
+// row's alternative is checked; a member without a row is left alone (CheckKeys refuses it
+// first).
 template <typename Record, size_t N>
 void ReadKeys(const json &object, const std::string &where, const KeyRow<Record> (&rows)[N],
               Record &out) {
+  for (const KeyRow<Record> &row : rows) {
+    CheckAlternative(object, where, row);
+  }
   for (const auto &[name, item] : object.items()) {
     for (const KeyRow<Record> &row : rows) {
       if (std::string_view(row.key) == name) {
@@ -96,12 +111,14 @@ void ReadKeys(const json &object, const std::string &where, const KeyRow<Record>
   }
 }
 
-// Reads each row's key that object holds, in the rows' order: for an object whose values are
-// read in a fixed order (one held to another read before it).
+// Reads each row's key that object holds, in the rows' order, a row's alternative checked at
+// its place: for an object whose values are read in a fixed order (one held to another read
+// before it).
 template <typename Record, size_t N>
 void ReadKeysInRowOrder(const json &object, const std::string &where,
                         const KeyRow<Record> (&rows)[N], Record &out) {
   for (const KeyRow<Record> &row : rows) {
+    CheckAlternative(object, where, row);
     if (object.contains(row.key)) {
       row.read(object.at(row.key), Join(where, row.key), out);
     }
