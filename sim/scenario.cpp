@@ -203,9 +203,8 @@ EFI_GUID Guid(const json &value, const std::string &key) {
 
 // What the rows of a section or an installed table read into: the section (an installed table
 // is its bytes alone), and the object being read, which one refusal shows whole.
-struct TableReading {
+struct TableReading : FvSectionScenario {
   const json *object = nullptr;
-  FvSectionScenario section;
 };
 
 // "table": the OEM table ID of a compiled table, its bytes taken whole.
@@ -214,7 +213,7 @@ void ReadTableName(const json &value, const std::string &path, TableReading &out
     Fail(path, "the OEM table ID of a compiled table", value);
   }
   try {
-    out.section.data = BuiltinAcpiTableBytes(value.get<std::string>());
+    out.data = BuiltinAcpiTableBytes(value.get<std::string>());
   } catch (const std::out_of_range &) {
     Fail(path, "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", value);
   }
@@ -222,7 +221,7 @@ void ReadTableName(const json &value, const std::string &path, TableReading &out
 
 // "bytes": the table's bytes as given.
 void ReadTableBytes(const json &value, const std::string &path, TableReading &out) {
-  out.section.data = ByteArray(value, path, kMaxSectionBytes);
+  out.data = ByteArray(value, path, kMaxSectionBytes);
 }
 
 // "header_length": the header's Length field rewritten, in a table long enough to hold it.
@@ -230,7 +229,7 @@ void ReadHeaderLength(const json &value, const std::string &path, TableReading &
   constexpr size_t kLengthOffset = 4;
   constexpr size_t kLengthEnd = kLengthOffset + sizeof(uint32_t);
   const auto length = static_cast<uint32_t>(Integer(value, path, 0, UINT32_MAX));
-  std::vector<uint8_t> &data = out.section.data;
+  std::vector<uint8_t> &data = out.data;
   if (data.size() < kLengthEnd) {
     Fail(path, "a table of at least 8 bytes to rewrite", *out.object);
   }
@@ -241,16 +240,8 @@ void ReadHeaderLength(const json &value, const std::string &path, TableReading &
 
 // "truncate": only the first bytes kept.
 void ReadTruncate(const json &value, const std::string &path, TableReading &out) {
-  std::vector<uint8_t> &data = out.section.data;
+  std::vector<uint8_t> &data = out.data;
   data.resize(static_cast<size_t>(Integer(value, path, 0, static_cast<int64_t>(data.size()))));
-}
-
-// A section's "type" and "read_status" (what ReadSection returns for it).
-void ReadSectionType(const json &value, const std::string &path, TableReading &out) {
-  out.section.type = static_cast<uint8_t>(Integer(value, path, 0, 255));
-}
-void ReadSectionStatus(const json &value, const std::string &path, TableReading &out) {
-  out.section.read_status = Status(value, path);
 }
 
 // A table's bytes: "table" or "bytes" (exactly one), then "header_length" and "truncate" on
@@ -264,9 +255,9 @@ void ReadSectionStatus(const json &value, const std::string &path, TableReading 
 
 // A section's keys, read in this order: its type, its bytes, what ReadSection returns.
 constexpr KeyRow<TableReading> kFvSectionKeys[] = {
-    {"type", ReadSectionType},
+    {"type", IntegerKey<&FvSectionScenario::type, 0, 255>},
     TABLE_BYTES_KEY_ROWS
-    {"read_status", ReadSectionStatus},
+    {"read_status", ParsedKey<&FvSectionScenario::read_status, Status>},
 };
 // clang-format on
 
@@ -278,9 +269,10 @@ constexpr KeyRow<TableReading> kInstalledTableKeys[] = {TABLE_BYTES_KEY_ROWS};
 template <ScenarioObject Kind, const auto &Rows>
 FvSectionScenario ReadTable(const json &value, const std::string &where) {
   CheckKeys(value, where, Kind);
-  TableReading reading{.object = &value};
+  TableReading reading;
+  reading.object = &value;
   ReadKeysInRowOrder(value, where, Rows, reading);
-  return reading.section;
+  return reading;
 }
 
 std::vector<FvSectionScenario> ParseSections(const json &value, const std::string &key) {
@@ -431,7 +423,7 @@ void ReadSlaveRegisters(const json &value, const std::string &path, I2cSlaveScen
 constexpr KeyRow<I2cSlaveScenario> kI2cSlaveKeys[] = {
     {"bus", IntegerKey<&I2cSlaveScenario::bus, 0, 6>},
     {"address", IntegerKey<&I2cSlaveScenario::address, 0, 0x3FF>},
-    {"name", ReadSlaveName},
+    {"name", FieldKey<&I2cSlaveScenario::name, ReadSlaveName>},
     {"registers", ReadSlaveRegisters},
     {"absent", BooleanKey<&I2cSlaveScenario::absent>},
     {"never_returns_data", BooleanKey<&I2cSlaveScenario::never_returns_data>},
@@ -543,7 +535,7 @@ void ReadPmcBase(const json &value, const std::string &path, PmcScenario &pmc) {
 }
 
 constexpr KeyRow<PmcScenario> kPmcKeys[] = {
-    {"base", ReadPmcBase},
+    {"base", FieldKey<&PmcScenario::base, ReadPmcBase>},
     {"handshake_reset", IntegerKey<&PmcScenario::handshake_reset, 0, UINT32_MAX>},
     {"busy_ns", IntegerKey<&PmcScenario::busy_ns, 0, INT64_MAX>},
     {"busy_stuck", BooleanKey<&PmcScenario::busy_stuck>},
@@ -904,11 +896,11 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
     {"hob_overrides", ParsedKey<&Scenario::hob_overrides, ParseHobOverrides>},
     {"null_interfaces", ParsedKey<&Scenario::null_interfaces, ParseNullInterfaces>},
     {"service_failures", ParsedKey<&Scenario::service_failures, ParseServiceFailures>},
-    {"thermal_policy", ReadThermalPolicy},
+    {"thermal_policy", FieldKey<&Scenario::thermal_policy, ReadThermalPolicy>},
     {"nvs", ReadNvs},
-    {"platform_config_flag", ReadPlatformConfigFlag},
+    {"platform_config_flag", FieldKey<&Scenario::platform_config_flag, ReadPlatformConfigFlag>},
     {"soc_revision", IntegerKey<&Scenario::soc_revision, 0, 255>},
-    {"acpi_base", ReadAcpiBase},
+    {"acpi_base", FieldKey<&Scenario::acpi_base, ReadAcpiBase>},
     {"pm_timer_start", IntegerKey<&Scenario::pm_timer_start, 0, 0xFFFFFF>},
     {"stalls", ParsedKey<&Scenario::stalls, ParseStalls>},
     {"pmc", ObjectKey<&Scenario::pmc, ScenarioObject::Pmc, kPmcKeys>},
@@ -927,32 +919,44 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
 
 } // namespace
 
-// CheckKeys reads an object's row by its kind. The keys of an object are its rows' names; the
-// policy's come from kPolicyFields, which its own parser reads.
+// The spec of an object whose keys are rows, start being the record the parser starts from.
+template <typename Record, size_t N>
+ScenarioObjectSpec RowSpec(ScenarioObject kind, std::vector<std::string> paths,
+                           const KeyRow<Record> (&rows)[N], const Record &start) {
+  return {kind, std::move(paths), KeyNames(rows), KeyDefaults(rows, start)};
+}
+
+// CheckKeys reads an object's row by its kind. The keys of an object are its rows' names, their
+// defaults what the rows show of the record the parser starts from: a fresh record, or the field
+// of the built-in machine an object edits (bus 0's for an I2C controller, whose BARs differ by
+// bus). The policy's keys come from kPolicyFields, which its own parser reads.
 const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
   using enum ScenarioObject;
+  static const Scenario kBuiltIn = Scenario::Default();
   static const std::vector<ScenarioObjectSpec> kObjects = {
-      {Root, {""}, KeyNames(kRootKeys)},
-      {PlatformInfo, {"platform_info"}, KeyNames(kPlatformInfoKeys)},
-      {HobOverride, {"hob_overrides/[]"}, KeyNames(kHobOverrideKeys)},
-      {Stall, {"stalls/[]"}, KeyNames(kStallKeys)},
-      {ServiceFailure, {"service_failures/[]"}, KeyNames(kServiceFailureKeys)},
-      {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
-      {Nvs, {"nvs"}, KeyNames(kNvsKeys)},
-      {Pmc, {"pmc"}, KeyNames(kPmcKeys)},
-      {PowerUnit, {"power_unit"}, KeyNames(kPowerUnitKeys)},
-      {I2cController, {"i2c_controllers/*"}, KeyNames(kI2cControllerKeys)},
-      {I2cSlave, {"i2c_slaves/[]"}, KeyNames(kI2cSlaveKeys)},
-      {Pmic, {"pmic"}, KeyNames(kPmicKeys)},
-      {PmicRegisterRef,
-       {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
-       KeyNames(kPmicRegisterRefKeys)},
-      {FirmwareVolume, {"firmware_volumes/[]"}, KeyNames(kFirmwareVolumeKeys)},
-      {FvFile, {"firmware_volumes/[]/files/[]"}, KeyNames(kFvFileKeys)},
-      {FvSection, {"firmware_volumes/[]/files/[]/sections/[]"}, KeyNames(kFvSectionKeys)},
-      {Acpi, {"acpi"}, KeyNames(kAcpiKeys)},
-      {InstalledTable, {"acpi/installed_tables/[]"}, KeyNames(kInstalledTableKeys)},
-      {Image, {"image"}, KeyNames(kImageKeys)},
+      RowSpec(Root, {""}, kRootKeys, kBuiltIn),
+      RowSpec(PlatformInfo, {"platform_info"}, kPlatformInfoKeys, PlatformInfoScenario{}),
+      RowSpec(HobOverride, {"hob_overrides/[]"}, kHobOverrideKeys, sim::HobOverride{}),
+      RowSpec(Stall, {"stalls/[]"}, kStallKeys, StallScenario{}),
+      RowSpec(ServiceFailure, {"service_failures/[]"}, kServiceFailureKeys, InjectedFailure{}),
+      {ThermalPolicy, {"thermal_policy"}, PolicyKeys(), {}},
+      RowSpec(Nvs, {"nvs"}, kNvsKeys, kBuiltIn),
+      RowSpec(Pmc, {"pmc"}, kPmcKeys, kBuiltIn.pmc),
+      RowSpec(PowerUnit, {"power_unit"}, kPowerUnitKeys, kBuiltIn.power_unit),
+      RowSpec(I2cController, {"i2c_controllers/*"}, kI2cControllerKeys,
+              kBuiltIn.i2c_controllers[0]),
+      RowSpec(I2cSlave, {"i2c_slaves/[]"}, kI2cSlaveKeys, I2cSlaveScenario{}),
+      RowSpec(Pmic, {"pmic"}, kPmicKeys, kBuiltIn.pmic),
+      RowSpec(PmicRegisterRef, {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
+              kPmicRegisterRefKeys, sim::PmicRegisterRef{}),
+      RowSpec(FirmwareVolume, {"firmware_volumes/[]"}, kFirmwareVolumeKeys,
+              FirmwareVolumeScenario{}),
+      RowSpec(FvFile, {"firmware_volumes/[]/files/[]"}, kFvFileKeys, FvFileScenario{}),
+      RowSpec(FvSection, {"firmware_volumes/[]/files/[]/sections/[]"}, kFvSectionKeys,
+              TableReading{}),
+      RowSpec(Acpi, {"acpi"}, kAcpiKeys, AcpiScenario{}),
+      RowSpec(InstalledTable, {"acpi/installed_tables/[]"}, kInstalledTableKeys, TableReading{}),
+      RowSpec(Image, {"image"}, kImageKeys, kBuiltIn.image),
   };
   return kObjects;
 }
