@@ -276,13 +276,8 @@ FvSectionScenario ReadTable(const json &value, const std::string &where) {
 }
 
 std::vector<FvSectionScenario> ParseSections(const json &value, const std::string &key) {
-  Array(value, key, "sections", kMaxSectionsPerFile);
-  std::vector<FvSectionScenario> sections;
-  for (size_t s = 0; s < value.size(); s++) {
-    sections.push_back(ReadTable<ScenarioObject::FvSection, kFvSectionKeys>(
-        value[s], key + "[" + std::to_string(s) + "]"));
-  }
-  return sections;
+  return ReadEntries(value, key, "sections", kMaxSectionsPerFile,
+                     ReadTable<ScenarioObject::FvSection, kFvSectionKeys>);
 }
 
 // A file's keys, read in this order.
@@ -304,12 +299,7 @@ FvFileScenario ParseFvFile(const json &value, const std::string &where) {
 }
 
 std::vector<FvFileScenario> ParseFvFiles(const json &value, const std::string &key) {
-  Array(value, key, "files", kMaxFilesPerVolume);
-  std::vector<FvFileScenario> files;
-  for (size_t f = 0; f < value.size(); f++) {
-    files.push_back(ParseFvFile(value[f], key + "[" + std::to_string(f) + "]"));
-  }
-  return files;
+  return ReadEntries(value, key, "files", kMaxFilesPerVolume, ParseFvFile);
 }
 
 constexpr KeyRow<FirmwareVolumeScenario> kFirmwareVolumeKeys[] = {
@@ -321,16 +311,13 @@ std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
   if (value.is_null()) {
     return {};
   }
-  Array(value, key, "volumes, or null (no volumes)", kMaxVolumes);
-  std::vector<FirmwareVolumeScenario> volumes;
-  for (size_t v = 0; v < value.size(); v++) {
-    const std::string volume_key = key + "[" + std::to_string(v) + "]";
-    CheckKeys(value[v], volume_key, ScenarioObject::FirmwareVolume);
-    FirmwareVolumeScenario volume;
-    ReadKeys(value[v], volume_key, kFirmwareVolumeKeys, volume);
-    volumes.push_back(std::move(volume));
-  }
-  return volumes;
+  return ReadEntries(value, key, "volumes, or null (no volumes)", kMaxVolumes,
+                     [](const json &entry, const std::string &path) {
+                       CheckKeys(entry, path, ScenarioObject::FirmwareVolume);
+                       FirmwareVolumeScenario volume;
+                       ReadKeys(entry, path, kFirmwareVolumeKeys, volume);
+                       return volume;
+                     });
 }
 
 // True when the bytes hold a header and the whole table its Length names.
@@ -344,25 +331,26 @@ bool CompleteTable(const std::vector<uint8_t> &table) {
   return length >= kHeaderSize && length <= table.size();
 }
 
-// "acpi": "installed_tables", each a complete table.
-void ReadInstalledTables(const json &value, const std::string &path, AcpiScenario &acpi) {
-  Array(value, path, "tables", kMaxInstalledTables);
-  for (size_t i = 0; i < value.size(); i++) {
-    const std::string table_key = path + "[" + std::to_string(i) + "]";
-    std::vector<uint8_t> table =
-        ReadTable<ScenarioObject::InstalledTable, kInstalledTableKeys>(value[i], table_key).data;
-    if (!CompleteTable(table)) {
-      Fail(table_key, "a complete table with its 36-byte header", value[i]);
-    }
-    acpi.installed_tables.push_back(std::move(table));
+// One of "acpi"'s "installed_tables", each a complete table.
+std::vector<uint8_t> ParseInstalledTable(const json &value, const std::string &where) {
+  std::vector<uint8_t> table =
+      ReadTable<ScenarioObject::InstalledTable, kInstalledTableKeys>(value, where).data;
+  if (!CompleteTable(table)) {
+    Fail(where, "a complete table with its 36-byte header", value);
   }
+  return table;
+}
+
+// "acpi"'s "installed_tables".
+std::vector<std::vector<uint8_t>> ParseInstalledTables(const json &value, const std::string &key) {
+  return ReadEntries(value, key, "tables", kMaxInstalledTables, ParseInstalledTable);
 }
 
 constexpr KeyRow<AcpiScenario> kAcpiKeys[] = {
     {"support_protocol", BooleanKey<&AcpiScenario::support_protocol>},
     {"table_protocol", BooleanKey<&AcpiScenario::table_protocol>},
     {"sdt_protocol", BooleanKey<&AcpiScenario::sdt_protocol>},
-    {"installed_tables", ReadInstalledTables},
+    {"installed_tables", ParsedKey<&AcpiScenario::installed_tables, ParseInstalledTables>},
 };
 
 // "acpi": the protocols the firmware installs and the tables already installed.

@@ -46,6 +46,19 @@ std::vector<uint8_t> ByteArray(const json &value, const std::string &key, size_t
 // A name from a fixed list, or a message that lists them.
 std::string OneOf(const json &value, const std::string &key, const std::vector<std::string> &names);
 
+// Each entry of an array of at most limit entries (of says what they are), read by
+// read(entry, path) in the array's order.
+template <typename Read>
+auto ReadEntries(const json &value, const std::string &key, const std::string &of, size_t limit,
+                 Read read) {
+  Array(value, key, of, limit);
+  std::vector<decltype(read(value, key))> entries;
+  for (size_t i = 0; i < value.size(); i++) {
+    entries.push_back(read(value[i], key + "[" + std::to_string(i) + "]"));
+  }
+  return entries;
+}
+
 // Refuses object when it is no object, or when it holds a key that its kind's row of
 // ScenarioObjectKeys() does not list; where is its path ("" for the top level).
 void CheckKeys(const json &object, const std::string &where, ScenarioObject kind);
