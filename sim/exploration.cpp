@@ -112,13 +112,7 @@ bool IsTimerRead(const Event &event, uint16_t port) {
 } // namespace
 
 BootOutcome RunBoot(Platform &platform) {
-  BootOutcome out;
-  out.entry_status = platform.Boot();
-  out.entry_returned = !platform.image_stopped();
-  if (out.entry_returned && out.entry_status == EFI_SUCCESS) {
-    platform.SignalReadyToBoot();
-    out.ready_to_boot_signalled = true;
-  }
+  BootOutcome out{BootToReadyToBoot(platform)};
   Machine &machine = platform.machine();
   out.faults = machine.faults();
   out.violations = machine.power_unit().violations();

@@ -17,10 +17,7 @@
 namespace sim {
 
 // What one boot did, as far as the invariants look.
-struct BootOutcome {
-  bool entry_returned = false;
-  EFI_STATUS entry_status = 0;
-  bool ready_to_boot_signalled = false;
+struct BootOutcome : BootRun {
   std::vector<Fault> faults;
   std::vector<ArbitrationViolation> violations;
   std::vector<std::string> held_at_returns; // what returned with the bus-6 semaphore still held
@@ -32,8 +29,7 @@ struct BootOutcome {
   uint64_t time_budget_ns = 0;
 };
 
-// Boots the platform as thermal-sim does (the entry point, then ready-to-boot when it
-// succeeded) and gathers the outcome.
+// Boots the platform as thermal-sim does (BootToReadyToBoot) and gathers the outcome.
 BootOutcome RunBoot(Platform &platform);
 // Builds a platform from the scenario, runs it and gathers the outcome.
 BootOutcome RunBoot(const Scenario &scenario);

@@ -108,6 +108,17 @@ void Platform::SignalReadyToBoot() {
   ready_to_boot_ns_ = machine_->now_ns() - start;
 }
 
+BootRun BootToReadyToBoot(Platform &platform) {
+  BootRun run;
+  run.entry_status = platform.Boot();
+  run.entry_returned = !platform.image_stopped();
+  if (run.entry_returned && run.entry_status == EFI_SUCCESS) {
+    platform.SignalReadyToBoot();
+    run.ready_to_boot_signalled = true;
+  }
+  return run;
+}
+
 void Platform::Reboot() {
   DropImages();
   variables_.DropVolatile();

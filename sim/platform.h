@@ -99,4 +99,16 @@ private:
   size_t ready_to_boot_trace_start_ = 0;
 };
 
+// What one boot up to ready-to-boot did: the entry point's status, whether it returned at all,
+// and whether ready-to-boot was signalled.
+struct BootRun {
+  EFI_STATUS entry_status = 0;
+  bool entry_returned = true; // false when the image was stopped in its entry point
+  bool ready_to_boot_signalled = false;
+};
+
+// Boots the platform (a fresh image) and signals ready-to-boot when the entry point returned
+// EFI_SUCCESS, as the boot manager goes on only after a driver that started.
+BootRun BootToReadyToBoot(Platform &platform);
+
 } // namespace sim

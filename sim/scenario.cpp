@@ -201,94 +201,123 @@ EFI_GUID Guid(const json &value, const std::string &key) {
   return guid;
 }
 
-// A table's bytes: {"table": OEM table ID of a compiled one} or {"bytes": [...]}, then
-// optionally "header_length" (the header's Length field rewritten) and "truncate" (only the
-// first bytes kept).
-std::vector<uint8_t> TableData(const json &value, const std::string &where) {
-  std::vector<uint8_t> data;
-  if (value.contains("table") == value.contains("bytes")) {
-    Fail(where, "exactly one of \"table\" and \"bytes\"", value);
+// What the rows of a section or an installed table read into: the section (an installed table
+// is its bytes alone), and the object being read, which one refusal shows whole.
+struct TableReading : FvSectionScenario {
+  const json *object = nullptr;
+};
+
+// "table": the OEM table ID of a compiled table, its bytes taken whole.
+void ReadTableName(const json &value, const std::string &path, TableReading &out) {
+  if (!value.is_string()) {
+    Fail(path, "the OEM table ID of a compiled table", value);
   }
-  if (value.contains("table")) {
-    const json &name = value["table"];
-    if (!name.is_string()) {
-      Fail(where + ".table", "the OEM table ID of a compiled table", name);
-    }
-    try {
-      data = BuiltinAcpiTableBytes(name.get<std::string>());
-    } catch (const std::out_of_range &) {
-      Fail(where + ".table", "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", name);
-    }
-  } else {
-    data = ByteArray(value["bytes"], where + ".bytes", kMaxSectionBytes);
+  try {
+    out.data = BuiltinAcpiTableBytes(value.get<std::string>());
+  } catch (const std::out_of_range &) {
+    Fail(path, "one of \"KzonTab\", \"CpuKzon\", \"LowPwrM\", \"SoCKzon\"", value);
   }
-  if (value.contains("header_length")) {
-    const auto length = static_cast<uint32_t>(
-        Integer(value["header_length"], where + ".header_length", 0, UINT32_MAX));
-    if (data.size() < 8) {
-      Fail(where + ".header_length", "a table of at least 8 bytes to rewrite", value);
-    }
-    for (int i = 0; i < 4; i++) {
-      data[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
-  }
-  if (value.contains("truncate")) {
-    const auto size = static_cast<size_t>(
-        Integer(value["truncate"], where + ".truncate", 0, static_cast<int64_t>(data.size())));
-    data.resize(size);
-  }
-  return data;
 }
 
-FvSectionScenario ParseSection(const json &value, const std::string &where) {
-  CheckKeys(value, where, ScenarioObject::FvSection);
-  FvSectionScenario section;
-  if (value.contains("type")) {
-    section.type = static_cast<uint8_t>(Integer(value["type"], where + ".type", 0, 255));
-  }
-  section.data = TableData(value, where);
-  if (value.contains("read_status")) {
-    section.read_status = Status(value["read_status"], where + ".read_status");
-  }
-  return section;
+// "bytes": the table's bytes as given.
+void ReadTableBytes(const json &value, const std::string &path, TableReading &out) {
+  out.data = ByteArray(value, path, kMaxSectionBytes);
 }
+
+// "header_length": the header's Length field rewritten, in a table long enough to hold it.
+void ReadHeaderLength(const json &value, const std::string &path, TableReading &out) {
+  constexpr size_t kLengthOffset = 4;
+  constexpr size_t kLengthEnd = kLengthOffset + sizeof(uint32_t);
+  const auto length = static_cast<uint32_t>(Integer(value, path, 0, UINT32_MAX));
+  std::vector<uint8_t> &data = out.data;
+  if (data.size() < kLengthEnd) {
+    Fail(path, "a table of at least 8 bytes to rewrite", *out.object);
+  }
+  for (size_t i = 0; i < sizeof(uint32_t); i++) {
+    data[kLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
+  }
+}
+
+// "truncate": only the first bytes kept.
+void ReadTruncate(const json &value, const std::string &path, TableReading &out) {
+  std::vector<uint8_t> &data = out.data;
+  data.resize(static_cast<size_t>(Integer(value, path, 0, static_cast<int64_t>(data.size()))));
+}
+
+// A table's bytes: "table" or "bytes" (exactly one), then "header_length" and "truncate" on
+// them, in this order.
+// clang-format off
+#define TABLE_BYTES_KEY_ROWS                                                                       \
+  {"table", ReadTableName, "bytes"},                                                               \
+  {"bytes", ReadTableBytes},                                                                       \
+  {"header_length", ReadHeaderLength},                                                             \
+  {"truncate", ReadTruncate},
+
+// A section's keys, read in this order: its type, its bytes, what ReadSection returns.
+constexpr KeyRow<TableReading> kFvSectionKeys[] = {
+    {"type", IntegerKey<&FvSectionScenario::type, 0, 255>},
+    TABLE_BYTES_KEY_ROWS
+    {"read_status", ParsedKey<&FvSectionScenario::read_status, Status>},
+};
+// clang-format on
+
+// An installed table's keys: its bytes alone.
+constexpr KeyRow<TableReading> kInstalledTableKeys[] = {TABLE_BYTES_KEY_ROWS};
+#undef TABLE_BYTES_KEY_ROWS
+
+// An object of Kind read by its rows, in the rows' order, into a TableReading.
+template <ScenarioObject Kind, const auto &Rows>
+FvSectionScenario ReadTable(const json &value, const std::string &where) {
+  CheckKeys(value, where, Kind);
+  TableReading reading;
+  reading.object = &value;
+  ReadKeysInRowOrder(value, where, Rows, reading);
+  return reading;
+}
+
+std::vector<FvSectionScenario> ParseSections(const json &value, const std::string &key) {
+  return ReadEntries(value, key, "sections", kMaxSectionsPerFile,
+                     ReadTable<ScenarioObject::FvSection, kFvSectionKeys>);
+}
+
+// A file's keys, read in this order.
+constexpr KeyRow<FvFileScenario> kFvFileKeys[] = {
+    {"name", ParsedKey<&FvFileScenario::name, Guid>},
+    {"type", IntegerKey<&FvFileScenario::type, 0, 255>},
+    {"sections", ParsedKey<&FvFileScenario::sections, ParseSections>},
+};
+
+// One file; its "name" is required.
+FvFileScenario ParseFvFile(const json &value, const std::string &where) {
+  CheckKeys(value, where, ScenarioObject::FvFile);
+  if (!value.contains("name")) {
+    Refuse(Join(where, "name"), "missing");
+  }
+  FvFileScenario file;
+  ReadKeysInRowOrder(value, where, kFvFileKeys, file);
+  return file;
+}
+
+std::vector<FvFileScenario> ParseFvFiles(const json &value, const std::string &key) {
+  return ReadEntries(value, key, "files", kMaxFilesPerVolume, ParseFvFile);
+}
+
+constexpr KeyRow<FirmwareVolumeScenario> kFirmwareVolumeKeys[] = {
+    {"files", ParsedKey<&FirmwareVolumeScenario::files, ParseFvFiles>},
+};
 
 std::vector<FirmwareVolumeScenario> ParseFirmwareVolumes(const json &value,
                                                          const std::string &key) {
   if (value.is_null()) {
     return {};
   }
-  Array(value, key, "volumes, or null (no volumes)", kMaxVolumes);
-  std::vector<FirmwareVolumeScenario> volumes;
-  for (size_t v = 0; v < value.size(); v++) {
-    const std::string volume_key = key + "[" + std::to_string(v) + "]";
-    CheckKeys(value[v], volume_key, ScenarioObject::FirmwareVolume);
-    FirmwareVolumeScenario volume;
-    const json files = value[v].value("files", json::array());
-    Array(files, volume_key + ".files", "files", kMaxFilesPerVolume);
-    for (size_t f = 0; f < files.size(); f++) {
-      const std::string file_key = volume_key + ".files[" + std::to_string(f) + "]";
-      CheckKeys(files[f], file_key, ScenarioObject::FvFile);
-      if (!files[f].contains("name")) {
-        Refuse(file_key + ".name", "missing");
-      }
-      FvFileScenario file{.name = Guid(files[f]["name"], file_key + ".name")};
-      if (files[f].contains("type")) {
-        file.type = static_cast<uint8_t>(Integer(files[f]["type"], file_key + ".type", 0, 255));
-      }
-      if (files[f].contains("sections")) {
-        const json &sections =
-            Array(files[f]["sections"], file_key + ".sections", "sections", kMaxSectionsPerFile);
-        for (size_t s = 0; s < sections.size(); s++) {
-          file.sections.push_back(
-              ParseSection(sections[s], file_key + ".sections[" + std::to_string(s) + "]"));
-        }
-      }
-      volume.files.push_back(std::move(file));
-    }
-    volumes.push_back(std::move(volume));
-  }
-  return volumes;
+  return ReadEntries(value, key, "volumes, or null (no volumes)", kMaxVolumes,
+                     [](const json &entry, const std::string &path) {
+                       CheckKeys(entry, path, ScenarioObject::FirmwareVolume);
+                       FirmwareVolumeScenario volume;
+                       ReadKeys(entry, path, kFirmwareVolumeKeys, volume);
+                       return volume;
+                     });
 }
 
 // True when the bytes hold a header and the whole table its Length names.
@@ -302,25 +331,26 @@ bool CompleteTable(const std::vector<uint8_t> &table) {
   return length >= kHeaderSize && length <= table.size();
 }
 
-// "acpi": "installed_tables", each a complete table.
-void ReadInstalledTables(const json &value, const std::string &path, AcpiScenario &acpi) {
-  Array(value, path, "tables", kMaxInstalledTables);
-  for (size_t i = 0; i < value.size(); i++) {
-    const std::string table_key = path + "[" + std::to_string(i) + "]";
-    CheckKeys(value[i], table_key, ScenarioObject::InstalledTable);
-    std::vector<uint8_t> table = TableData(value[i], table_key);
-    if (!CompleteTable(table)) {
-      Fail(table_key, "a complete table with its 36-byte header", value[i]);
-    }
-    acpi.installed_tables.push_back(std::move(table));
+// One of "acpi"'s "installed_tables", each a complete table.
+std::vector<uint8_t> ParseInstalledTable(const json &value, const std::string &where) {
+  std::vector<uint8_t> table =
+      ReadTable<ScenarioObject::InstalledTable, kInstalledTableKeys>(value, where).data;
+  if (!CompleteTable(table)) {
+    Fail(where, "a complete table with its 36-byte header", value);
   }
+  return table;
+}
+
+// "acpi"'s "installed_tables".
+std::vector<std::vector<uint8_t>> ParseInstalledTables(const json &value, const std::string &key) {
+  return ReadEntries(value, key, "tables", kMaxInstalledTables, ParseInstalledTable);
 }
 
 constexpr KeyRow<AcpiScenario> kAcpiKeys[] = {
     {"support_protocol", BooleanKey<&AcpiScenario::support_protocol>},
     {"table_protocol", BooleanKey<&AcpiScenario::table_protocol>},
     {"sdt_protocol", BooleanKey<&AcpiScenario::sdt_protocol>},
-    {"installed_tables", ReadInstalledTables},
+    {"installed_tables", ParsedKey<&AcpiScenario::installed_tables, ParseInstalledTables>},
 };
 
 // "acpi": the protocols the firmware installs and the tables already installed.
@@ -381,7 +411,7 @@ void ReadSlaveRegisters(const json &value, const std::string &path, I2cSlaveScen
 constexpr KeyRow<I2cSlaveScenario> kI2cSlaveKeys[] = {
     {"bus", IntegerKey<&I2cSlaveScenario::bus, 0, 6>},
     {"address", IntegerKey<&I2cSlaveScenario::address, 0, 0x3FF>},
-    {"name", ReadSlaveName},
+    {"name", FieldKey<&I2cSlaveScenario::name, ReadSlaveName>},
     {"registers", ReadSlaveRegisters},
     {"absent", BooleanKey<&I2cSlaveScenario::absent>},
     {"never_returns_data", BooleanKey<&I2cSlaveScenario::never_returns_data>},
@@ -493,7 +523,7 @@ void ReadPmcBase(const json &value, const std::string &path, PmcScenario &pmc) {
 }
 
 constexpr KeyRow<PmcScenario> kPmcKeys[] = {
-    {"base", ReadPmcBase},
+    {"base", FieldKey<&PmcScenario::base, ReadPmcBase>},
     {"handshake_reset", IntegerKey<&PmcScenario::handshake_reset, 0, UINT32_MAX>},
     {"busy_ns", IntegerKey<&PmcScenario::busy_ns, 0, INT64_MAX>},
     {"busy_stuck", BooleanKey<&PmcScenario::busy_stuck>},
@@ -854,11 +884,11 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
     {"hob_overrides", ParsedKey<&Scenario::hob_overrides, ParseHobOverrides>},
     {"null_interfaces", ParsedKey<&Scenario::null_interfaces, ParseNullInterfaces>},
     {"service_failures", ParsedKey<&Scenario::service_failures, ParseServiceFailures>},
-    {"thermal_policy", ReadThermalPolicy},
+    {"thermal_policy", FieldKey<&Scenario::thermal_policy, ReadThermalPolicy>},
     {"nvs", ReadNvs},
-    {"platform_config_flag", ReadPlatformConfigFlag},
+    {"platform_config_flag", FieldKey<&Scenario::platform_config_flag, ReadPlatformConfigFlag>},
     {"soc_revision", IntegerKey<&Scenario::soc_revision, 0, 255>},
-    {"acpi_base", ReadAcpiBase},
+    {"acpi_base", FieldKey<&Scenario::acpi_base, ReadAcpiBase>},
     {"pm_timer_start", IntegerKey<&Scenario::pm_timer_start, 0, 0xFFFFFF>},
     {"stalls", ParsedKey<&Scenario::stalls, ParseStalls>},
     {"pmc", ObjectKey<&Scenario::pmc, ScenarioObject::Pmc, kPmcKeys>},
@@ -877,37 +907,44 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
 
 } // namespace
 
-// CheckKeys reads an object's row by its kind. The keys of an object read by rows are its rows'
-// names; the policy's come from kPolicyFields, which its own parser reads; the other objects'
-// parsers name their keys as listed here.
+// The spec of an object whose keys are rows, start being the record the parser starts from.
+template <typename Record, size_t N>
+ScenarioObjectSpec RowSpec(ScenarioObject kind, std::vector<std::string> paths,
+                           const KeyRow<Record> (&rows)[N], const Record &start) {
+  return {kind, std::move(paths), KeyNames(rows), KeyDefaults(rows, start)};
+}
+
+// CheckKeys reads an object's row by its kind. The keys of an object are its rows' names, their
+// defaults what the rows show of the record the parser starts from: a fresh record, or the field
+// of the built-in machine an object edits (bus 0's for an I2C controller, whose BARs differ by
+// bus). The policy's keys come from kPolicyFields, which its own parser reads.
 const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
   using enum ScenarioObject;
+  static const Scenario kBuiltIn = Scenario::Default();
   static const std::vector<ScenarioObjectSpec> kObjects = {
-      {Root, {""}, KeyNames(kRootKeys)},
-      {PlatformInfo, {"platform_info"}, KeyNames(kPlatformInfoKeys)},
-      {HobOverride, {"hob_overrides/[]"}, KeyNames(kHobOverrideKeys)},
-      {Stall, {"stalls/[]"}, KeyNames(kStallKeys)},
-      {ServiceFailure, {"service_failures/[]"}, KeyNames(kServiceFailureKeys)},
-      {ThermalPolicy, {"thermal_policy"}, PolicyKeys()},
-      {Nvs, {"nvs"}, KeyNames(kNvsKeys)},
-      {Pmc, {"pmc"}, KeyNames(kPmcKeys)},
-      {PowerUnit, {"power_unit"}, KeyNames(kPowerUnitKeys)},
-      {I2cController, {"i2c_controllers/*"}, KeyNames(kI2cControllerKeys)},
-      {I2cSlave, {"i2c_slaves/[]"}, KeyNames(kI2cSlaveKeys)},
-      {Pmic, {"pmic"}, KeyNames(kPmicKeys)},
-      {PmicRegisterRef,
-       {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
-       KeyNames(kPmicRegisterRefKeys)},
-      {FirmwareVolume, {"firmware_volumes/[]"}, {"files"}},
-      {FvFile, {"firmware_volumes/[]/files/[]"}, {"name", "type", "sections"}},
-      {FvSection,
-       {"firmware_volumes/[]/files/[]/sections/[]"},
-       {"type", "table", "bytes", "header_length", "truncate", "read_status"}},
-      {Acpi, {"acpi"}, KeyNames(kAcpiKeys)},
-      {InstalledTable,
-       {"acpi/installed_tables/[]"},
-       {"table", "bytes", "header_length", "truncate"}},
-      {Image, {"image"}, KeyNames(kImageKeys)},
+      RowSpec(Root, {""}, kRootKeys, kBuiltIn),
+      RowSpec(PlatformInfo, {"platform_info"}, kPlatformInfoKeys, PlatformInfoScenario{}),
+      RowSpec(HobOverride, {"hob_overrides/[]"}, kHobOverrideKeys, sim::HobOverride{}),
+      RowSpec(Stall, {"stalls/[]"}, kStallKeys, StallScenario{}),
+      RowSpec(ServiceFailure, {"service_failures/[]"}, kServiceFailureKeys, InjectedFailure{}),
+      {ThermalPolicy, {"thermal_policy"}, PolicyKeys(), {}},
+      RowSpec(Nvs, {"nvs"}, kNvsKeys, kBuiltIn),
+      RowSpec(Pmc, {"pmc"}, kPmcKeys, kBuiltIn.pmc),
+      RowSpec(PowerUnit, {"power_unit"}, kPowerUnitKeys, kBuiltIn.power_unit),
+      RowSpec(I2cController, {"i2c_controllers/*"}, kI2cControllerKeys,
+              kBuiltIn.i2c_controllers[0]),
+      RowSpec(I2cSlave, {"i2c_slaves/[]"}, kI2cSlaveKeys, I2cSlaveScenario{}),
+      RowSpec(Pmic, {"pmic"}, kPmicKeys, kBuiltIn.pmic),
+      RowSpec(PmicRegisterRef, {"pmic/failing_reads/[]", "pmic/dropped_writes/[]"},
+              kPmicRegisterRefKeys, sim::PmicRegisterRef{}),
+      RowSpec(FirmwareVolume, {"firmware_volumes/[]"}, kFirmwareVolumeKeys,
+              FirmwareVolumeScenario{}),
+      RowSpec(FvFile, {"firmware_volumes/[]/files/[]"}, kFvFileKeys, FvFileScenario{}),
+      RowSpec(FvSection, {"firmware_volumes/[]/files/[]/sections/[]"}, kFvSectionKeys,
+              TableReading{}),
+      RowSpec(Acpi, {"acpi"}, kAcpiKeys, AcpiScenario{}),
+      RowSpec(InstalledTable, {"acpi/installed_tables/[]"}, kInstalledTableKeys, TableReading{}),
+      RowSpec(Image, {"image"}, kImageKeys, kBuiltIn.image),
   };
   return kObjects;
 }

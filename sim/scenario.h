@@ -294,10 +294,14 @@ enum class ScenarioObject : size_t {
 
 // Where objects of one kind stand, as paths from the top level: names separated by '/', "[]"
 // for every entry of an array, "*" for every member of an object keyed by number.
+// Beside each key, its default as the JSON text of the value the parser starts from (a
+// default-constructed record, or the field of Scenario{} it reads into), where the key fills one
+// plain field.
 struct ScenarioObjectSpec {
   ScenarioObject kind;
   std::vector<std::string> paths;
   std::vector<std::string> keys;
+  std::vector<std::optional<std::string>> defaults;
 };
 
 // Indexed by ScenarioObject.

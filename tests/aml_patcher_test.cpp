@@ -33,6 +33,7 @@ std::set<size_t> ChangedOffsets(const Bytes &before, const Bytes &after) {
 }
 
 struct BoardCase {
+  const char *name;
   uint8_t board_id;
   uint32_t pmic_type;
   std::vector<std::string> renamed; // names whose first byte changes
@@ -40,15 +41,31 @@ struct BoardCase {
 };
 
 const BoardCase kBoardCases[] = {
-    {0x0A, 1, {"HCRS", "HAT0", "HAT1", "PDEP", "DDEP", "MTRM"}, false},
-    {0x09, 2, {"HCRS", "HAT0", "HAT1", "NDEP", "DDEP", "MTRM"}, false},
-    {0x01, 3, {"WDEP", "CTRM"}, false},
-    {0x0A, 0, {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}, true},
-    {0x01, 0, {"DDEP", "CTRM"}, true},
-    {0x08, 3, {"WDEP", "MTRM"}, false},
-    {0x0B, 4, {"DDEP", "MTRM"}, false},
+    {"resource board, PMIC type 1: PDEP",
+     0x0A,
+     1,
+     {"HCRS", "HAT0", "HAT1", "PDEP", "DDEP", "MTRM"},
+     false},
+    {"resource board, PMIC type 2: NDEP",
+     0x09,
+     2,
+     {"HCRS", "HAT0", "HAT1", "NDEP", "DDEP", "MTRM"},
+     false},
+    {"CTRM board, PMIC type 3: WDEP for DDEP", 0x01, 3, {"WDEP", "CTRM"}, false},
+    {"resource board, PMIC type 0: current limit",
+     0x0A,
+     0,
+     {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"},
+     true},
+    {"CTRM board, PMIC type 0: current limit", 0x01, 0, {"DDEP", "CTRM"}, true},
+    {"plain board 8, PMIC type 3", 0x08, 3, {"WDEP", "MTRM"}, false},
+    {"plain board 0x0B, PMIC type 4", 0x0B, 4, {"DDEP", "MTRM"}, false},
     // Selects PMIC variant 0 by its low byte, yet is none of the types 0 to 3 here.
-    {0x0A, 0x00000100, {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"}, false},
+    {"PMIC type 0x100, variant 0 by its low byte, no type's patch",
+     0x0A,
+     0x00000100,
+     {"HCRS", "HAT0", "HAT1", "DDEP", "MTRM"},
+     false},
 };
 
 const std::map<std::string, uint8_t> kNewFirstByte = {{"HCRS", '_'}, {"HAT0", 'P'}, {"HAT1", 'P'},
@@ -67,7 +84,7 @@ TEST(AmlPatcher, ThermalFrameworkTableChangesExactlyTheBytesOfItsBoardAndPmic) {
   ASSERT_EQ(original[third_limit + 1], 0x0D);
   for (size_t i = 0; i < std::size(kBoardCases); i++) {
     const BoardCase &c = kBoardCases[i];
-    SCOPED_TRACE("case " + std::to_string(i));
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     Bytes patched = original;
     PatchThermalTable(patched.data(), static_cast<uint32_t>(patched.size()), c.board_id,
                       c.pmic_type);

@@ -40,6 +40,7 @@ uint32_t Elapsed(uint32_t from, uint32_t to) {
 }
 
 struct TickCase {
+  const char *name;
   UINTN microseconds;
   uint32_t ticks; // the counter must advance this far
 };
@@ -47,9 +48,15 @@ struct TickCase {
 // 3.58 ticks per microsecond, truncated, plus the one tick that makes even 0 us wait.
 TEST_F(Delay, WaitsForTruncatedTicksPlusOne) {
   // 1000 us tells 3.58 from 3.57 ticks per microsecond by more than one reading's stride.
-  const TickCase cases[] = {{10, 36}, {2, 8}, {0, 1}, {100, 359}, {1000, 3581}};
+  const TickCase cases[] = {
+      {"10 us: 35.8 ticks truncated, plus one", 10, 36},
+      {"2 us: 7.16 ticks truncated, plus one", 2, 8},
+      {"0 us still waits one tick", 0, 1},
+      {"100 us: 358 ticks, plus one", 100, 359},
+      {"1000 us: 3.58, not 3.57, ticks a microsecond", 1000, 3581},
+  };
   for (size_t i = 0; i < std::size(cases); i++) {
-    SCOPED_TRACE("case " + std::to_string(i));
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     const std::vector<uint32_t> readings = Run(cases[i].microseconds, 0x12C4A0);
     ASSERT_GE(readings.size(), 2u);
     const uint32_t start = readings.front();

@@ -58,71 +58,107 @@ TEST(ServicePointers, EachArgumentIsCheckedWithItsWholeReachAndAlignment) {
   pages.Put<char16_t>(0x40, u'V');     // "V", terminated
   pages.Put<uint32_t>(0x80 + 4, 0x24); // a table of just its header
   struct Case {
+    const char *name;
     const char *service;
     std::vector<uint64_t> arguments;
     std::string fault; // "" when the call may go on
   };
   const uint64_t rw = pages.address(0);
   const Case cases[] = {
-      {"LocateProtocol", {rw, 0, rw + 0x100}, ""},
-      {"LocateProtocol", {rw, 0, 0}, ""}, // a null Interface is the service's to refuse
-      {"LocateProtocol",
+      {"LocateProtocol with writable arguments", "LocateProtocol", {rw, 0, rw + 0x100}, ""},
+      {"LocateProtocol with a null Interface",
+       "LocateProtocol",
+       {rw, 0, 0},
+       ""}, // a null Interface is the service's to refuse
+      {"LocateProtocol's Interface in read-only memory",
+       "LocateProtocol",
        {rw, 0, ro},
        "LocateProtocol argument Interface " + HexString(ro) +
            " (8 bytes) lies in read-only guest memory"},
-      {"LocateProtocol",
+      {"LocateProtocol's Interface not aligned",
+       "LocateProtocol",
        {rw, 0, ro - 4},
        "LocateProtocol argument Interface " + HexString(ro - 4) + " (8 bytes) is not aligned"},
-      {"LocateProtocol", {rw, 0, ro - 8}, ""}, // the last eight writable bytes
-      {"LocateProtocol",
+      {"LocateProtocol's Interface in the last eight writable bytes",
+       "LocateProtocol",
+       {rw, 0, ro - 8},
+       ""}, // the last eight writable bytes
+      {"LocateProtocol's Protocol running past the end",
+       "LocateProtocol",
        {end - 8, 0, rw},
        "LocateProtocol argument Protocol " + HexString(end - 8) +
            " (16 bytes) lies outside guest memory"},
-      {"LocateProtocol",
+      {"LocateProtocol's Interface at 0x70, outside guest memory",
+       "LocateProtocol",
        {rw, 0, 0x70},
        "LocateProtocol argument Interface 0x70 (8 bytes) lies outside guest memory"},
-      {"HandleProtocol", {0x1234, rw, ro}, "HandleProtocol argument Interface"},
-      {"GetVariable", {rw + 0x40, rw, 0, rw + 0x10, rw + 0x100}, ""},
-      {"GetVariable",
+      {"HandleProtocol's Interface in read-only memory",
+       "HandleProtocol",
+       {0x1234, rw, ro},
+       "HandleProtocol argument Interface"},
+      {"GetVariable with writable arguments",
+       "GetVariable",
+       {rw + 0x40, rw, 0, rw + 0x10, rw + 0x100},
+       ""},
+      {"GetVariable's name not ending inside guest memory",
+       "GetVariable",
        {ro + 0xF40, rw, 0, rw + 0x10, rw + 0x100},
        "GetVariable argument VariableName " + HexString(ro + 0xF40) +
            " (a CHAR16 string) does not end inside guest memory"},
-      {"GetVariable",
+      {"GetVariable's name not aligned",
+       "GetVariable",
        {rw + 0x41, rw, 0, 0, 0},
        "GetVariable argument VariableName " + HexString(rw + 0x41) +
            " (2 bytes) is not aligned to 2 bytes"},
-      {"GetVariable",
+      {"GetVariable's Attributes in read-only memory",
+       "GetVariable",
        {rw + 0x40, rw, ro, rw + 0x10, rw},
        "GetVariable argument Attributes " + HexString(ro) +
            " (4 bytes) lies in read-only guest memory"},
-      {"GetVariable",
+      {"GetVariable's Data in read-only memory",
+       "GetVariable",
        {rw + 0x40, rw, 0, rw + 0x10, ro - 0x10},
        "GetVariable argument Data " + HexString(ro - 0x10) +
            " (32 bytes) lies in read-only guest memory"},
-      {"SetVariable", {rw + 0x40, rw, 0, 0x20, end - 0x20}, ""}, // read-only data is read
-      {"SetVariable",
+      {"SetVariable's read-only Data is only read",
+       "SetVariable",
+       {rw + 0x40, rw, 0, 0x20, end - 0x20},
+       ""}, // read-only data is read
+      {"SetVariable's Data running past the end",
+       "SetVariable",
        {rw + 0x40, rw, 0, 0x20, end - 0x10},
        "SetVariable argument Data " + HexString(end - 0x10) +
            " (32 bytes) lies outside guest memory"},
-      {"FirmwareVolume2.ReadFile", {0, rw, 0, rw + 0x10, rw, rw, rw}, ""}, // a probe
-      {"FirmwareVolume2.ReadFile",
+      {"ReadFile probing the size with a null Buffer",
+       "FirmwareVolume2.ReadFile",
+       {0, rw, 0, rw + 0x10, rw, rw, rw},
+       ""}, // a probe
+      {"ReadFile's *Buffer in read-only memory",
+       "FirmwareVolume2.ReadFile",
        {0, rw, rw + 0x20, rw + 0x10, rw, rw, rw},
        "FirmwareVolume2.ReadFile argument *Buffer " + HexString(ro) +
            " (32 bytes) lies in read-only guest memory"},
-      {"FirmwareVolume2.ReadSection",
+      {"ReadSection's BufferSize running past the end",
+       "FirmwareVolume2.ReadSection",
        {0, rw, 0, 0, rw + 0x20, end - 4, rw},
        "FirmwareVolume2.ReadSection argument BufferSize " + HexString(end - 4) +
            " (8 bytes) lies outside guest memory"},
-      {"AcpiSupport.SetAcpiTable", {0, rw + 0x80, 0, 0, rw + 0x10}, ""},
-      {"AcpiSupport.SetAcpiTable",
+      {"SetAcpiTable with a writable table of just its header",
+       "AcpiSupport.SetAcpiTable",
+       {0, rw + 0x80, 0, 0, rw + 0x10},
+       ""},
+      {"SetAcpiTable's table running past the end by its Length",
+       "AcpiSupport.SetAcpiTable",
        {0, ro + 0xF00, 0, 0, rw + 0x10},
        "AcpiSupport.SetAcpiTable argument Table " + HexString(ro + 0xF00) +
            " (512 bytes) lies outside guest memory"},
-      {"AcpiSupport.SetAcpiTable",
+      {"SetAcpiTable's header running past the end",
+       "AcpiSupport.SetAcpiTable",
        {0, end - 0x10, 0, 0, rw + 0x10},
        "AcpiSupport.SetAcpiTable argument Table " + HexString(end - 0x10) +
            " (36 bytes) lies outside guest memory"},
-      {"AcpiSdt.GetAcpiTable",
+      {"GetAcpiTable's TableKey in read-only memory",
+       "AcpiSdt.GetAcpiTable",
        {0, rw, rw + 0x8, ro},
        "AcpiSdt.GetAcpiTable argument TableKey " + HexString(ro) +
            " (8 bytes) lies in read-only guest memory"},
@@ -130,14 +166,15 @@ TEST(ServicePointers, EachArgumentIsCheckedWithItsWholeReachAndAlignment) {
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
     const sim::ServicePointers *service = sim::PointerArgumentsOf(c.service);
-    ASSERT_NE(service, nullptr) << "case " << i;
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
+    ASSERT_NE(service, nullptr);
     std::vector<uint64_t> arguments = c.arguments;
     arguments.resize(8, 0);
     const std::string fault = sim::CheckPointerArguments(*service, arguments.data(), pages.memory);
     if (c.fault.empty()) {
-      EXPECT_EQ(fault, "") << "case " << i;
+      EXPECT_EQ(fault, "");
     } else {
-      EXPECT_THAT(fault, HasSubstr(c.fault)) << "case " << i;
+      EXPECT_THAT(fault, HasSubstr(c.fault));
     }
   }
 }
@@ -362,21 +399,25 @@ TEST(LinkMap, ALineThatIsNoTextOrNoSymbolIsNamed) {
   ASSERT_EQ(map.symbols().size(), 1u);
   EXPECT_EQ(map.symbols()[0].name, "_ModuleEntryPoint");
   struct Case {
+    const char *name;
     std::string text;
     const char *error;
   };
   const Case cases[] = {
-      {head + std::string(" 0001:00000a12 \0 x\n", 19), "line 5: holds the byte 0x00"},
-      {head + " 0001:00000a12       _ModuleEntryPoint          00000001400\n",
+      {"a NUL byte in a symbol line", head + std::string(" 0001:00000a12 \0 x\n", 19),
+       "line 5: holds the byte 0x00"},
+      {"a symbol line cut short",
+       head + " 0001:00000a12       _ModuleEntryPoint          00000001400\n",
        "line 5: not a symbol"},
-      {" Preferred load address is 14000000G\n", "line 1: preferred load address '14000000G'"},
+      {"a load address that is no number", " Preferred load address is 14000000G\n",
+       "line 1: preferred load address '14000000G'"},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     try {
       sim::LinkMap::Parse(cases[i].text);
-      ADD_FAILURE() << "case " << i << " was read";
+      ADD_FAILURE() << "case " << i << " (" << cases[i].name << ") was read";
     } catch (const sim::LinkMapError &error) {
-      EXPECT_THAT(error.what(), HasSubstr(cases[i].error)) << "case " << i;
+      EXPECT_THAT(error.what(), HasSubstr(cases[i].error)) << "case " << i << ": " << cases[i].name;
     }
   }
 }

@@ -83,13 +83,14 @@ class MessageBusCalls : public test::LinkedDriverTest {};
 TEST_F(MessageBusCalls, ModifyAndsThenOrsFromBitsSetAndClear) {
   constexpr uint32_t kRegister = 0x06; // a plain storage register of the power unit
   struct Case {
+    const char *name;
     uint32_t before, and_mask, or_mask, after;
   };
   const Case cases[] = {
-      {0xFFFFFFFF, 0xFFFF00FF, 0x00000F00, 0xFFFF0FFF},
-      {0x00000000, 0xFFFF00FF, 0x00000F00, 0x00000F00},
-      {0xFFFFFFFF, 0xFFFFFFFE, 0, 0xFFFFFFFE},
-      {0x00000000, 0xFFFFFFFF, 0x2, 0x2},
+      {"a byte cleared, then part of it set", 0xFFFFFFFF, 0xFFFF00FF, 0x00000F00, 0xFFFF0FFF},
+      {"bits set in a clear register", 0x00000000, 0xFFFF00FF, 0x00000F00, 0x00000F00},
+      {"one bit cleared, nothing set", 0xFFFFFFFF, 0xFFFFFFFE, 0, 0xFFFFFFFE},
+      {"nothing cleared, one bit set", 0x00000000, 0xFFFFFFFF, 0x2, 0x2},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
@@ -100,7 +101,7 @@ TEST_F(MessageBusCalls, ModifyAndsThenOrsFromBitsSetAndClear) {
     MessageBusModify(0x04, kRegister, c.and_mask, c.or_mask);
     EXPECT_THAT(test::SidebandFrom(platform(), mark),
                 ElementsAre(test::SbRead(kRegister, c.before), test::SbWrite(kRegister, c.after)))
-        << "case " << i;
+        << "case " << i << ": " << c.name;
   }
 }
 

@@ -148,38 +148,59 @@ TEST(PmicModels, Variant0KeysOpenOnTheirExactBytesAndProtectedWritesOutsideAreDr
 // writes alike, and after the closing write before the next opening: a write whose
 // transaction is addressed a nanosecond sooner is not acknowledged, reaches nothing, and is
 // recorded. A refused key byte leaves the key as if it had not been sent, so a refusal in a
-// closing sequence leaves the key open, unless the byte comes again (case 6: the next 0x5A
-// completes the closing sequence).
+// closing sequence leaves the key open, unless the byte comes again (the next 0x5A completes
+// the closing sequence).
 TEST(PmicModels, Variant0EveryWriteOfAProtectedSequenceWaitsForThePartToSettle) {
   struct Case {
+    const char *name;
     bool block;                      // kBlockSequence, else kRegisterSequence
     size_t hurried;                  // the write that comes a nanosecond early; 0: none
     std::vector<uint8_t> protected_; // 0xF5, or 0x20 to 0x22, afterwards
     bool open_after;
   };
   const Case cases[] = {
-      {false, 0, {0x50}, false},
-      {false, 1, {0x00}, false},
-      {false, 2, {0x00}, true},
-      {false, 3, {0x00}, false},
-      {false, 4, {0x50}, true},
-      {false, 5, {0x50}, true},
-      {false, 6, {0x50}, false},
-      {false, 7, {0x50}, false},
+      {"register key: none hurried", false, 0, {0x50}, false},
+      {"register key: the second opening byte hurried, never opens", false, 1, {0x00}, false},
+      {"register key: the last opening byte hurried, the closing 0x96 opens it",
+       false,
+       2,
+       {0x00},
+       true},
+      {"register key: the protected write hurried, dropped", false, 3, {0x00}, false},
+      {"register key: the first closing byte hurried, stays open", false, 4, {0x50}, true},
+      {"register key: the second closing byte hurried, stays open", false, 5, {0x50}, true},
+      {"register key: the last closing byte hurried, the next 0x5A closes it",
+       false,
+       6,
+       {0x50},
+       false},
+      {"register key: a byte after the closing write hurried", false, 7, {0x50}, false},
 
-      {true, 0, {0x36, 0x49, 0xE3}, false},
-      {true, 1, {0x00, 0x00, 0x00}, false},
-      {true, 2, {0x00, 0x00, 0x00}, false},
-      {true, 3, {0x00, 0x00, 0x00}, false},
-      {true, 4, {0x00, 0x49, 0xE3}, false},
-      {true, 5, {0x36, 0x00, 0xE3}, false},
-      {true, 6, {0x36, 0x49, 0x00}, false},
-      {true, 7, {0x36, 0x49, 0xE3}, true},
-      {true, 8, {0x36, 0x49, 0xE3}, false},
+      {"block key: none hurried", true, 0, {0x36, 0x49, 0xE3}, false},
+      {"block key: the second opening byte hurried, never opens",
+       true,
+       1,
+       {0x00, 0x00, 0x00},
+       false},
+      {"block key: the third opening byte hurried, never opens",
+       true,
+       2,
+       {0x00, 0x00, 0x00},
+       false},
+      {"block key: the last opening byte hurried, never opens", true, 3, {0x00, 0x00, 0x00}, false},
+      {"block key: the write of 0x20 hurried, dropped", true, 4, {0x00, 0x49, 0xE3}, false},
+      {"block key: the write of 0x21 hurried, dropped", true, 5, {0x36, 0x00, 0xE3}, false},
+      {"block key: the write of 0x22 hurried, dropped", true, 6, {0x36, 0x49, 0x00}, false},
+      {"block key: the closing write hurried, stays open", true, 7, {0x36, 0x49, 0xE3}, true},
+      {"block key: an opening byte after the closing write hurried",
+       true,
+       8,
+       {0x36, 0x49, 0xE3},
+       false},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
-    SCOPED_TRACE("case " + std::to_string(i));
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     Bench bench(test::PmicScenario(0));
     auto &keys = dynamic_cast<sim::Pmic0Secondary &>(bench.Slave(6, 0x5E));
     const std::span<const SequenceWrite> writes =
@@ -348,20 +369,30 @@ TEST(PmicModels, Variant3IndirectPortAnswersOnlyWhileEnabled) {
 
 TEST(PmicModels, DeviceSetFollowsTheBoardsPmicTypeUnlessTheScenarioNamesOne) {
   struct Case {
+    const char *name;
     uint32_t type;
     std::optional<uint32_t> variant;
     std::vector<std::pair<uint8_t, uint16_t>> present;
     std::vector<std::pair<uint8_t, uint16_t>> absent;
   };
   const Case cases[] = {
-      {0, {}, {{6, 0x6E}, {6, 0x5E}}, {{6, 0x34}, {2, 0x6B}}},
-      {1, {}, {{6, 0x6E}, {6, 0x5E}, {2, 0x6B}}, {{6, 0x34}}},
-      {2, {}, {{6, 0x6E}, {6, 0x34}}, {{6, 0x5E}}},
-      {3, {}, {{6, 0x4F}, {6, 0x10}, {6, 0x12}, {6, 0x18}, {6, 0x1A}, {6, 0x5E}}, {{6, 0x34}}},
-      {0x102, {}, {{6, 0x34}}, {{6, 0x5E}}},
-      {0, 2, {{6, 0x34}}, {{6, 0x5E}}},
+      {"type 0: variant 0's devices", 0, {}, {{6, 0x6E}, {6, 0x5E}}, {{6, 0x34}, {2, 0x6B}}},
+      {"type 1: variant 1's, with the bus-2 detector",
+       1,
+       {},
+       {{6, 0x6E}, {6, 0x5E}, {2, 0x6B}},
+       {{6, 0x34}}},
+      {"type 2: variant 2's", 2, {}, {{6, 0x6E}, {6, 0x34}}, {{6, 0x5E}}},
+      {"type 3: variant 3's",
+       3,
+       {},
+       {{6, 0x4F}, {6, 0x10}, {6, 0x12}, {6, 0x18}, {6, 0x1A}, {6, 0x5E}},
+       {{6, 0x34}}},
+      {"type 0x102: variant 2 by the low byte", 0x102, {}, {{6, 0x34}}, {{6, 0x5E}}},
+      {"type 0 with the scenario naming variant 2", 0, 2, {{6, 0x34}}, {{6, 0x5E}}},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     sim::Scenario scenario = test::PmicScenario(cases[i].type);
     scenario.pmic.variant = cases[i].variant;
     Bench bench(scenario);

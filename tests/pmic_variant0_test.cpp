@@ -161,6 +161,7 @@ TEST(Pmic0, ProtectedSequencesPauseAfterEveryWrite) {
 
 TEST(Pmic0, ReadModifyWriteSlotsKeepTheBitsTheyDoNotOwn) {
   struct Case {
+    const char *name;
     const char *slot;
     std::vector<std::string> args;
     uint8_t reg, old;
@@ -168,14 +169,21 @@ TEST(Pmic0, ReadModifyWriteSlotsKeepTheBitsTheyDoNotOwn) {
     uint64_t output; // first output, when the slot has one
   };
   const Case cases[] = {
-      {"SetModeBits", {"1"}, 0x61, 0xF0, 0xF3, 0},
-      {"SetModeBits", {"0"}, 0x61, 0xF1, 0xF2, 0},
-      {"SetModeBits", {"2"}, 0x61, 0xF1, 0xF2, 0},
-      {"SaveAndDisableControl", {}, 0x26, 0x5A, 0x50, 0x5A},
-      {"RestoreControl", {"0x30"}, 0x26, 0xFF, 0x30, 0},
+      {"mode 1 sets both mode bits", "SetModeBits", {"1"}, 0x61, 0xF0, 0xF3, 0},
+      {"mode 0 clears bit 0 and sets bit 1", "SetModeBits", {"0"}, 0x61, 0xF1, 0xF2, 0},
+      {"any other mode does as mode 0", "SetModeBits", {"2"}, 0x61, 0xF1, 0xF2, 0},
+      {"disabling keeps the bits kept when disabled, saving the old value",
+       "SaveAndDisableControl",
+       {},
+       0x26,
+       0x5A,
+       0x50,
+       0x5A},
+      {"restoring writes the saved value whole", "RestoreControl", {"0x30"}, 0x26, 0xFF, 0x30, 0},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     PmicPlatform p(Variant0());
     Primary(p).Poke(c.reg, c.old);
     SlotRun run = CallSlot(p.platform, c.slot, c.args);

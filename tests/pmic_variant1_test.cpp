@@ -19,18 +19,22 @@ sim::PmicDevice &Pmic(PmicPlatform &p) {
 
 TEST(Pmic1, InitPmicDerivesTheTrimRegistersFromThePowerUnitCodes) {
   struct Case {
+    const char *name;
     uint8_t a, b;
     uint8_t old23, old22;
     uint8_t written23, written22;
   };
   const Case cases[] = {
-      {95, 75, 0x00, 0x00, 0x58, 0x30}, {50, 51, 0x00, 0x00, 0x00, 0x00},
-      {49, 52, 0x00, 0x00, 0xFC, 0x00}, {255, 53, 0x00, 0x00, 0x98, 0x04},
-      {95, 75, 0x03, 0x01, 0x5B, 0x31}, // bits 1:0 kept
-      {95, 75, 0xFF, 0xFE, 0x5B, 0x32}, // ... and only they
+      {"codes above the base: (code - 51) / 2 in bits 7:2", 95, 75, 0x00, 0x00, 0x58, 0x30},
+      {"code 50 rounds toward zero, code 51 is the base", 50, 51, 0x00, 0x00, 0x00, 0x00},
+      {"code 49 gives -1 in the field, code 52 rounds down", 49, 52, 0x00, 0x00, 0xFC, 0x00},
+      {"code 255 runs past the field, code 53 gives 1", 255, 53, 0x00, 0x00, 0x98, 0x04},
+      {"bits 1:0 kept", 95, 75, 0x03, 0x01, 0x5B, 0x31},
+      {"only bits 1:0 kept", 95, 75, 0xFF, 0xFE, 0x5B, 0x32},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     PmicPlatform p(Variant1(static_cast<uint32_t>(c.a) << 24 | static_cast<uint32_t>(c.b) << 16));
     Pmic(p).Poke(0x23, c.old23);
     Pmic(p).Poke(0x22, c.old22);
@@ -80,16 +84,23 @@ TEST(Pmic1, InitPmicProgramsPowerUnitSocRegistersAndTableBInOrder) {
 
 TEST(Pmic1, ReadAdcChannel0AppliesOffsetGainAndScale) {
   struct Case {
+    const char *name;
     uint16_t sample;
     uint8_t calibration;
     uint64_t result;
   };
   const Case cases[] = {
-      {512, 0x00, 2400},  {512, 0x3F, 2390}, {1023, 0x08, 4851},
-      {1023, 0x07, 4743}, {0, 0x00, 0},      {2, 0x30, 0}, // below the offset: counts as 0
-      {3, 0x30, 0},       {4, 0x30, 4},
+      {"uncalibrated: 512 scaled by 4.6875", 512, 0x00, 2400},
+      {"offset 3 and gain -1", 512, 0x3F, 2390},
+      {"gain -8, the lowest: full scale raised to 4851", 1023, 0x08, 4851},
+      {"gain +7, the highest: full scale lowered", 1023, 0x07, 4743},
+      {"a zero sample", 0, 0x00, 0},
+      {"a sample below the offset counts as 0", 2, 0x30, 0},
+      {"a sample at the offset", 3, 0x30, 0},
+      {"one count above the offset", 4, 0x30, 4},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     sim::Scenario scenario = Variant1();
     scenario.pmic.adc_sample = cases[i].sample;
     PmicPlatform p(scenario);
@@ -258,14 +269,20 @@ TEST(Pmic1, GetDeviceIdSplitsRegisterZero) {
 
 TEST(Pmic1, DetectTypeAndApplyTypeSettingFollowTheCompanionDevice) {
   struct Case {
+    const char *name;
     uint8_t detected;
     uint8_t type;
     bool found;
     std::optional<uint8_t> input; // new value of device register 0x00 (old 0xFF)
   };
   const Case cases[] = {
-      {0x40, 3, true, 0xFD}, {0x80, 1, true, 0xFA}, {0xC0, 2, true, 0xFD}, {0x3F, 0, false, {}}};
+      {"detector bits 7:6 = 01: type 3", 0x40, 3, true, 0xFD},
+      {"detector bits 7:6 = 10: type 1", 0x80, 1, true, 0xFA},
+      {"detector bits 7:6 = 11: type 2", 0xC0, 2, true, 0xFD},
+      {"detector bits 7:6 clear: none found, nothing applied", 0x3F, 0, false, {}},
+  };
   for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     sim::Scenario scenario = Variant1();
     scenario.pmic.detector_result = cases[i].detected;
     PmicPlatform p(scenario);

@@ -264,14 +264,20 @@ TEST(Pmic2, InitPmicSetsUpThePowerUnitOnlyAboveStepping1) {
 
 TEST(Pmic2, DetectTypeWaitsForTheDetectionAndReportsItsResult) {
   struct Case {
+    const char *name;
     uint8_t result;
     uint8_t status0;
     uint8_t type;
     bool returned;
   };
   const Case cases[] = {
-      {0x20, 0x20, 1, true}, {0x60, 0x00, 3, false}, {0x80, 0x20, 0, true}, {0x40, 0x00, 2, false}};
+      {"type 1, bit 5 of 0x00 set: TRUE", 0x20, 0x20, 1, true},
+      {"type 3, the last, bit 5 clear: FALSE", 0x60, 0x00, 3, false},
+      {"result 4, past the last type, reads as none", 0x80, 0x20, 0, true},
+      {"type 2, bit 5 clear", 0x40, 0x00, 2, false},
+  };
   for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     sim::Scenario scenario = Variant2();
     scenario.pmic.detection_result = cases[i].result;
     PmicPlatform p(scenario);
@@ -359,12 +365,20 @@ TEST(Pmic2, MeasurementLevelAndControlSlots) {
 
 TEST(Pmic2, StatusQueriesAndNormalisations) {
   struct Case {
+    const char *name;
     uint8_t reg4c, reg02;
     bool d;
   };
-  const Case cases[] = {{0x20, 0x00, true},  {0x20, 0x01, true},  {0x00, 0x01, true},
-                        {0x00, 0x00, false}, {0x40, 0x01, false}, {0x60, 0x01, false}};
+  const Case cases[] = {
+      {"0x4C bits 6:5 = 01 alone", 0x20, 0x00, true},
+      {"0x4C bits 6:5 = 01, 0x02 bit 0 set", 0x20, 0x01, true},
+      {"0x4C bits 6:5 = 00 with 0x02 bit 0 set", 0x00, 0x01, true},
+      {"0x4C bits 6:5 = 00 with 0x02 bit 0 clear", 0x00, 0x00, false},
+      {"0x4C bits 6:5 = 10: 0x02 bit 0 does not count", 0x40, 0x01, false},
+      {"0x4C bits 6:5 = 11: 0x02 bit 0 does not count", 0x60, 0x01, false},
+  };
   for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     PmicPlatform p(Variant2());
     Pmic(p).Poke(0x4C, cases[i].reg4c);
     Pmic(p).Poke(0x02, cases[i].reg02);

@@ -242,28 +242,30 @@ TEST(Pmic3, StatusWordIsCapturedByInitPmicAndKept) {
 
 TEST(Pmic3, ReadAdcChannel1ScalesTheMantissaByItsRange) {
   struct Case {
+    const char *name;
     uint8_t high, low;
     uint64_t value;
     bool in_range;
   };
   const Case cases[] = {
-      {0x4C, 0x1C, 100, true},
-      {0x4C, 0x00, 99, true},
-      {0x1F, 0xFF, 1066, false},
-      {0x90, 0xFF, 0, false},
-      {0x4A, 0xCD, 90, true},
-      {0x4A, 0xCC, 89, false},
-      {0x4D, 0x52, 110, true},
-      {0x4D, 0x53, 111, false},
+      {"the built-in reading, 100, in the window", 0x4C, 0x1C, 100, true},
+      {"99, in the window", 0x4C, 0x00, 99, true},
+      {"the largest reading: range 1, full mantissa", 0x1F, 0xFF, 1066, false},
+      {"range 9 has no scale: 0", 0x90, 0xFF, 0, false},
+      {"90, the window's low end", 0x4A, 0xCD, 90, true},
+      {"89, just below the window", 0x4A, 0xCC, 89, false},
+      {"110, the window's high end", 0x4D, 0x52, 110, true},
+      {"111, just above the window", 0x4D, 0x53, 111, false},
       // Each scale entry where a neighbouring rounding of it would show.
-      {0x2F, 0xFF, 533, false},
-      {0x3F, 0xF6, 265, false},
-      {0x5F, 0xD7, 66, false},
-      {0x6F, 0xFF, 33, false},
-      {0x7F, 0xFF, 16, false},
-      {0x8F, 0x64, 7, false},
+      {"range 2's scale", 0x2F, 0xFF, 533, false},
+      {"range 3's scale", 0x3F, 0xF6, 265, false},
+      {"range 5's scale", 0x5F, 0xD7, 66, false},
+      {"range 6's scale", 0x6F, 0xFF, 33, false},
+      {"range 7's scale", 0x7F, 0xFF, 16, false},
+      {"range 8's scale", 0x8F, 0x64, 7, false},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
     sim::Scenario scenario = Variant3(7);
     scenario.pmic.meter_high = cases[i].high;
     scenario.pmic.meter_low = cases[i].low;

@@ -159,27 +159,28 @@ TEST(RegInitTables, Pmic3InitPairsHoldNineteenPairsInOrder) {
 
 TEST(RegInitCombine, EachModeCombinesValueMaskAndOldContent) {
   struct Case {
+    const char *name;
     uint32_t mode;
     uint8_t mask, value, old;
     bool writes;
     uint8_t written;
   };
   const Case cases[] = {
-      {0, 0xFF, 0x4C, 0xA5, true, 0x4C}, // full mask: Value alone
-      {0, 0x7F, 0x39, 0xFF, true, 0xB9}, // partial mask over a failed read: bit 7 stays 1
-      {0, 0x7F, 0x39, 0x00, true, 0x39},
-      {0, 0xE5, 0x65, 0x1A, true, 0x7F},
-      {1, 0x0F, 0x0F, 0xF7, true, 0x07}, // keeps common bits, clears the rest, also outside Mask
-      {1, 0xFF, 0x0F, 0xF7, true, 0x07},
-      {2, 0x0F, 0x05, 0x80, true, 0x85}, // sets masked 1s of Value
-      {2, 0x01, 0xFF, 0x80, true, 0x81},
-      {3, 0x01, 0x01, 0x03, true, 0x02}, // clears masked bits
-      {3, 0x01, 0x00, 0x03, true, 0x02}, // Value plays no part
-      {3, 0x07, 0x07, 0xFF, true, 0xF8},
-      {0, 0x00, 0xFF, 0x12, false, 0}, // mask 0: nothing written
-      {3, 0x00, 0xFF, 0x12, false, 0},
-      {4, 0xFF, 0xFF, 0x12, false, 0}, // unknown modes: nothing written
-      {0xFFFFFFFF, 0xFF, 0x00, 0x12, false, 0},
+      {"replace, full mask: Value alone", 0, 0xFF, 0x4C, 0xA5, true, 0x4C},
+      {"replace, partial mask over a failed read: bit 7 stays 1", 0, 0x7F, 0x39, 0xFF, true, 0xB9},
+      {"replace, partial mask over 0", 0, 0x7F, 0x39, 0x00, true, 0x39},
+      {"replace, scattered mask", 0, 0xE5, 0x65, 0x1A, true, 0x7F},
+      {"keep common: clears the rest, also outside Mask", 1, 0x0F, 0x0F, 0xF7, true, 0x07},
+      {"keep common, full mask", 1, 0xFF, 0x0F, 0xF7, true, 0x07},
+      {"set: the masked 1s of Value", 2, 0x0F, 0x05, 0x80, true, 0x85},
+      {"set: only the masked bits of Value", 2, 0x01, 0xFF, 0x80, true, 0x81},
+      {"clear: the masked bits", 3, 0x01, 0x01, 0x03, true, 0x02},
+      {"clear: Value plays no part", 3, 0x01, 0x00, 0x03, true, 0x02},
+      {"clear, three bits", 3, 0x07, 0x07, 0xFF, true, 0xF8},
+      {"replace, mask 0: nothing written", 0, 0x00, 0xFF, 0x12, false, 0},
+      {"clear, mask 0: nothing written", 3, 0x00, 0xFF, 0x12, false, 0},
+      {"mode 4, unknown: nothing written", 4, 0xFF, 0xFF, 0x12, false, 0},
+      {"the top mode number, unknown: nothing written", 0xFFFFFFFF, 0xFF, 0x00, 0x12, false, 0},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
@@ -187,8 +188,8 @@ TEST(RegInitCombine, EachModeCombinesValueMaskAndOldContent) {
         .Register = 0x10, .Mode = c.mode, .Mask = c.mask, .Value = c.value};
     UINT8 written = 0xEE;
     const BOOLEAN writes = CombineRegInitValue(&record, c.old, &written);
-    EXPECT_EQ(writes != FALSE, c.writes) << "case " << i;
-    EXPECT_EQ(written, c.writes ? c.written : 0xEE) << "case " << i;
+    EXPECT_EQ(writes != FALSE, c.writes) << "case " << i << ": " << c.name;
+    EXPECT_EQ(written, c.writes ? c.written : 0xEE) << "case " << i << ": " << c.name;
   }
 }
 

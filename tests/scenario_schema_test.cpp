@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -206,6 +208,171 @@ TEST(ScenarioSchema, WrongDocumentsAreRefusedByParserAndSchema) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i]);
     EXPECT_THROW(sim::ParseScenarioJson(cases[i]), sim::ScenarioError);
     EXPECT_NE(Schema().Errors(json::parse(cases[i])), "");
+  }
+}
+
+// ---- The defaults docs/scenarios.md states, against the rows' ----
+
+// The object path of a heading's first name ("hob_overrides[]" -> "hob_overrides/[]",
+// "i2c_controllers.\"<bus>\"" -> "i2c_controllers/*"); "" for the top level.
+std::string HeadingPath(const std::string &heading) {
+  const size_t open = heading.find('`');
+  if (open == std::string::npos) {
+    return "";
+  }
+  std::string name = heading.substr(open + 1, heading.find('`', open + 1) - open - 1);
+  name = std::regex_replace(name, std::regex(R"(\."<bus>")"), "/*");
+  return std::regex_replace(name, std::regex(R"(\[\])"), "/[]");
+}
+
+// The cells of a table row; "\|" stands inside a cell.
+std::vector<std::string> Cells(const std::string &line) {
+  const std::string text = std::regex_replace(line, std::regex(R"(\\\|)"), "\x01");
+  std::vector<std::string> cells;
+  std::stringstream parts(text.substr(1));
+  std::string cell;
+  while (std::getline(parts, cell, '|')) {
+    cells.push_back(std::regex_replace(cell, std::regex(R"(^ +| +$)"), ""));
+  }
+  return cells;
+}
+
+// The names in backticks of a cell.
+std::vector<std::string> Backticked(const std::string &cell) {
+  std::vector<std::string> names;
+  const std::regex name(R"(`([^`]+)`)");
+  for (auto it = std::sregex_iterator(cell.begin(), cell.end(), name); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+// A default cell that states one value ("`0x19` (raw)", "1,000,000,000 (1 s)", "true",
+// "`\"slave\"`", "null"), as JSON; none for a description ("4 KiB area", "see above").
+std::optional<json> StatedValue(const std::string &cell) {
+  const std::string text = std::regex_replace(cell, std::regex("`"), "");
+  std::smatch match;
+  if (!std::regex_match(
+          text, match,
+          std::regex(R"((0x[0-9A-Fa-f]+|-?[0-9][0-9,]*|true|false|null|"[^"]*")( \(.*\))?)"))) {
+    return std::nullopt;
+  }
+  const std::string value = match[1];
+  if (value.rfind("0x", 0) == 0) {
+    return json(std::stoull(value, nullptr, 16));
+  }
+  return json::parse(std::regex_replace(value, std::regex(","), ""));
+}
+
+// One key whose default the docs state, where they state it.
+struct DocumentedDefault {
+  std::string path; // the object's path, as ScenarioObjectKeys gives it
+  std::string key;
+  json value;
+  std::string line;
+};
+
+// The object path a key's prefix names ("files[]" -> the path ending in "files/[]"), or "" for
+// none found.
+std::string PathEndingIn(const std::string &prefix) {
+  const std::string wanted = std::regex_replace(prefix, std::regex(R"(\[\])"), "/[]");
+  for (const sim::ScenarioObjectSpec &object : sim::ScenarioObjectKeys()) {
+    for (const std::string &path : object.paths) {
+      if (path == wanted ||
+          (path.size() > wanted.size() &&
+           path.compare(path.size() - wanted.size() - 1, std::string::npos, "/" + wanted) == 0)) {
+        return path;
+      }
+    }
+  }
+  return "";
+}
+
+// Every key of docs/scenarios.md's tables whose default cell states one value; a cell naming
+// several keys states one value for all or one for each ("`0x212`, `0x0C8`").
+std::vector<DocumentedDefault> DocumentedDefaults() {
+  std::ifstream in(std::filesystem::path(THERMAL_SOURCE_DIR) / "docs" / "scenarios.md");
+  EXPECT_TRUE(in.good()) << "docs/scenarios.md";
+  std::vector<DocumentedDefault> out;
+  std::string heading_path;
+  std::optional<size_t> default_column;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) {
+      heading_path = HeadingPath(line);
+      default_column.reset();
+      continue;
+    }
+    if (line.rfind("|", 0) != 0) {
+      default_column.reset();
+      continue;
+    }
+    const std::vector<std::string> cells = Cells(line);
+    if (cells.size() >= 2 && cells[0] == "key") {
+      const auto found = std::find(cells.begin(), cells.end(), "default");
+      default_column =
+          found == cells.end() ? std::nullopt : std::optional<size_t>(found - cells.begin());
+      continue;
+    }
+    if (!default_column || *default_column >= cells.size()) {
+      continue;
+    }
+    const std::vector<std::string> keys = Backticked(cells[0]);
+    std::vector<std::optional<json>> values = {StatedValue(cells[*default_column])};
+    if (keys.size() > 1 && !values[0]) {
+      values.clear();
+      std::stringstream parts(cells[*default_column]);
+      std::string part;
+      while (std::getline(parts, part, ',')) {
+        values.push_back(StatedValue(std::regex_replace(part, std::regex("^ +"), "")));
+      }
+      if (values.size() != keys.size()) {
+        continue;
+      }
+    }
+    for (size_t i = 0; i < keys.size(); i++) {
+      const std::optional<json> &value = values.size() == 1 ? values[0] : values[i];
+      if (!value) {
+        continue;
+      }
+      const size_t dot = keys[i].rfind('.');
+      const bool prefixed = dot != std::string::npos;
+      out.push_back({.path = prefixed ? PathEndingIn(keys[i].substr(0, dot)) : heading_path,
+                     .key = prefixed ? keys[i].substr(dot + 1) : keys[i],
+                     .value = *value,
+                     .line = line});
+    }
+  }
+  return out;
+}
+
+// A default is declared once, in the records of sim/scenario.h; the rows show it, and the docs
+// must state the same value wherever they state one.
+TEST(ScenarioSchema, DocumentedDefaultsAreTheRowsOwn) {
+  const std::vector<DocumentedDefault> documented = DocumentedDefaults();
+  std::set<std::string> checked;
+  for (const DocumentedDefault &doc : documented) {
+    SCOPED_TRACE("'" + doc.path + "' key " + doc.key + ", in: " + doc.line);
+    const auto &objects = sim::ScenarioObjectKeys();
+    const auto object = std::find_if(objects.begin(), objects.end(), [&](const auto &spec) {
+      return std::find(spec.paths.begin(), spec.paths.end(), doc.path) != spec.paths.end();
+    });
+    ASSERT_NE(object, objects.end()) << "no object stands at this path";
+    const auto key = std::find(object->keys.begin(), object->keys.end(), doc.key);
+    ASSERT_NE(key, object->keys.end()) << "no row has this key";
+    ASSERT_EQ(object->defaults.size(), object->keys.size());
+    const std::optional<std::string> &shown = object->defaults[key - object->keys.begin()];
+    ASSERT_TRUE(shown.has_value()) << "the docs state a default the row does not show";
+    EXPECT_EQ(json::parse(*shown), doc.value);
+    checked.insert(doc.path + "/" + doc.key);
+  }
+  // The kinds of cell the reading above must understand, each met at least once.
+  for (const char *expected :
+       {"/firmware_revision", "/time_budget_ns", "/thermal_policy", "pmc/base",
+        "i2c_slaves/[]/name", "pmic/adc_channel1", "power_unit/own_traffic_length_ns",
+        "firmware_volumes/[]/files/[]/sections/[]/type", "acpi/sdt_protocol"}) {
+    EXPECT_TRUE(checked.contains(expected)) << expected << " was not read from the docs";
   }
 }
 

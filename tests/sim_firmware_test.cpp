@@ -179,23 +179,26 @@ TEST_F(Services, EventGroupSignalRunsOpenEventsAtTheirTpl) {
 
 TEST_F(Services, CreateEventExTakesOnlyDefinedTypesAndNotifyLevels) {
   struct Case {
+    const char *name;
     UINT32 type;
     EFI_TPL tpl;
     EFI_STATUS status;
   };
   const Case cases[] = {
-      {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
-      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EFI_SUCCESS},
-      {EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
-      {EVT_NOTIFY_WAIT, TPL_NOTIFY, EFI_SUCCESS},
-      {0, TPL_APPLICATION, EFI_SUCCESS}, // no notification: the level is not looked at
+      {"signal at callback", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {"signal at notify", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EFI_SUCCESS},
+      {"timer and signal", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {"wait at notify", EVT_NOTIFY_WAIT, TPL_NOTIFY, EFI_SUCCESS},
+      // No notification: the level is not looked at.
+      {"no notification at application level", 0, TPL_APPLICATION, EFI_SUCCESS},
       // Notifications run with interrupts on, so never at TPL_HIGH_LEVEL.
-      {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, EFI_INVALID_PARAMETER},
-      {EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, EFI_INVALID_PARAMETER},
-      {EVT_NOTIFY_SIGNAL | 0x400, TPL_CALLBACK, EFI_INVALID_PARAMETER}, // reserved bit
+      {"signal at high level", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, EFI_INVALID_PARAMETER},
+      {"signal and wait together", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK,
+       EFI_INVALID_PARAMETER},
+      {"a reserved type bit", EVT_NOTIFY_SIGNAL | 0x400, TPL_CALLBACK, EFI_INVALID_PARAMETER},
       // EVT_RUNTIME comes only as part of the virtual-address-change type.
-      {EVT_RUNTIME, TPL_CALLBACK, EFI_INVALID_PARAMETER},
-      {EVT_RUNTIME | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+      {"runtime alone", EVT_RUNTIME, TPL_CALLBACK, EFI_INVALID_PARAMETER},
+      {"runtime with signal", EVT_RUNTIME | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_INVALID_PARAMETER},
   };
   int runs = 0;
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -203,7 +206,7 @@ TEST_F(Services, CreateEventExTakesOnlyDefinedTypesAndNotifyLevels) {
     EXPECT_EQ(bs_->CreateEventEx(cases[i].type, cases[i].tpl, CountNotify, &runs,
                                  &EFI_EVENT_GROUP_READY_TO_BOOT, &event),
               cases[i].status)
-        << "case " << i;
+        << "case " << i << ": " << cases[i].name;
   }
   test::ExpectNoFaults(platform_);
 }

@@ -67,32 +67,46 @@ TEST(SlotCall, UnknownNullAndMalformedCallsAreRefused) {
 // nothing is cut to fit, read as octal or taken with a sign or a space.
 TEST(SlotCall, ArgumentsAreReadAsScenarioIntegersOfTheParametersWidth) {
   struct Case {
+    const char *name;
     std::vector<std::string> call;
     const char *refusal; // nullptr: the call is made
   };
   const Case cases[] = {
-      {{"ReadRegister", "255"}, nullptr},
-      {{"ReadRegister", "0xFF"}, nullptr},
-      {{"ReadRegister", "256"},
+      {"the widest byte in decimal", {"ReadRegister", "255"}, nullptr},
+      {"the widest byte in hex", {"ReadRegister", "0xFF"}, nullptr},
+      {"one past a byte in decimal",
+       {"ReadRegister", "256"},
        "ReadRegister: argument 1 '256': expected an integer from 0 to 255"},
-      {{"ReadRegister", "0x100"}, "argument 1 '0x100': expected an integer from 0 to 255"},
-      {{"ReadRegister", "-1"}, "argument 1 '-1': expected"},
-      {{"ReadRegister", "-0"}, "argument 1 '-0': expected"},
-      {{"ReadRegister", "010"}, "argument 1 '010': expected"},
-      {{"ReadRegister", " 5"}, "argument 1 ' 5': expected"},
-      {{"ReadRegister", "5 "}, "argument 1 '5 ': expected"},
-      {{"ReadRegister", "+5"}, "argument 1 '+5': expected"},
-      {{"ReadRegister", "0x"}, "argument 1 '0x': expected"},
-      {{"WriteRegister", "0x61", "0x100"}, "WriteRegister: argument 2 '0x100': expected"},
-      {{"ApplyRegInitTable", "0x61:0xFFFFFFFF:3:2"}, nullptr},
-      {{"ApplyRegInitTable", "0x61:1:3:2", "0x61:0x100000000:3:2"},
+      {"one past a byte in hex",
+       {"ReadRegister", "0x100"},
+       "argument 1 '0x100': expected an integer from 0 to 255"},
+      {"a negative number", {"ReadRegister", "-1"}, "argument 1 '-1': expected"},
+      {"minus zero", {"ReadRegister", "-0"}, "argument 1 '-0': expected"},
+      {"a leading zero, not octal", {"ReadRegister", "010"}, "argument 1 '010': expected"},
+      {"a leading space", {"ReadRegister", " 5"}, "argument 1 ' 5': expected"},
+      {"a trailing space", {"ReadRegister", "5 "}, "argument 1 '5 ': expected"},
+      {"a plus sign", {"ReadRegister", "+5"}, "argument 1 '+5': expected"},
+      {"hex with no digits", {"ReadRegister", "0x"}, "argument 1 '0x': expected"},
+      {"the second argument past its byte",
+       {"WriteRegister", "0x61", "0x100"},
+       "WriteRegister: argument 2 '0x100': expected"},
+      {"a record with the widest mode", {"ApplyRegInitTable", "0x61:0xFFFFFFFF:3:2"}, nullptr},
+      {"a second record's mode past 32 bits",
+       {"ApplyRegInitTable", "0x61:1:3:2", "0x61:0x100000000:3:2"},
        "argument 2 mode '0x100000000': expected an integer from 0 to 4294967295"},
-      {{"ApplyRegInitTable", "0x161:1:3:2"}, "argument 1 register '0x161': expected"},
-      {{"ApplyRegInitTable", "0x61:1:3"}, "argument 1 '0x61:1:3': expected a register:mode"},
-      {{"NoSuchSlot" + std::string(3000, 'x')}, "no slot named 'NoSuchSlotxxx"},
+      {"a record's register past a byte",
+       {"ApplyRegInitTable", "0x161:1:3:2"},
+       "argument 1 register '0x161': expected"},
+      {"a record of three fields",
+       {"ApplyRegInitTable", "0x61:1:3"},
+       "argument 1 '0x61:1:3': expected a register:mode"},
+      {"an unknown slot with a long name, cut short",
+       {"NoSuchSlot" + std::string(3000, 'x')},
+       "no slot named 'NoSuchSlotxxx"},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     sim::Platform platform(test::PmicScenario(0));
     try {
       report::CallSlotReport(platform, c.call);

@@ -172,24 +172,26 @@ TEST(ThermalProgramming, TccOffsetAbove63IsCutToItsSixBits) {
 TEST(ThermalProgramming, MsrChangesKeepEveryOtherBitFromAllSetAndAllClear) {
   constexpr uint64_t kOnes = ~uint64_t{0};
   struct Case {
+    const char *name;
     int mode;
     uint64_t start;
     uint64_t misc, feature; // MSR 0x1A0 and 0x674 afterwards
   };
   const Case cases[] = {
-      {0, kOnes, kOnes & ~uint64_t{0x8}, kOnes},
-      {0, 0, 0, 0x1},
-      {1, kOnes, kOnes & ~uint64_t{0x100}, kOnes},
-      {1, 0, 0x8, 0x1},
-      {2, kOnes, kOnes, kOnes & ~uint64_t{0x2000}},
-      {2, 0, 0x10008, 0x1},
-      {3, kOnes, kOnes, kOnes},
-      {3, 0, 0x10008, 0x2001},
-      {4, kOnes, kOnes & ~uint64_t{0x8}, kOnes},
-      {4, 0, 0, 0x1},
+      {"mode 0 from all set: bit 3 cleared", 0, kOnes, kOnes & ~uint64_t{0x8}, kOnes},
+      {"mode 0 from all clear: only 0x674 bit 0 set", 0, 0, 0, 0x1},
+      {"mode 1 from all set: bit 8 cleared", 1, kOnes, kOnes & ~uint64_t{0x100}, kOnes},
+      {"mode 1 from all clear: bit 3 set", 1, 0, 0x8, 0x1},
+      {"mode 2 from all set: 0x674 bit 13 cleared", 2, kOnes, kOnes, kOnes & ~uint64_t{0x2000}},
+      {"mode 2 from all clear: bits 3 and 16 set", 2, 0, 0x10008, 0x1},
+      {"mode 3 from all set: nothing to change", 3, kOnes, kOnes, kOnes},
+      {"mode 3 from all clear: bits 3, 16 and 0x674 bit 13 set", 3, 0, 0x10008, 0x2001},
+      {"mode 4, past the table, as mode 0 from all set", 4, kOnes, kOnes & ~uint64_t{0x8}, kOnes},
+      {"mode 4, past the table, as mode 0 from all clear", 4, 0, 0, 0x1},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     sim::Scenario scenario;
     scenario.msrs = {{0x1A0, c.start}, {0x1A2, c.start}, {0x674, c.start}};
     scenario.thermal_policy = Policy(

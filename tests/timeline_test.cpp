@@ -45,6 +45,7 @@ size_t Count(const std::string &text, const std::string &what) {
 }
 
 struct LabelCase {
+  const char *name;
   const char *scenario; // in examples/scenarios, or "" for the built-in machine
   bool ready_to_boot;
   std::vector<const char *> labels;
@@ -54,22 +55,26 @@ struct LabelCase {
 // say; the long ones must merge their polls so that no lane outgrows its bound.
 TEST(Timeline, LanesMarkersAndLabelsWithBoundedSize) {
   const LabelCase cases[] = {
-      {"",
+      {"the default boot",
+       "",
        true,
        {">I2C bus 6<", "bus 6 slave 0x6E reg 0x00 read 0x1F ok",
         "bus 6 slave 0x6E reg 0xC3 write 0xCC ok", "held", "LocateProtocol"}},
-      {"semaphore-never-granted.json",
+      {"a semaphore never granted: thousands of polls merged",
+       "semaphore-never-granted.json",
        true,
        {">I2C bus 6<", "not granted x3000", "never granted", ">faults<"}},
       // Stopped by the time budget in its first delay, before any I2C access.
-      {"acpi-base-moved.json", false, {"PM timer x", ">faults<"}},
+      {"stopped in the first delay", "acpi-base-moved.json", false, {"PM timer x", ">faults<"}},
       // No handler is registered, but the firmware still signals ready-to-boot.
-      {"uefi-1.10-firmware.json",
+      {"no ready-to-boot handler",
+       "uefi-1.10-firmware.json",
        true,
        {">I2C bus 6<", "bus 6 slave 0x6E reg 0x00 read 0x1F ok", "held"}},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const LabelCase &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
     const std::string svg = Timeline(c.scenario);
     for (const char *lane : kLanes) {
       EXPECT_NE(svg.find(std::string(">") + lane + "<"), std::string::npos) << i << " " << lane;

@@ -327,41 +327,29 @@ void SetAcpiTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
 AcpiTableStore::AcpiTableStore(Firmware &firmware, const AcpiScenario &scenario)
     : firmware_(firmware) {
   Arena &arena = firmware_.arena();
-  // A served member points at its function, a forbidden one at a trap named FILL_PREFIX and
-  // the member.
-#define FILL_MEMBER(Member, Kind, Server) FILL_##Kind(Member, Server)
-#define FILL_Served(Member, Server) FILL_RECORD->Member = Bounded<&Server>;
-#define FILL_Forbidden(Member, Server)                                                             \
-  {                                                                                                \
-    static constexpr char kName[] = FILL_PREFIX #Member;                                           \
-    SetAcpiTrap<kName>(FILL_RECORD->Member);                                                       \
-  }
-#define FILL_Data(Member, Server)
+#define PROTOCOL_FILL_SET_TRAP SetAcpiTrap
   support_ = arena.New<EFI_ACPI_SUPPORT_PROTOCOL>();
-#define FILL_RECORD support_
-#define FILL_PREFIX ACPI_SUPPORT_FORBIDDEN_PREFIX
-  ACPI_SUPPORT_PROTOCOL_MEMBERS(FILL_MEMBER)
-#undef FILL_RECORD
-#undef FILL_PREFIX
+#define PROTOCOL_FILL_RECORD support_
+#define PROTOCOL_FILL_PREFIX ACPI_SUPPORT_FORBIDDEN_PREFIX
+  ACPI_SUPPORT_PROTOCOL_MEMBERS(PROTOCOL_MEMBER_FILL)
+#undef PROTOCOL_FILL_RECORD
+#undef PROTOCOL_FILL_PREFIX
 
   table_ = arena.New<EFI_ACPI_TABLE_PROTOCOL>();
-#define FILL_RECORD table_
-#define FILL_PREFIX ACPI_TABLE_FORBIDDEN_PREFIX
-  ACPI_TABLE_PROTOCOL_MEMBERS(FILL_MEMBER)
-#undef FILL_RECORD
-#undef FILL_PREFIX
+#define PROTOCOL_FILL_RECORD table_
+#define PROTOCOL_FILL_PREFIX ACPI_TABLE_FORBIDDEN_PREFIX
+  ACPI_TABLE_PROTOCOL_MEMBERS(PROTOCOL_MEMBER_FILL)
+#undef PROTOCOL_FILL_RECORD
+#undef PROTOCOL_FILL_PREFIX
 
   sdt_ = arena.New<EFI_ACPI_SDT_PROTOCOL>();
   sdt_->AcpiVersion = kSdtVersions;
-#define FILL_RECORD sdt_
-#define FILL_PREFIX ACPI_SDT_FORBIDDEN_PREFIX
-  ACPI_SDT_PROTOCOL_MEMBERS(FILL_MEMBER)
-#undef FILL_RECORD
-#undef FILL_PREFIX
-#undef FILL_MEMBER
-#undef FILL_Served
-#undef FILL_Forbidden
-#undef FILL_Data
+#define PROTOCOL_FILL_RECORD sdt_
+#define PROTOCOL_FILL_PREFIX ACPI_SDT_FORBIDDEN_PREFIX
+  ACPI_SDT_PROTOCOL_MEMBERS(PROTOCOL_MEMBER_FILL)
+#undef PROTOCOL_FILL_RECORD
+#undef PROTOCOL_FILL_PREFIX
+#undef PROTOCOL_FILL_SET_TRAP
 
   for (const std::vector<uint8_t> &table : scenario.installed_tables) {
     if (table.size() < kHeaderSize || TableLength(table.data()) < kHeaderSize ||

@@ -233,20 +233,13 @@ void SetVolumeTrap(EFI_STATUS(EFIAPI *&slot)(Arguments...)) {
 } // namespace
 
 void FillFirmwareVolumeMembers(EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol) {
-  // A served member points at its function, a forbidden one at a trap named for it.
-#define FILL_MEMBER(Member, Kind, Server) FILL_##Kind(Member, Server)
-#define FILL_Served(Member, Server) protocol->Member = Bounded<&Server>;
-#define FILL_Forbidden(Member, Server)                                                             \
-  {                                                                                                \
-    static constexpr char kName[] = FIRMWARE_VOLUME2_FORBIDDEN_PREFIX #Member;                     \
-    SetVolumeTrap<kName>(protocol->Member);                                                        \
-  }
-#define FILL_Data(Member, Server)
-  FIRMWARE_VOLUME2_PROTOCOL_MEMBERS(FILL_MEMBER)
-#undef FILL_MEMBER
-#undef FILL_Served
-#undef FILL_Forbidden
-#undef FILL_Data
+#define PROTOCOL_FILL_RECORD protocol
+#define PROTOCOL_FILL_PREFIX FIRMWARE_VOLUME2_FORBIDDEN_PREFIX
+#define PROTOCOL_FILL_SET_TRAP SetVolumeTrap
+  FIRMWARE_VOLUME2_PROTOCOL_MEMBERS(PROTOCOL_MEMBER_FILL)
+#undef PROTOCOL_FILL_RECORD
+#undef PROTOCOL_FILL_PREFIX
+#undef PROTOCOL_FILL_SET_TRAP
   protocol->KeySize = 16;
   protocol->ParentHandle = nullptr;
 }

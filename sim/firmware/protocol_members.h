@@ -63,6 +63,20 @@
 #define PROTOCOL_MEMBER_Forbidden(Function, Member, Server) Function(Member, Server)
 #define PROTOCOL_MEMBER_Data(Function, Member, Server)
 
+// Filling a record from its list: with PROTOCOL_FILL_RECORD (a pointer to the record),
+// PROTOCOL_FILL_PREFIX (its forbidden-call prefix) and PROTOCOL_FILL_SET_TRAP (a template
+// SetTrap<Name>(member) of the unit) defined, LIST(PROTOCOL_MEMBER_FILL) points each Served
+// member at its server and each Forbidden one at a trap named the prefix and the member. Data
+// members are the unit's to set.
+#define PROTOCOL_MEMBER_FILL(Member, Kind, Server) PROTOCOL_MEMBER_FILL_##Kind(Member, Server)
+#define PROTOCOL_MEMBER_FILL_Served(Member, Server) PROTOCOL_FILL_RECORD->Member = Bounded<&Server>;
+#define PROTOCOL_MEMBER_FILL_Forbidden(Member, Server)                                             \
+  {                                                                                                \
+    static constexpr char kName[] = PROTOCOL_FILL_PREFIX #Member;                                  \
+    PROTOCOL_FILL_SET_TRAP<kName>(PROTOCOL_FILL_RECORD->Member);                                   \
+  }
+#define PROTOCOL_MEMBER_FILL_Data(Member, Server)
+
 namespace sim::protocol_members {
 
 // Each list names every member of its record, at the member's offset: every member of these

@@ -1,141 +1,141 @@
-// Every function member of the boot- and runtime-services tables, in table order, with its
-// name: the firmware fills the tables through this list, and an emulator running the firmware
-// image walks the same list to point each member at a trap of its own.
+// Every member of the boot- and runtime-services tables after the header, in table order: a
+// Function, or Data (the boot services' Reserved pointer). The firmware fills the tables through
+// these lists, and an emulator running the firmware image walks the same lists to point each
+// function member at a trap of its own. The static_asserts below hold each list to the
+// driver's record, which stays the plain struct of the published layout.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+#include <type_traits>
 
 #include "../../driver/uefi/UefiTables.h"
 
+// X(Member, Kind)
+#define BOOT_SERVICES_MEMBERS(X)                                                                   \
+  X(RaiseTPL, Function)                                                                            \
+  X(RestoreTPL, Function)                                                                          \
+  X(AllocatePages, Function)                                                                       \
+  X(FreePages, Function)                                                                           \
+  X(GetMemoryMap, Function)                                                                        \
+  X(AllocatePool, Function)                                                                        \
+  X(FreePool, Function)                                                                            \
+  X(CreateEvent, Function)                                                                         \
+  X(SetTimer, Function)                                                                            \
+  X(WaitForEvent, Function)                                                                        \
+  X(SignalEvent, Function)                                                                         \
+  X(CloseEvent, Function)                                                                          \
+  X(CheckEvent, Function)                                                                          \
+  X(InstallProtocolInterface, Function)                                                            \
+  X(ReinstallProtocolInterface, Function)                                                          \
+  X(UninstallProtocolInterface, Function)                                                          \
+  X(HandleProtocol, Function)                                                                      \
+  X(Reserved, Data)                                                                                \
+  X(RegisterProtocolNotify, Function)                                                              \
+  X(LocateHandle, Function)                                                                        \
+  X(LocateDevicePath, Function)                                                                    \
+  X(InstallConfigurationTable, Function)                                                           \
+  X(LoadImage, Function)                                                                           \
+  X(StartImage, Function)                                                                          \
+  X(Exit, Function)                                                                                \
+  X(UnloadImage, Function)                                                                         \
+  X(ExitBootServices, Function)                                                                    \
+  X(GetNextMonotonicCount, Function)                                                               \
+  X(Stall, Function)                                                                               \
+  X(SetWatchdogTimer, Function)                                                                    \
+  X(ConnectController, Function)                                                                   \
+  X(DisconnectController, Function)                                                                \
+  X(OpenProtocol, Function)                                                                        \
+  X(CloseProtocol, Function)                                                                       \
+  X(OpenProtocolInformation, Function)                                                             \
+  X(ProtocolsPerHandle, Function)                                                                  \
+  X(LocateHandleBuffer, Function)                                                                  \
+  X(LocateProtocol, Function)                                                                      \
+  X(InstallMultipleProtocolInterfaces, Function)                                                   \
+  X(UninstallMultipleProtocolInterfaces, Function)                                                 \
+  X(CalculateCrc32, Function)                                                                      \
+  X(CopyMem, Function)                                                                             \
+  X(SetMem, Function)                                                                              \
+  X(CreateEventEx, Function)
+
+#define RUNTIME_SERVICES_MEMBERS(X)                                                                \
+  X(GetTime, Function)                                                                             \
+  X(SetTime, Function)                                                                             \
+  X(GetWakeupTime, Function)                                                                       \
+  X(SetWakeupTime, Function)                                                                       \
+  X(SetVirtualAddressMap, Function)                                                                \
+  X(ConvertPointer, Function)                                                                      \
+  X(GetVariable, Function)                                                                         \
+  X(GetNextVariableName, Function)                                                                 \
+  X(SetVariable, Function)                                                                         \
+  X(GetNextHighMonotonicCount, Function)                                                           \
+  X(ResetSystem, Function)                                                                         \
+  X(UpdateCapsule, Function)                                                                       \
+  X(QueryCapsuleCapabilities, Function)                                                            \
+  X(QueryVariableInfo, Function)
+
+// SERVICE_MEMBER_##Kind(...) keeps its arguments for a Function row and drops them for Data.
+#define SERVICE_MEMBER_Function(...) __VA_ARGS__
+#define SERVICE_MEMBER_Data(...)
+
 namespace sim {
 
-inline constexpr const char *kBootServiceNames[] = {"RaiseTPL",
-                                                    "RestoreTPL",
-                                                    "AllocatePages",
-                                                    "FreePages",
-                                                    "GetMemoryMap",
-                                                    "AllocatePool",
-                                                    "FreePool",
-                                                    "CreateEvent",
-                                                    "SetTimer",
-                                                    "WaitForEvent",
-                                                    "SignalEvent",
-                                                    "CloseEvent",
-                                                    "CheckEvent",
-                                                    "InstallProtocolInterface",
-                                                    "ReinstallProtocolInterface",
-                                                    "UninstallProtocolInterface",
-                                                    "HandleProtocol",
-                                                    "Reserved",
-                                                    "RegisterProtocolNotify",
-                                                    "LocateHandle",
-                                                    "LocateDevicePath",
-                                                    "InstallConfigurationTable",
-                                                    "LoadImage",
-                                                    "StartImage",
-                                                    "Exit",
-                                                    "UnloadImage",
-                                                    "ExitBootServices",
-                                                    "GetNextMonotonicCount",
-                                                    "Stall",
-                                                    "SetWatchdogTimer",
-                                                    "ConnectController",
-                                                    "DisconnectController",
-                                                    "OpenProtocol",
-                                                    "CloseProtocol",
-                                                    "OpenProtocolInformation",
-                                                    "ProtocolsPerHandle",
-                                                    "LocateHandleBuffer",
-                                                    "LocateProtocol",
-                                                    "InstallMultipleProtocolInterfaces",
-                                                    "UninstallMultipleProtocolInterfaces",
-                                                    "CalculateCrc32",
-                                                    "CopyMem",
-                                                    "SetMem",
-                                                    "CreateEventEx"};
-static_assert(std::size(kBootServiceNames) == 44);
+// The position of each member in its list, which is its place in the table after the header.
+namespace boot_service {
+#define SERVICE_MEMBER_INDEX(Member, Kind) k##Member,
+enum : size_t { BOOT_SERVICES_MEMBERS(SERVICE_MEMBER_INDEX) kCount };
+} // namespace boot_service
+namespace runtime_service {
+enum : size_t { RUNTIME_SERVICES_MEMBERS(SERVICE_MEMBER_INDEX) kCount };
+#undef SERVICE_MEMBER_INDEX
+} // namespace runtime_service
 
-inline constexpr const char *kRuntimeServiceNames[] = {"GetTime",
-                                                       "SetTime",
-                                                       "GetWakeupTime",
-                                                       "SetWakeupTime",
-                                                       "SetVirtualAddressMap",
-                                                       "ConvertPointer",
-                                                       "GetVariable",
-                                                       "GetNextVariableName",
-                                                       "SetVariable",
-                                                       "GetNextHighMonotonicCount",
-                                                       "ResetSystem",
-                                                       "UpdateCapsule",
-                                                       "QueryCapsuleCapabilities",
-                                                       "QueryVariableInfo"};
-static_assert(std::size(kRuntimeServiceNames) == 14);
+// Member names by position.
+#define SERVICE_MEMBER_NAME(Member, Kind) #Member,
+inline constexpr const char *kBootServiceNames[] = {BOOT_SERVICES_MEMBERS(SERVICE_MEMBER_NAME)};
+inline constexpr const char *kRuntimeServiceNames[] = {
+    RUNTIME_SERVICES_MEMBERS(SERVICE_MEMBER_NAME)};
+#undef SERVICE_MEMBER_NAME
 
-// Calls visit.template operator()<Index>(member) for each function member of the boot-services
-// table, Index being its position in kBootServiceNames (the Reserved pointer is no function).
+// Each list names every member of its table, at the member's offset, and says which are
+// functions.
+#define SERVICE_MEMBERS_MATCH_TABLE(Table, Indices, LIST)                                          \
+  static_assert(sizeof(Table) == sizeof(EFI_TABLE_HEADER) + Indices::kCount * sizeof(VOID *),      \
+                #LIST " names every member of " #Table);                                           \
+  LIST(SERVICE_MEMBER_AT_INDEX_OF_##Table)
+#define SERVICE_MEMBER_AT_INDEX(Table, Indices, Member, Kind)                                      \
+  static_assert(offsetof(Table, Member) ==                                                         \
+                    sizeof(EFI_TABLE_HEADER) + Indices::k##Member * sizeof(VOID *),                \
+                #Member " stands at its place in " #Table);                                        \
+  static_assert(std::is_function_v<std::remove_pointer_t<decltype(Table::Member)>> ==              \
+                    (0 SERVICE_MEMBER_##Kind(+1)),                                                 \
+                #Member " is a function member exactly when the list says so");
+#define SERVICE_MEMBER_AT_INDEX_OF_EFI_BOOT_SERVICES(Member, Kind)                                 \
+  SERVICE_MEMBER_AT_INDEX(EFI_BOOT_SERVICES, boot_service, Member, Kind)
+#define SERVICE_MEMBER_AT_INDEX_OF_EFI_RUNTIME_SERVICES(Member, Kind)                              \
+  SERVICE_MEMBER_AT_INDEX(EFI_RUNTIME_SERVICES, runtime_service, Member, Kind)
+SERVICE_MEMBERS_MATCH_TABLE(EFI_BOOT_SERVICES, boot_service, BOOT_SERVICES_MEMBERS)
+SERVICE_MEMBERS_MATCH_TABLE(EFI_RUNTIME_SERVICES, runtime_service, RUNTIME_SERVICES_MEMBERS)
+#undef SERVICE_MEMBER_AT_INDEX_OF_EFI_BOOT_SERVICES
+#undef SERVICE_MEMBER_AT_INDEX_OF_EFI_RUNTIME_SERVICES
+#undef SERVICE_MEMBER_AT_INDEX
+#undef SERVICE_MEMBERS_MATCH_TABLE
+
+// Calls visit.template operator()<Index>(member) for each function member of the
+// boot-services table, Index being its position in kBootServiceNames.
 template <typename Visit> void ForEachBootServiceSlot(EFI_BOOT_SERVICES &bs, Visit &&visit) {
-  visit.template operator()<0>(bs.RaiseTPL);
-  visit.template operator()<1>(bs.RestoreTPL);
-  visit.template operator()<2>(bs.AllocatePages);
-  visit.template operator()<3>(bs.FreePages);
-  visit.template operator()<4>(bs.GetMemoryMap);
-  visit.template operator()<5>(bs.AllocatePool);
-  visit.template operator()<6>(bs.FreePool);
-  visit.template operator()<7>(bs.CreateEvent);
-  visit.template operator()<8>(bs.SetTimer);
-  visit.template operator()<9>(bs.WaitForEvent);
-  visit.template operator()<10>(bs.SignalEvent);
-  visit.template operator()<11>(bs.CloseEvent);
-  visit.template operator()<12>(bs.CheckEvent);
-  visit.template operator()<13>(bs.InstallProtocolInterface);
-  visit.template operator()<14>(bs.ReinstallProtocolInterface);
-  visit.template operator()<15>(bs.UninstallProtocolInterface);
-  visit.template operator()<16>(bs.HandleProtocol);
-  visit.template operator()<18>(bs.RegisterProtocolNotify);
-  visit.template operator()<19>(bs.LocateHandle);
-  visit.template operator()<20>(bs.LocateDevicePath);
-  visit.template operator()<21>(bs.InstallConfigurationTable);
-  visit.template operator()<22>(bs.LoadImage);
-  visit.template operator()<23>(bs.StartImage);
-  visit.template operator()<24>(bs.Exit);
-  visit.template operator()<25>(bs.UnloadImage);
-  visit.template operator()<26>(bs.ExitBootServices);
-  visit.template operator()<27>(bs.GetNextMonotonicCount);
-  visit.template operator()<28>(bs.Stall);
-  visit.template operator()<29>(bs.SetWatchdogTimer);
-  visit.template operator()<30>(bs.ConnectController);
-  visit.template operator()<31>(bs.DisconnectController);
-  visit.template operator()<32>(bs.OpenProtocol);
-  visit.template operator()<33>(bs.CloseProtocol);
-  visit.template operator()<34>(bs.OpenProtocolInformation);
-  visit.template operator()<35>(bs.ProtocolsPerHandle);
-  visit.template operator()<36>(bs.LocateHandleBuffer);
-  visit.template operator()<37>(bs.LocateProtocol);
-  visit.template operator()<38>(bs.InstallMultipleProtocolInterfaces);
-  visit.template operator()<39>(bs.UninstallMultipleProtocolInterfaces);
-  visit.template operator()<40>(bs.CalculateCrc32);
-  visit.template operator()<41>(bs.CopyMem);
-  visit.template operator()<42>(bs.SetMem);
-  visit.template operator()<43>(bs.CreateEventEx);
+#define VISIT_BOOT_SERVICE(Member, Kind)                                                           \
+  SERVICE_MEMBER_##Kind(visit.template operator()<boot_service::k##Member>(bs.Member);)
+  BOOT_SERVICES_MEMBERS(VISIT_BOOT_SERVICE)
+#undef VISIT_BOOT_SERVICE
 }
 
 // The same for the runtime-services table, Index into kRuntimeServiceNames.
 template <typename Visit> void ForEachRuntimeServiceSlot(EFI_RUNTIME_SERVICES &rt, Visit &&visit) {
-  visit.template operator()<0>(rt.GetTime);
-  visit.template operator()<1>(rt.SetTime);
-  visit.template operator()<2>(rt.GetWakeupTime);
-  visit.template operator()<3>(rt.SetWakeupTime);
-  visit.template operator()<4>(rt.SetVirtualAddressMap);
-  visit.template operator()<5>(rt.ConvertPointer);
-  visit.template operator()<6>(rt.GetVariable);
-  visit.template operator()<7>(rt.GetNextVariableName);
-  visit.template operator()<8>(rt.SetVariable);
-  visit.template operator()<9>(rt.GetNextHighMonotonicCount);
-  visit.template operator()<10>(rt.ResetSystem);
-  visit.template operator()<11>(rt.UpdateCapsule);
-  visit.template operator()<12>(rt.QueryCapsuleCapabilities);
-  visit.template operator()<13>(rt.QueryVariableInfo);
+#define VISIT_RUNTIME_SERVICE(Member, Kind)                                                        \
+  SERVICE_MEMBER_##Kind(visit.template operator()<runtime_service::k##Member>(rt.Member);)
+  RUNTIME_SERVICES_MEMBERS(VISIT_RUNTIME_SERVICE)
+#undef VISIT_RUNTIME_SERVICE
 }
 
 } // namespace sim

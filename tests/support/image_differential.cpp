@@ -11,11 +11,9 @@ namespace test {
 BootRecord BootScenario(const sim::Scenario &scenario, const std::string &image_path) {
   BootRecord record;
   sim::Platform platform(scenario, image_path);
-  record.entry_status = platform.Boot();
-  if (record.entry_status == EFI_SUCCESS) {
-    platform.SignalReadyToBoot();
-    record.ready_to_boot_signalled = true;
-  }
+  const sim::BootRun run = sim::BootToReadyToBoot(platform);
+  record.entry_status = run.entry_status;
+  record.ready_to_boot_signalled = run.ready_to_boot_signalled;
   record.events = platform.trace().events();
   record.faults = platform.faults();
   sim::Firmware &firmware = platform.firmware();

@@ -11,11 +11,7 @@
 
 namespace report {
 
-struct RunResult {
-  EFI_STATUS entry_status = 0;
-  bool entry_returned = true; // false when the emulated image was stopped in its entry point
-  bool ready_to_boot_signalled = false;
-};
+using RunResult = sim::BootRun;
 
 // Who reads the driver's settings out of the image, as a fault names it when the read is refused.
 inline constexpr char kSettingsReader[] = "the report's mThermalSettings";
