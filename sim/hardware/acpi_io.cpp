@@ -24,15 +24,17 @@ uint32_t AcpiIoBlock::In(uint16_t offset, unsigned width) {
   if (offset == kPmTimer && width == 4) {
     return TimerAt(machine_.now_ns());
   }
-  machine_.RecordFault("ACPI I/O block does not model port offset " + HexString(offset) +
-                       " width " + std::to_string(width));
+  machine_.RecordFault(FaultKind::NotModelled, "ACPI I/O block does not model port offset " +
+                                                   HexString(offset) + " width " +
+                                                   std::to_string(width));
   return static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
 }
 
 void AcpiIoBlock::Out(uint16_t offset, unsigned width, uint32_t value) {
   (void)value;
-  machine_.RecordFault("write to ACPI I/O port offset " + HexString(offset) + " width " +
-                       std::to_string(width) + " is not modelled (the PM timer is read-only)");
+  machine_.RecordFault(FaultKind::NotModelled,
+                       "write to ACPI I/O port offset " + HexString(offset) + " width " +
+                           std::to_string(width) + " is not modelled (the PM timer is read-only)");
 }
 
 } // namespace sim

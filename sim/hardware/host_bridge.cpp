@@ -22,8 +22,9 @@ bool HostBridge::IsMessageBusRegister(uint16_t offset, unsigned width) const {
     return false;
   }
   if (width != 4) {
-    machine_.RecordFault("message-bus register at host-bridge offset " + HexString(offset) +
-                         " accessed with width " + std::to_string(width));
+    machine_.RecordFault(FaultKind::GuestError, "message-bus register at host-bridge offset " +
+                                                    HexString(offset) + " accessed with width " +
+                                                    std::to_string(width));
   }
   return true;
 }
@@ -54,13 +55,14 @@ void HostBridge::PerformAccess(uint32_t command) {
   const auto port = static_cast<uint8_t>(command >> 16);
   const uint32_t reg = (Get(kMcrx, 4) & kExtensionMask) | ((command >> 8) & 0xFF);
   if ((command & 0xFF) != kByteEnablesAll) {
-    machine_.RecordFault("message-bus command " + HexString(command) +
-                         " without byte enables 0xF and zero bits 3:0");
+    machine_.RecordFault(FaultKind::GuestError, "message-bus command " + HexString(command) +
+                                                    " without byte enables 0xF and zero bits 3:0");
     return;
   }
   if (port != PowerUnit::kPort) {
-    machine_.RecordFault("message-bus command " + HexString(command) + " to port " +
-                         HexString(port) + ", where no unit answers");
+    machine_.RecordFault(FaultKind::NotModelled, "message-bus command " + HexString(command) +
+                                                     " to port " + HexString(port) +
+                                                     ", where no unit answers");
     return;
   }
   PowerUnit &unit = machine_.power_unit();
@@ -73,7 +75,8 @@ void HostBridge::PerformAccess(uint32_t command) {
     unit.Write(reg, value);
     sideband_.push_back({machine_.now_ns(), opcode, port, reg, value});
   } else {
-    machine_.RecordFault("message-bus opcode " + HexString(opcode) + " is not modelled");
+    machine_.RecordFault(FaultKind::NotModelled,
+                         "message-bus opcode " + HexString(opcode) + " is not modelled");
   }
 }
 

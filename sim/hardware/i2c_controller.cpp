@@ -193,8 +193,12 @@ const RegisterSpec *I2cController::Find(uint64_t offset, unsigned width) {
       return spec;
     }
   }
-  machine_.RecordFault(name_ + " does not decode offset " + HexString(offset) + " width " +
-                       std::to_string(width));
+  // An offset inside a register that refuses the access is the driver's error.
+  const bool in_register =
+      SpecAt(static_cast<uint32_t>(offset & ~uint64_t(3))) != nullptr || offset == kPrivateReset;
+  machine_.RecordFault(in_register ? FaultKind::GuestError : FaultKind::NotModelled,
+                       name_ + " does not decode offset " + HexString(offset) + " width " +
+                           std::to_string(width));
   return nullptr;
 }
 
@@ -342,7 +346,8 @@ uint32_t I2cController::ReadRegister(uint32_t offset) {
   switch (offset) {
   case kDataCommand: {
     if (rx_.empty()) {
-      machine_.RecordFault(name_ + " DataCommand read with the receive FIFO empty");
+      machine_.RecordFault(FaultKind::GuestError,
+                           name_ + " DataCommand read with the receive FIFO empty");
       return 0;
     }
     const uint8_t byte = rx_.front();
@@ -388,9 +393,9 @@ void I2cController::WriteRegister(uint32_t offset, uint32_t value) {
   default:
     // Locked until the controller reports itself disabled, not only until Enable is cleared.
     if (ConfigurationRegister(offset) && (enable_ != 0 || enabled_)) {
-      machine_.RecordFault(name_ + " write of " + SpecAt(offset)->name +
-                           " while enabled is "
-                           "dropped");
+      machine_.RecordFault(FaultKind::GuestError, name_ + " write of " + SpecAt(offset)->name +
+                                                      " while enabled is "
+                                                      "dropped");
       return;
     }
     Stored(offset) = value;
@@ -408,7 +413,8 @@ uint64_t I2cController::Read(uint64_t offset, unsigned width) {
     return all_ones;
   }
   if (in_reset()) {
-    machine_.RecordFault(name_ + " read at " + HexString(offset) + " while held in reset");
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " read at " + HexString(offset) + " while held in reset");
     return all_ones;
   }
   Settle();
@@ -431,7 +437,8 @@ void I2cController::Write(uint64_t offset, unsigned width, uint64_t value) {
     return;
   }
   if (in_reset()) {
-    machine_.RecordFault(name_ + " write at " + HexString(offset) + " while held in reset");
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " write at " + HexString(offset) + " while held in reset");
     return;
   }
   if (spec->kind != RegisterKind::ReadWrite) {
@@ -463,8 +470,9 @@ bool I2cController::SettleEnable(uint64_t now) {
 // Master and slave mode are exclusive: a master must have its slave mode disabled.
 void I2cController::CheckControlOnEnable() {
   if ((control_ & kControlMaster) != 0 && (control_ & kControlSlaveDisable) == 0) {
-    machine_.RecordFault(name_ + " enabled as a master with its slave mode on (Control " +
-                         HexString(control_) + ")");
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " enabled as a master with its slave mode on (Control " +
+                             HexString(control_) + ")");
   }
 }
 

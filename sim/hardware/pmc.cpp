@@ -1,5 +1,6 @@
 #include "pmc.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "machine.h"
@@ -55,8 +56,14 @@ const RegisterSpec *Pmc::Find(uint64_t offset, unsigned width) {
       return &spec;
     }
   }
-  machine_.RecordFault("PMC does not decode offset " + HexString(offset) + " width " +
-                       std::to_string(width));
+  // An offset inside a register that refuses the access is the driver's error.
+  const bool in_register = std::any_of(
+      std::begin(kPmcRegisters), std::end(kPmcRegisters), [&](const RegisterSpec &spec) {
+        return offset + width > spec.offset && offset < spec.offset + 4;
+      });
+  machine_.RecordFault(in_register ? FaultKind::GuestError : FaultKind::NotModelled,
+                       "PMC does not decode offset " + HexString(offset) + " width " +
+                           std::to_string(width));
   return nullptr;
 }
 

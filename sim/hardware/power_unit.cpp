@@ -83,8 +83,9 @@ PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
   }
   for (const auto &[reg, value] : scenario.registers) {
     if (!Decodes(reg)) {
-      machine_.RecordFault("scenario sets power-unit register " + HexString(reg) +
-                           ", which the unit does not have");
+      machine_.RecordFault(FaultKind::ScenarioError, "scenario sets power-unit register " +
+                                                         HexString(reg) +
+                                                         ", which the unit does not have");
       continue;
     }
     registers_[reg] = value;
@@ -143,7 +144,8 @@ std::optional<uint32_t> PowerUnit::Peek(uint32_t reg) {
 
 uint32_t PowerUnit::Read(uint32_t reg) {
   if (!Decodes(reg)) {
-    machine_.RecordFault("power unit does not decode register " + HexString(reg));
+    machine_.RecordFault(FaultKind::NotModelled,
+                         "power unit does not decode register " + HexString(reg));
     return 0;
   }
   Settle();
@@ -153,12 +155,14 @@ uint32_t PowerUnit::Read(uint32_t reg) {
 void PowerUnit::Write(uint32_t reg, uint32_t value) {
   const RegisterSpec *spec = FindSpec(reg);
   if (spec == nullptr) {
-    machine_.RecordFault("power unit does not decode register " + HexString(reg));
+    machine_.RecordFault(FaultKind::NotModelled,
+                         "power unit does not decode register " + HexString(reg));
     return;
   }
   writes_.push_back({machine_.now_ns(), reg, value});
   if (spec->kind == RegisterKind::ReadOnly) {
-    machine_.RecordFault("write to read-only power-unit register " + HexString(reg));
+    machine_.RecordFault(FaultKind::GuestError,
+                         "write to read-only power-unit register " + HexString(reg));
     return;
   }
   if (reg == kSemaphore) {
@@ -205,7 +209,7 @@ void PowerUnit::WriteSemaphore(uint32_t value) {
 
 void PowerUnit::RecordViolation(uint64_t at_ns, const std::string &what) {
   violations_.push_back({at_ns, kSharedBus});
-  machine_.RecordFault("arbitration violation: " + what);
+  machine_.RecordFault(FaultKind::GuestError, "arbitration violation: " + what);
 }
 
 void PowerUnit::OnHostStart(uint8_t bus, uint64_t at_ns) {
@@ -243,7 +247,8 @@ bool PowerUnit::OwnTransferAt(uint8_t bus, uint64_t at_ns) {
 void PowerUnit::CheckGivenBack(const std::string &when) {
   if (granted()) {
     held_at_returns_.push_back(when);
-    machine_.RecordFault("bus-6 semaphore still held when " + when + " returned");
+    machine_.RecordFault(FaultKind::GuestError,
+                         "bus-6 semaphore still held when " + when + " returned");
   }
 }
 
