@@ -19,16 +19,6 @@
 
 namespace sim {
 
-uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width) {
-  const uint64_t mask = width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1);
-  return (value >> (8 * lane)) & mask;
-}
-
-uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value) {
-  const uint64_t mask = (width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1)) << (8 * lane);
-  return (old_value & ~mask) | ((lane_value << (8 * lane)) & mask);
-}
-
 Machine::Machine(const Scenario &scenario, Trace &trace)
     : scenario_(scenario), trace_(trace), timed_stalls_taken_(scenario_.stalls.size(), false) {
   for (uint8_t bus = 0; bus < i2c_buses_.size(); bus++) {

@@ -211,8 +211,4 @@ private:
   std::unique_ptr<PowerUnit> power_unit_;
 };
 
-// Bits of a sub-register access: width bytes of a wider register at byte offset lane.
-uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width);
-uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value);
-
 } // namespace sim
