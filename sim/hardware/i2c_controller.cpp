@@ -80,13 +80,6 @@ std::vector<RegisterSpec> I2cRegisters(const I2cControllerScenario &scenario) {
   };
 }
 
-std::string UndecodedText(const std::string &device, AccessDirection direction, uint64_t offset,
-                          unsigned width) {
-  (void)direction;
-  return device + " does not decode offset " + HexString(offset) + " width " +
-         std::to_string(width);
-}
-
 std::string UnwritableText(const std::string &device, const RegisterSpec &spec, uint64_t offset,
                            unsigned width) {
   return device + " write of " + spec.name + " (read-only) at " + HexString(offset) + " width " +
@@ -116,7 +109,7 @@ bool ConfigurationRegister(uint32_t offset) {
 I2cController::I2cController(Machine &machine, uint8_t bus, const I2cControllerScenario &scenario)
     : machine_(machine), bus_(bus), name_("i2c" + std::to_string(bus)), scenario_(scenario),
       registers_(machine, name_, I2cRegisters(scenario), BankAddressing::ByteOffset,
-                 {.undecoded = UndecodedText, .unwritable = UnwritableText}) {
+                 {.undecoded = DoesNotDecodeText, .unwritable = UnwritableText}) {
   Set16(kVendorId, ids::kSocVendor);
   Set16(PciFunction::kDeviceId, static_cast<uint16_t>(kDeviceId + bus));
   const bool decoding = scenario_.memory_decoding || scenario_.hidden;

@@ -47,13 +47,6 @@ std::vector<RegisterSpec> PmcRegisters(const Scenario &scenario) {
   };
 }
 
-std::string UndecodedText(const std::string &device, AccessDirection direction, uint64_t offset,
-                          unsigned width) {
-  (void)direction;
-  return device + " does not decode offset " + HexString(offset) + " width " +
-         std::to_string(width);
-}
-
 // No PMC register refuses a write as a whole (the handshake's read-only half is masked).
 std::string UnwritableText(const std::string &device, const RegisterSpec &spec, uint64_t offset,
                            unsigned width) {
@@ -66,7 +59,7 @@ std::string UnwritableText(const std::string &device, const RegisterSpec &spec, 
 Pmc::Pmc(Machine &machine)
     : machine_(machine),
       registers_(machine, "PMC", PmcRegisters(machine.scenario()), BankAddressing::ByteOffset,
-                 {.undecoded = UndecodedText, .unwritable = UnwritableText}) {}
+                 {.undecoded = DoesNotDecodeText, .unwritable = UnwritableText}) {}
 
 void Pmc::Settle() {
   if (request_pending_ && machine_.now_ns() >= request_done_at_) {

@@ -29,6 +29,13 @@ uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t l
 
 } // namespace
 
+std::string DoesNotDecodeText(const std::string &device, AccessDirection direction, uint64_t offset,
+                              unsigned width) {
+  (void)direction;
+  return device + " does not decode offset " + HexString(offset) + " width " +
+         std::to_string(width);
+}
+
 RegisterBank::RegisterBank(Machine &machine, std::string device, std::vector<RegisterSpec> table,
                            BankAddressing addressing, BankFaultTexts texts)
     : machine_(machine), device_(std::move(device)), table_(std::move(table)),

@@ -60,6 +60,11 @@ struct BankFaultTexts {
                             unsigned width);
 };
 
+// The text most register blocks give an access they do not take: "<device> does not decode
+// offset 0x58 width 4".
+std::string DoesNotDecodeText(const std::string &device, AccessDirection direction, uint64_t offset,
+                              unsigned width);
+
 // An access as the bank decoded it: the register it reaches and the byte lane within it.
 struct BankAccess {
   const RegisterSpec *spec;
