@@ -100,6 +100,30 @@ TEST(I2cControllerModel, RegistersAnswerOnlyOnceBothResetLinesAreReleased) {
   EXPECT_THAT(Faults(platform.machine()), ElementsAre("i2c6 does not decode offset 0x58 width 4"));
 }
 
+// Back into reset, every register takes its table's reset value again; the reset lines keep
+// what was written. A write of a read-only register is the driver's error and is dropped.
+TEST(I2cControllerModel, ResetAgainRestoresTheResetValuesAndReadOnlyWritesAreGuestErrors) {
+  sim::Platform platform(UnarbitratedBus6());
+  Controller c(platform.machine(), 6);
+  c.SetUp(0x6E);
+  c.Write(I2cController::kStatus, 0);
+  ASSERT_EQ(platform.machine().faults().size(), 1u);
+  EXPECT_EQ(platform.machine().faults()[0].kind, sim::FaultKind::GuestError);
+  EXPECT_EQ(platform.machine().faults()[0].text,
+            "i2c6 write of Status (read-only) at 0x70 width 4 is dropped");
+  c.Write(I2cController::kPrivateReset, 0);
+  EXPECT_EQ(c.Read(I2cController::kPrivateReset), 0u);
+  c.Write(I2cController::kPrivateReset, 3);
+  const std::pair<uint32_t, uint32_t> resets[] = {
+      {I2cController::kControl, 0x63},     {I2cController::kTargetAddress, 0x55},
+      {I2cController::kFastSclHigh, 0x3C}, {I2cController::kStdSclLow, 0x1D6},
+      {I2cController::kEnable, 0},         {I2cController::kEnableStatus, 0},
+  };
+  for (const auto &[offset, reset] : resets) {
+    EXPECT_EQ(c.Read(offset), reset) << "offset " << offset;
+  }
+}
+
 TEST(I2cControllerModel, HiddenAndSwitchedOffFunctionsDoNotAnswerConfigurationCycles) {
   sim::Scenario scenario;
   scenario.i2c_controllers[0].hidden = true;

@@ -107,7 +107,8 @@ const BoundCase kCases[] = {
      R"({"acpi_base": "0x800", "time_budget_ns": "1000000000000",
          "trace_limit_events": "1000000000000"})",
      1,
-     {"the platform ran out of memory serving a hardware access; the driver was stopped there",
+     {"out of memory  FAULT the platform ran out of memory serving a hardware access; the "
+      "driver was stopped there",
       "Entry point: did not return"},
      {"the run failed"},
      true},

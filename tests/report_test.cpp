@@ -12,6 +12,7 @@
 #include "report.h"
 #include "sim/pmic_slot_call.h"
 #include "support/scratch_dir.h"
+#include "support/test_pe_image.h"
 #include "support/thermal_sim_command.h"
 
 namespace {
@@ -70,6 +71,60 @@ TEST(Report, ARunOfOneFaultIsOneLineWithItsCount) {
   }
   EXPECT_EQ(lines, 1u) << text;
   EXPECT_THAT(text, HasSubstr(" more times, the last at "));
+}
+
+// Each kind of fault, as the JSON report names it and as the text shows it beside the fault.
+TEST(Report, EachFaultCarriesItsKind) {
+  struct Case {
+    const char *kind;
+    void (*set_up)(sim::Scenario &scenario);
+    bool last; // the kind of the run's last fault, not its first
+    std::vector<uint8_t> image = {};
+  };
+  const Case cases[] = {
+      {"guest error", [](sim::Scenario &s) { s.power_unit.never_granted = true; }, false},
+      {"not modelled",
+       [](sim::Scenario &s) {
+         s.acpi_base = 0x800; // the delay's fixed timer port then decodes nothing
+         s.time_budget_ns = 5'000'000;
+       },
+       false},
+      {"time budget",
+       [](sim::Scenario &s) {
+         s.acpi_base = 0x800;
+         s.time_budget_ns = 5'000'000;
+       },
+       true},
+      {"trace limit",
+       [](sim::Scenario &s) {
+         s.acpi_base = 0x800;
+         s.trace_limit_events = 5000;
+       },
+       true},
+      {"scenario error", [](sim::Scenario &s) { s.power_unit.registers[0x55] = 1; }, false},
+      {"image stopped", [](sim::Scenario &) {}, false, {0x0F, 0x0B}}, // ud2
+  };
+  const test::ScratchDir dir;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    sim::Scenario scenario = sim::Scenario::Default();
+    c.set_up(scenario);
+    sim::Platform platform =
+        c.image.empty() ? sim::Platform(scenario)
+                        : sim::Platform(scenario, dir.Write("kind-" + std::to_string(i) + ".efi",
+                                                            test::BuildTestPe(c.image)));
+    const report::RunResult result = report::RunDriver(platform);
+    const nlohmann::ordered_json report = report::BuildReport(platform, result);
+    const nlohmann::ordered_json &faults = report["faults"];
+    ASSERT_FALSE(faults.empty()) << "case " << i << " (" << c.kind << ")";
+    const nlohmann::ordered_json &fault = c.last ? faults.back() : faults.front();
+    EXPECT_EQ(fault["kind"], c.kind) << "case " << i << "\n" << faults.dump(1);
+    std::string kind_column = c.kind;
+    kind_column.resize(14, ' ');
+    EXPECT_THAT(report::FormatText(report),
+                HasSubstr(kind_column + " FAULT " + fault["fault"].get<std::string>() + "\n"))
+        << "case " << i << " (" << c.kind << ")";
+  }
 }
 
 using test::CommandRun;

@@ -807,7 +807,7 @@ std::string Emulator::Locate(uint64_t address) const {
 
 void Emulator::StopImage(const std::string &what, uint64_t pc) {
   stopped_ = true;
-  machine_.RecordFault("image stopped: " + what + " at " + Locate(pc));
+  machine_.RecordFault(FaultKind::ImageStopped, "image stopped: " + what + " at " + Locate(pc));
 }
 
 uint64_t Emulator::Call(uint64_t function, std::span<const uint64_t> arguments) {
@@ -1028,7 +1028,7 @@ bool Emulator::PointerArgumentsInGuestMemory(const ServiceTrap &trap, const uint
 // A host reader's refusal: the image runs no more, and the run has the fault.
 void Emulator::RefuseGuestPointer(const std::string &fault) {
   stopped_ = true;
-  machine_.RecordFault("image stopped: " + fault);
+  machine_.RecordFault(FaultKind::ImageStopped, "image stopped: " + fault);
 }
 
 bool Emulator::ReadGuest(uint64_t address, void *out, size_t size, size_t alignment,

@@ -194,7 +194,8 @@ bool ValidVersions(EFI_ACPI_TABLE_VERSION versions) {
 // least the header. Records a fault for memory the firmware cannot see.
 bool CheckTable(Firmware &fw, const VOID *table, uint32_t *length) {
   if (!fw.arena().Contains(table, kHeaderSize)) {
-    fw.RecordFault("SetAcpiTable with a table outside the firmware's memory");
+    fw.RecordFault(FaultKind::GuestError,
+                   "SetAcpiTable with a table outside the firmware's memory");
     return false;
   }
   *length = TableLength(static_cast<const uint8_t *>(table));
@@ -202,7 +203,8 @@ bool CheckTable(Firmware &fw, const VOID *table, uint32_t *length) {
     return false;
   }
   if (!fw.arena().Contains(table, *length)) {
-    fw.RecordFault("SetAcpiTable with a table whose Length runs outside the firmware's memory");
+    fw.RecordFault(FaultKind::GuestError,
+                   "SetAcpiTable with a table whose Length runs outside the firmware's memory");
     return false;
   }
   return true;
@@ -223,7 +225,8 @@ EFI_STATUS EFIAPI SetAcpiTableMember(EFI_ACPI_SUPPORT_PROTOCOL *self, VOID *tabl
                           ", handle " + (handle != nullptr ? std::to_string(*handle) : "null"),
                       TPL_NOTIFY);
   if (self != store.support_protocol()) {
-    fw.RecordFault("SetAcpiTable called with a This that is not the ACPI Support protocol");
+    fw.RecordFault(FaultKind::GuestError,
+                   "SetAcpiTable called with a This that is not the ACPI Support protocol");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (handle == nullptr || !ValidVersions(versions) || (table == nullptr && *handle == 0)) {
@@ -262,7 +265,8 @@ EFI_STATUS EFIAPI PublishTablesMember(EFI_ACPI_SUPPORT_PROTOCOL *self,
   AcpiTableStore &store = fw.acpi_tables();
   Firmware::Call call(fw, "PublishTables", "versions " + HexString(versions), TPL_NOTIFY);
   if (self != store.support_protocol()) {
-    fw.RecordFault("PublishTables called with a This that is not the ACPI Support protocol");
+    fw.RecordFault(FaultKind::GuestError,
+                   "PublishTables called with a This that is not the ACPI Support protocol");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (!ValidVersions(versions)) {
@@ -280,7 +284,8 @@ EFI_STATUS EFIAPI UninstallAcpiTableMember(EFI_ACPI_TABLE_PROTOCOL *self, UINTN 
   AcpiTableStore &store = fw.acpi_tables();
   Firmware::Call call(fw, "UninstallAcpiTable", "key " + std::to_string(key), TPL_NOTIFY);
   if (self != store.table_protocol()) {
-    fw.RecordFault("UninstallAcpiTable called with a This that is not the ACPI Table protocol");
+    fw.RecordFault(FaultKind::GuestError,
+                   "UninstallAcpiTable called with a This that is not the ACPI Table protocol");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (EFI_ERROR(call.injected())) {
@@ -313,7 +318,8 @@ EFI_STATUS EFIAPI GetAcpiTableSdtMember(UINTN index, EFI_ACPI_SDT_HEADER **table
 template <const char *Name, typename... Arguments> EFI_STATUS EFIAPI AcpiTrap(Arguments...) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, Name, "forbidden", TPL_HIGH_LEVEL);
-  fw.RecordFault(std::string("the driver called ") + Name + ", which it must not use");
+  fw.RecordFault(FaultKind::GuestError,
+                 std::string("the driver called ") + Name + ", which it must not use");
   return call.Return(EFI_UNSUPPORTED);
 }
 

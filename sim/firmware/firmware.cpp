@@ -379,8 +379,8 @@ EFI_EVENT Firmware::NewEvent(EventRecord record) {
   return event;
 }
 
-void Firmware::RecordFault(std::string text) {
-  machine_.RecordFault(std::move(text));
+void Firmware::RecordFault(FaultKind kind, std::string text) {
+  machine_.RecordFault(kind, std::move(text));
 }
 
 EFI_STATUS Firmware::NextInjected(const std::string &service) {
@@ -401,9 +401,10 @@ Firmware::Call::Call(Firmware &firmware, const char *service, std::string detail
                                     .name = service,
                                     .detail = std::move(detail)});
   if (firmware_.tpl_ > max_tpl) {
-    firmware_.RecordFault(std::string(service) + " called at TPL " +
-                          std::to_string(firmware_.tpl_) + ", above its limit " +
-                          std::to_string(max_tpl));
+    firmware_.RecordFault(FaultKind::GuestError, std::string(service) + " called at TPL " +
+                                                     std::to_string(firmware_.tpl_) +
+                                                     ", above its limit " +
+                                                     std::to_string(max_tpl));
   }
   injected_ = firmware_.NextInjected(service);
   firmware_.machine_.CheckBudgets(service);

@@ -18,6 +18,7 @@
 
 #include "../../driver/uefi/UefiTables.h"
 #include "../core/trace.h"
+#include "../hardware/fault.h"
 #include "../scenario.h"
 #include "arena.h"
 #include "variables.h"
@@ -110,7 +111,7 @@ public:
     size_t event_;
     EFI_STATUS injected_ = EFI_SUCCESS;
   };
-  void RecordFault(std::string text);
+  void RecordFault(FaultKind kind, std::string text);
   EFI_STATUS NextInjected(const std::string &service);
 
   struct HandleRecord {

@@ -133,7 +133,8 @@ EFI_STATUS Deliver(Firmware &fw, const char *owner, const uint8_t *data, size_t 
   }
   const size_t copied = std::min<size_t>(size, *buffer_size);
   if (!fw.arena().Contains(*buffer, copied)) {
-    fw.RecordFault(std::string(owner) + " into a buffer outside the firmware's memory");
+    fw.RecordFault(FaultKind::GuestError,
+                   std::string(owner) + " into a buffer outside the firmware's memory");
     return EFI_INVALID_PARAMETER;
   }
   std::memcpy(*buffer, data, copied);
@@ -156,7 +157,7 @@ EFI_STATUS EFIAPI ReadFileMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *self, cons
                           ", " + BufferDetail(buffer, buffer_size),
                       TPL_NOTIFY);
   if (volume == nullptr) {
-    fw.RecordFault("ReadFile called with a This that is no firmware volume");
+    fw.RecordFault(FaultKind::GuestError, "ReadFile called with a This that is no firmware volume");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (name == nullptr || buffer_size == nullptr || found_type == nullptr || attributes == nullptr ||
@@ -193,7 +194,8 @@ EFI_STATUS EFIAPI ReadSectionMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *self, c
                           ", " + BufferDetail(buffer, buffer_size),
                       TPL_NOTIFY);
   if (volume == nullptr) {
-    fw.RecordFault("ReadSection called with a This that is no firmware volume");
+    fw.RecordFault(FaultKind::GuestError,
+                   "ReadSection called with a This that is no firmware volume");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   if (name == nullptr || buffer == nullptr || buffer_size == nullptr || authentication == nullptr) {
@@ -221,7 +223,8 @@ EFI_STATUS EFIAPI ReadSectionMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *self, c
 template <const char *Name, typename... Arguments> EFI_STATUS EFIAPI VolumeTrap(Arguments...) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, Name, "forbidden", TPL_HIGH_LEVEL);
-  fw.RecordFault(std::string("the driver called FV2 ") + Name + ", which it must not use");
+  fw.RecordFault(FaultKind::GuestError,
+                 std::string("the driver called FV2 ") + Name + ", which it must not use");
   return call.Return(EFI_UNSUPPORTED);
 }
 

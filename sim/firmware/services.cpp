@@ -25,10 +25,11 @@ EFI_TPL EFIAPI RaiseTplService(EFI_TPL new_tpl) {
   Firmware::Call call(fw, "RaiseTPL", std::to_string(new_tpl), TPL_HIGH_LEVEL);
   const EFI_TPL old = fw.tpl();
   if (new_tpl < old) {
-    fw.RecordFault("RaiseTPL(" + std::to_string(new_tpl) + ") below the current TPL " +
-                   std::to_string(old));
+    fw.RecordFault(FaultKind::GuestError, "RaiseTPL(" + std::to_string(new_tpl) +
+                                              ") below the current TPL " + std::to_string(old));
   } else if (new_tpl > TPL_HIGH_LEVEL) {
-    fw.RecordFault("RaiseTPL(" + std::to_string(new_tpl) + ") above TPL_HIGH_LEVEL");
+    fw.RecordFault(FaultKind::GuestError,
+                   "RaiseTPL(" + std::to_string(new_tpl) + ") above TPL_HIGH_LEVEL");
   } else {
     fw.SetTpl(new_tpl);
   }
@@ -40,8 +41,9 @@ VOID EFIAPI RestoreTplService(EFI_TPL old_tpl) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, "RestoreTPL", std::to_string(old_tpl), TPL_HIGH_LEVEL);
   if (old_tpl > fw.tpl()) {
-    fw.RecordFault("RestoreTPL(" + std::to_string(old_tpl) + ") above the current TPL " +
-                   std::to_string(fw.tpl()));
+    fw.RecordFault(FaultKind::GuestError, "RestoreTPL(" + std::to_string(old_tpl) +
+                                              ") above the current TPL " +
+                                              std::to_string(fw.tpl()));
     return;
   }
   fw.SetTpl(old_tpl);
@@ -78,12 +80,14 @@ EFI_STATUS EFIAPI FreePoolService(VOID *buffer) {
   }
   if (!fw.arena().GuardIntact(buffer)) {
     const auto &live = fw.arena().live_pool().at(reinterpret_cast<uintptr_t>(buffer));
-    fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
-                   ", which was written past its " + std::to_string(live.size) + " bytes");
+    fw.RecordFault(FaultKind::GuestError,
+                   "FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
+                       ", which was written past its " + std::to_string(live.size) + " bytes");
   }
   if (!fw.arena().FreePool(buffer)) {
-    fw.RecordFault("FreePool of " + Hex(reinterpret_cast<uintptr_t>(buffer)) +
-                   ", which is not a live pool buffer");
+    fw.RecordFault(FaultKind::GuestError, "FreePool of " +
+                                              Hex(reinterpret_cast<uintptr_t>(buffer)) +
+                                              ", which is not a live pool buffer");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   return call.Return(EFI_SUCCESS);
@@ -165,7 +169,7 @@ EFI_STATUS EFIAPI CloseEventService(EFI_EVENT event) {
   }
   EventRecord *record = fw.FindEvent(event);
   if (record == nullptr) {
-    fw.RecordFault("CloseEvent of an event that is not open");
+    fw.RecordFault(FaultKind::GuestError, "CloseEvent of an event that is not open");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   record->closed = true;
@@ -217,7 +221,8 @@ EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE search, const
   if (search == ByRegisterNotify || (search == ByProtocol && protocol == nullptr) ||
       search > ByProtocol) {
     if (search == ByRegisterNotify) {
-      fw.RecordFault("LocateHandleBuffer ByRegisterNotify is not supported by this firmware");
+      fw.RecordFault(FaultKind::NotModelled,
+                     "LocateHandleBuffer ByRegisterNotify is not supported by this firmware");
     }
     return call.Return(EFI_INVALID_PARAMETER);
   }
@@ -259,7 +264,8 @@ EFI_STATUS EFIAPI LocateProtocolService(const EFI_GUID *protocol, VOID *registra
   }
   *interface = nullptr;
   if (registration != nullptr) {
-    fw.RecordFault("LocateProtocol with a registration key: no notify was ever registered");
+    fw.RecordFault(FaultKind::GuestError,
+                   "LocateProtocol with a registration key: no notify was ever registered");
     return call.Return(EFI_NOT_FOUND);
   }
   if (EFI_ERROR(call.injected())) {
@@ -362,7 +368,8 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
 template <typename Result> Result Refuse(const char *name) {
   Firmware &fw = Firmware::Active();
   Firmware::Call call(fw, name, "forbidden", TPL_HIGH_LEVEL);
-  fw.RecordFault(std::string("the driver called ") + name + ", which it must not use");
+  fw.RecordFault(FaultKind::GuestError,
+                 std::string("the driver called ") + name + ", which it must not use");
   if constexpr (!std::is_void_v<Result>) {
     return static_cast<Result>(call.Return(EFI_UNSUPPORTED));
   }

@@ -4,12 +4,14 @@
 // from the virtual clock (it starts at the scenario's value and wraps from 0xFFFFFF to 0),
 // read as a 32-bit port whose upper byte reads 0. A read samples the counter when the access
 // completes.
-// Not modelled: PM1 status/enable/control, GPE blocks; an access to them is a fault.
+// Not modelled: PM1 status/enable/control, GPE blocks; an access to them is a fault, and so
+// is a write of the PM timer (a guest error: it is read-only) or a read narrower than 32 bits.
 #pragma once
 
 #include <cstdint>
 
 #include "device.h"
+#include "register_bank.h"
 
 namespace sim {
 
@@ -31,6 +33,7 @@ public:
 
 private:
   Machine &machine_;
+  RegisterBank registers_;
 };
 
 } // namespace sim

@@ -1,8 +1,7 @@
-// Interfaces of the device models and the register-table helper they share.
+// Interfaces of the device models.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace sim {
 
@@ -24,20 +23,5 @@ public:
   virtual uint32_t In(uint16_t offset, unsigned width) = 0;
   virtual void Out(uint16_t offset, unsigned width, uint32_t value) = 0;
 };
-
-enum class RegisterKind : uint8_t { ReadWrite, ReadOnly, WriteOneToClear, ReadToClear };
-
-// One row of a device's register map.
-struct RegisterSpec {
-  uint32_t offset;
-  const char *name;
-  uint32_t reset;
-  uint32_t writable; // bits a write may change
-  RegisterKind kind;
-  uint8_t widths; // accepted access widths, as a mask of byte counts (1, 2, 4)
-};
-
-constexpr uint8_t kWidth8 = 1, kWidth16 = 2, kWidth32 = 4;
-constexpr uint8_t kAnyWidth = kWidth8 | kWidth16 | kWidth32;
 
 } // namespace sim

@@ -1,50 +1,88 @@
 #include "host_bridge.h"
 
+#include <iterator>
+
 #include "ids.h"
 #include "machine.h"
 #include "power_unit.h"
 
 namespace sim {
 
-HostBridge::HostBridge(Machine &machine) : machine_(machine) {
+namespace {
+
+constexpr uint32_t kAllBits = 0xFFFFFFFF;
+
+// The message-bus registers; the rest of the configuration space is the function's own.
+const RegisterSpec kMessageBusRegisters[] = {
+    {.offset = HostBridge::kMcr,
+     .name = "MCR",
+     .reset = 0,
+     .writable = kAllBits,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
+    {.offset = HostBridge::kMdr,
+     .name = "MDR",
+     .reset = 0,
+     .writable = kAllBits,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
+    {.offset = HostBridge::kMcrx,
+     .name = "MCRX",
+     .reset = 0,
+     .writable = HostBridge::kExtensionMask,
+     .kind = RegisterKind::ReadWrite,
+     .widths = kWidth32},
+};
+
+std::string UndecodedText(const std::string &device, AccessDirection direction, uint64_t offset,
+                          unsigned width) {
+  (void)device;
+  (void)direction;
+  return "message-bus register at host-bridge offset " + HexString(offset) +
+         " accessed with width " + std::to_string(width);
+}
+
+// Every message-bus register takes writes.
+std::string UnwritableText(const std::string &device, const RegisterSpec &spec, uint64_t offset,
+                           unsigned width) {
+  (void)device;
+  return std::string("message-bus register ") + spec.name + " at host-bridge offset " +
+         HexString(offset) + " written with width " + std::to_string(width) + " takes no write";
+}
+
+} // namespace
+
+HostBridge::HostBridge(Machine &machine)
+    : machine_(machine), message_bus_(machine, "host-bridge",
+                                      std::vector<RegisterSpec>(std::begin(kMessageBusRegisters),
+                                                                std::end(kMessageBusRegisters)),
+                                      BankAddressing::ByteOffset,
+                                      {.undecoded = UndecodedText, .unwritable = UnwritableText}) {
   Set16(kVendorId, ids::kSocVendor);
   Set16(kDeviceId, ids::kHostBridgeDevice);
   Set8(kRevisionId, machine_.scenario().soc_revision);
-  SetWritable(kMcr, 4, 0xFFFFFFFF);
-  SetWritable(kMdr, 4, 0xFFFFFFFF);
-  SetWritable(kMcrx, 4, kExtensionMask);
-}
-
-// True for an access that overlaps MCR, MDR or MCRX; records a fault unless it is a whole
-// 32-bit register.
-bool HostBridge::IsMessageBusRegister(uint16_t offset, unsigned width) const {
-  if (offset + width <= kMcr || offset >= kMcrx + 4) {
-    return false;
-  }
-  if (width != 4) {
-    machine_.RecordFault("message-bus register at host-bridge offset " + HexString(offset) +
-                         " accessed with width " + std::to_string(width));
-  }
-  return true;
 }
 
 uint32_t HostBridge::ConfigRead(uint16_t offset, unsigned width) {
-  if (IsMessageBusRegister(offset, width) && width != 4) {
+  if (!message_bus_.Covers(offset, width)) {
+    return PciFunction::ConfigRead(offset, width);
+  }
+  const std::optional<BankAccess> access =
+      message_bus_.Decode(offset, width, AccessDirection::Read);
+  if (!access) {
     return static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
   }
-  return PciFunction::ConfigRead(offset, width);
+  return static_cast<uint32_t>(message_bus_.Read(*access));
 }
 
 void HostBridge::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
-  if (!IsMessageBusRegister(offset, width)) {
+  if (!message_bus_.Covers(offset, width)) {
     PciFunction::ConfigWrite(offset, width, value);
     return;
   }
-  if (width != 4) {
-    return;
-  }
-  PciFunction::ConfigWrite(offset, width, value);
-  if (offset == kMcr) {
+  const std::optional<BankAccess> access =
+      message_bus_.Decode(offset, width, AccessDirection::Write);
+  if (access && message_bus_.Write(*access, value) && offset == kMcr) {
     PerformAccess(value);
   }
 }
@@ -52,28 +90,30 @@ void HostBridge::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
 void HostBridge::PerformAccess(uint32_t command) {
   const auto opcode = static_cast<uint8_t>(command >> 24);
   const auto port = static_cast<uint8_t>(command >> 16);
-  const uint32_t reg = (Get(kMcrx, 4) & kExtensionMask) | ((command >> 8) & 0xFF);
+  const uint32_t reg = message_bus_.value(kMcrx) | ((command >> 8) & 0xFF);
   if ((command & 0xFF) != kByteEnablesAll) {
-    machine_.RecordFault("message-bus command " + HexString(command) +
-                         " without byte enables 0xF and zero bits 3:0");
+    machine_.RecordFault(FaultKind::GuestError, "message-bus command " + HexString(command) +
+                                                    " without byte enables 0xF and zero bits 3:0");
     return;
   }
   if (port != PowerUnit::kPort) {
-    machine_.RecordFault("message-bus command " + HexString(command) + " to port " +
-                         HexString(port) + ", where no unit answers");
+    machine_.RecordFault(FaultKind::NotModelled, "message-bus command " + HexString(command) +
+                                                     " to port " + HexString(port) +
+                                                     ", where no unit answers");
     return;
   }
   PowerUnit &unit = machine_.power_unit();
   if (opcode == kOpcodeRead) {
     const uint32_t value = unit.Read(reg);
-    Set32(kMdr, value);
+    message_bus_.Set(kMdr, value);
     sideband_.push_back({machine_.now_ns(), opcode, port, reg, value});
   } else if (opcode == kOpcodeWrite) {
-    const uint32_t value = Get(kMdr, 4);
+    const uint32_t value = message_bus_.value(kMdr);
     unit.Write(reg, value);
     sideband_.push_back({machine_.now_ns(), opcode, port, reg, value});
   } else {
-    machine_.RecordFault("message-bus opcode " + HexString(opcode) + " is not modelled");
+    machine_.RecordFault(FaultKind::NotModelled,
+                         "message-bus opcode " + HexString(opcode) + " is not modelled");
   }
 }
 

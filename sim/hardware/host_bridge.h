@@ -17,6 +17,7 @@
 
 #include "../core/trace.h"
 #include "pci.h"
+#include "register_bank.h"
 
 namespace sim {
 
@@ -47,10 +48,10 @@ public:
   const std::vector<SidebandAccess> &sideband() const { return sideband_; }
 
 private:
-  bool IsMessageBusRegister(uint16_t offset, unsigned width) const;
   void PerformAccess(uint32_t command);
 
   Machine &machine_;
+  RegisterBank message_bus_;
   std::vector<SidebandAccess> sideband_;
 };
 

@@ -1,7 +1,6 @@
 #include "i2c_controller.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "i2c_bus.h"
 #include "ids.h"
@@ -14,7 +13,6 @@ namespace {
 constexpr uint32_t kBarMask = 0xFFFFF000;
 constexpr uint16_t kCommandMemory = 0x2;
 constexpr uint16_t kCommandBusMaster = 0x4;
-constexpr uint32_t kRegisterSetEnd = 0x100;
 
 // Status and interrupt bits.
 constexpr uint32_t kStatusActivity = 0x01;
@@ -41,45 +39,51 @@ constexpr uint32_t kThresholdMax = I2cController::kFifoDepth - 1;
 
 constexpr uint8_t kWidths = kWidth16 | kWidth32;
 
-// The I2C register set. Reset values are the controller's own.
-const RegisterSpec kI2cRegisters[] = {
-    {I2cController::kControl, "Control", 0x63, 0x7F, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kTargetAddress, "TargetAddress", 0x55, 0x1FFF, RegisterKind::ReadWrite,
-     kWidths},
-    {I2cController::kDataCommand, "DataCommand", 0, 0x7FF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kStdSclHigh, "StdSclHighCount", 0x190, 0xFFFF, RegisterKind::ReadWrite,
-     kWidths},
-    {I2cController::kStdSclLow, "StdSclLowCount", 0x1D6, 0xFFFF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kFastSclHigh, "FastSclHighCount", 0x3C, 0xFFFF, RegisterKind::ReadWrite,
-     kWidths},
-    {I2cController::kFastSclLow, "FastSclLowCount", 0x82, 0xFFFF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kHighSpeedSclHigh, "HighSpeedSclHighCount", 0x6, 0xFFFF,
-     RegisterKind::ReadWrite, kWidths},
-    {I2cController::kHighSpeedSclLow, "HighSpeedSclLowCount", 0x10, 0xFFFF, RegisterKind::ReadWrite,
-     kWidths},
-    {I2cController::kInterruptMask, "InterruptMask", 0x8FF, 0x7FFF, RegisterKind::ReadWrite,
-     kWidths},
-    {I2cController::kRawInterruptStatus, "RawInterruptStatus", 0, 0, RegisterKind::ReadOnly,
-     kWidths},
-    {I2cController::kRxThreshold, "RxThreshold", 0, 0xFF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kTxThreshold, "TxThreshold", 0, 0xFF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kClearTxAbort, "ClearTxAbort", 0, 0, RegisterKind::ReadToClear, kWidths},
-    {I2cController::kEnable, "Enable", 0, 0x1, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kStatus, "Status", 0x6, 0, RegisterKind::ReadOnly, kWidths},
-    {I2cController::kTxFifoLevel, "TxFifoLevel", 0, 0, RegisterKind::ReadOnly, kWidths},
-    {I2cController::kRxFifoLevel, "RxFifoLevel", 0, 0, RegisterKind::ReadOnly, kWidths},
-    {I2cController::kSdaHold, "SdaHold", 0x1, 0xFFFFFF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kSdaSetup, "SdaSetup", 0x64, 0xFF, RegisterKind::ReadWrite, kWidths},
-    {I2cController::kEnableStatus, "EnableStatus", 0, 0, RegisterKind::ReadOnly, kWidths},
-};
+// The I2C register set and the private reset register. Reset values are the controller's own,
+// but for the reset lines: the platform takes a controller out of reset before it hides it.
+// ClearTxAbort holds the abort flag the controller raises (bit 0).
+std::vector<RegisterSpec> I2cRegisters(const I2cControllerScenario &scenario) {
+  return {
+      {I2cController::kControl, "Control", 0x63, 0x7F, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kTargetAddress, "TargetAddress", 0x55, 0x1FFF, RegisterKind::ReadWrite,
+       kWidths},
+      {I2cController::kDataCommand, "DataCommand", 0, 0x7FF, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kStdSclHigh, "StdSclHighCount", 0x190, 0xFFFF, RegisterKind::ReadWrite,
+       kWidths},
+      {I2cController::kStdSclLow, "StdSclLowCount", 0x1D6, 0xFFFF, RegisterKind::ReadWrite,
+       kWidths},
+      {I2cController::kFastSclHigh, "FastSclHighCount", 0x3C, 0xFFFF, RegisterKind::ReadWrite,
+       kWidths},
+      {I2cController::kFastSclLow, "FastSclLowCount", 0x82, 0xFFFF, RegisterKind::ReadWrite,
+       kWidths},
+      {I2cController::kHighSpeedSclHigh, "HighSpeedSclHighCount", 0x6, 0xFFFF,
+       RegisterKind::ReadWrite, kWidths},
+      {I2cController::kHighSpeedSclLow, "HighSpeedSclLowCount", 0x10, 0xFFFF,
+       RegisterKind::ReadWrite, kWidths},
+      {I2cController::kInterruptMask, "InterruptMask", 0x8FF, 0x7FFF, RegisterKind::ReadWrite,
+       kWidths},
+      {I2cController::kRawInterruptStatus, "RawInterruptStatus", 0, 0, RegisterKind::ReadOnly,
+       kWidths},
+      {I2cController::kRxThreshold, "RxThreshold", 0, 0xFF, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kTxThreshold, "TxThreshold", 0, 0xFF, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kClearTxAbort, "ClearTxAbort", 0, 0, RegisterKind::ReadToClear, kWidths},
+      {I2cController::kEnable, "Enable", 0, 0x1, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kStatus, "Status", 0x6, 0, RegisterKind::ReadOnly, kWidths},
+      {I2cController::kTxFifoLevel, "TxFifoLevel", 0, 0, RegisterKind::ReadOnly, kWidths},
+      {I2cController::kRxFifoLevel, "RxFifoLevel", 0, 0, RegisterKind::ReadOnly, kWidths},
+      {I2cController::kSdaHold, "SdaHold", 0x1, 0xFFFFFF, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kSdaSetup, "SdaSetup", 0x64, 0xFF, RegisterKind::ReadWrite, kWidths},
+      {I2cController::kEnableStatus, "EnableStatus", 0, 0, RegisterKind::ReadOnly, kWidths},
+      {I2cController::kPrivateReset, "PrivateReset",
+       scenario.hidden ? I2cController::kResetReleased : 0, I2cController::kResetReleased,
+       RegisterKind::ReadWrite, kWidth32},
+  };
+}
 
-const RegisterSpec *SpecAt(uint32_t offset) {
-  for (const RegisterSpec &spec : kI2cRegisters) {
-    if (spec.offset == offset) {
-      return &spec;
-    }
-  }
-  return nullptr;
+std::string UnwritableText(const std::string &device, const RegisterSpec &spec, uint64_t offset,
+                           unsigned width) {
+  return device + " write of " + spec.name + " (read-only) at " + HexString(offset) + " width " +
+         std::to_string(width) + " is dropped";
 }
 
 // Registers the controller takes only while Enable is clear.
@@ -103,7 +107,9 @@ bool ConfigurationRegister(uint32_t offset) {
 } // namespace
 
 I2cController::I2cController(Machine &machine, uint8_t bus, const I2cControllerScenario &scenario)
-    : machine_(machine), bus_(bus), name_("i2c" + std::to_string(bus)), scenario_(scenario) {
+    : machine_(machine), bus_(bus), name_("i2c" + std::to_string(bus)), scenario_(scenario),
+      registers_(machine, name_, I2cRegisters(scenario), BankAddressing::ByteOffset,
+                 {.undecoded = DoesNotDecodeText, .unwritable = UnwritableText}) {
   Set16(kVendorId, ids::kSocVendor);
   Set16(PciFunction::kDeviceId, static_cast<uint16_t>(kDeviceId + bus));
   const bool decoding = scenario_.memory_decoding || scenario_.hidden;
@@ -113,9 +119,6 @@ I2cController::I2cController(Machine &machine, uint8_t bus, const I2cControllerS
   SetWritable(kCommand, 2, kCommandMemory | kCommandBusMaster);
   SetWritable(kBar0, 4, kBarMask);
   SetWritable(kBar1, 4, kBarMask);
-  // The platform takes a controller out of reset before it hides it.
-  reset_ = scenario_.hidden ? kResetReleased : 0;
-  ResetRegisters();
   Decode();
 }
 
@@ -138,64 +141,16 @@ void I2cController::Decode() {
   decoded_base_ = base;
 }
 
+// Entering reset returns every register to its reset value; the reset lines keep the value
+// that put the controller into reset.
 void I2cController::ResetRegisters() {
-  for (const RegisterSpec &spec : kI2cRegisters) {
-    if (spec.kind == RegisterKind::ReadWrite && spec.offset != kDataCommand) {
-      Stored(spec.offset) = spec.reset;
-    }
-  }
+  const uint32_t lines = registers_.value(kPrivateReset);
+  registers_.Reset();
+  registers_.Set(kPrivateReset, lines);
   enabled_ = false;
-  aborted_ = false;
   phase_ = Phase::Idle;
   addressed_ = false;
   FlushFifos();
-}
-
-uint32_t &I2cController::Stored(uint32_t offset) {
-  switch (offset) {
-  case kControl:
-    return control_;
-  case kTargetAddress:
-    return target_;
-  case kStdSclHigh:
-    return std_high_;
-  case kStdSclLow:
-    return std_low_;
-  case kFastSclHigh:
-    return fast_high_;
-  case kFastSclLow:
-    return fast_low_;
-  case kHighSpeedSclHigh:
-    return hs_high_;
-  case kHighSpeedSclLow:
-    return hs_low_;
-  case kInterruptMask:
-    return interrupt_mask_;
-  case kRxThreshold:
-    return rx_threshold_;
-  case kTxThreshold:
-    return tx_threshold_;
-  case kEnable:
-    return enable_;
-  case kSdaHold:
-    return sda_hold_;
-  case kSdaSetup:
-    return sda_setup_;
-  default:
-    throw std::logic_error("I2C register without storage");
-  }
-}
-
-const RegisterSpec *I2cController::Find(uint64_t offset, unsigned width) {
-  if (offset < kRegisterSetEnd && offset % width == 0) {
-    const RegisterSpec *spec = SpecAt(static_cast<uint32_t>(offset & ~uint64_t(3)));
-    if (spec != nullptr && (spec->widths & width) != 0) {
-      return spec;
-    }
-  }
-  machine_.RecordFault(name_ + " does not decode offset " + HexString(offset) + " width " +
-                       std::to_string(width));
-  return nullptr;
 }
 
 namespace {
@@ -225,13 +180,13 @@ I2cController::SclTiming I2cController::SclTimingOf(const SclCounts &counts) {
 }
 
 I2cController::SclTiming I2cController::scl_timing() const {
-  return SclTimingOf({.control = control_,
-                      .std_high = std_high_,
-                      .std_low = std_low_,
-                      .fast_high = fast_high_,
-                      .fast_low = fast_low_,
-                      .hs_high = hs_high_,
-                      .hs_low = hs_low_});
+  return SclTimingOf({.control = registers_.value(kControl),
+                      .std_high = registers_.value(kStdSclHigh),
+                      .std_low = registers_.value(kStdSclLow),
+                      .fast_high = registers_.value(kFastSclHigh),
+                      .fast_low = registers_.value(kFastSclLow),
+                      .hs_high = registers_.value(kHighSpeedSclHigh),
+                      .hs_low = registers_.value(kHighSpeedSclLow)});
 }
 
 uint64_t I2cController::scl_period_ns() const {
@@ -313,9 +268,9 @@ uint32_t I2cController::StatusValue() const {
 
 uint32_t I2cController::RawInterruptValue() const {
   uint32_t value = 0;
-  value |= rx_.size() > rx_threshold_ ? kRawRxFull : 0;
-  value |= enabled_ && tx_.size() <= tx_threshold_ ? kRawTxEmpty : 0;
-  value |= aborted_ ? kTxAbort : 0;
+  value |= rx_.size() > registers_.value(kRxThreshold) ? kRawRxFull : 0;
+  value |= enabled_ && tx_.size() <= registers_.value(kTxThreshold) ? kRawTxEmpty : 0;
+  value |= aborted() ? kTxAbort : 0;
   return value;
 }
 
@@ -324,134 +279,137 @@ bool I2cController::enabled() {
   return enabled_;
 }
 
-uint32_t I2cController::Peek(uint32_t offset) {
-  Settle();
+// Puts the value a register shows of the controller's state into the bank, before it is read.
+void I2cController::ShowState(uint32_t offset) {
   switch (offset) {
   case kDataCommand:
-    return rx_.empty() ? 0 : rx_.front();
-  case kClearTxAbort:
-    return aborted_ ? 1 : 0;
+    registers_.Set(kDataCommand, rx_.empty() ? 0 : rx_.front());
+    return;
   case kStatus:
-    return StatusValue();
+    registers_.Set(kStatus, StatusValue());
+    return;
   case kRawInterruptStatus:
-    return RawInterruptValue();
+    registers_.Set(kRawInterruptStatus, RawInterruptValue());
+    return;
   case kTxFifoLevel:
-    return static_cast<uint32_t>(tx_.size());
+    registers_.Set(kTxFifoLevel, static_cast<uint32_t>(tx_.size()));
+    return;
   case kRxFifoLevel:
-    return static_cast<uint32_t>(rx_.size());
+    registers_.Set(kRxFifoLevel, static_cast<uint32_t>(rx_.size()));
+    return;
   case kEnableStatus:
-    return enabled_ ? 1 : 0;
-  case kPrivateReset:
-    return reset_;
+    registers_.Set(kEnableStatus, enabled_ ? 1 : 0);
+    return;
   default:
-    return Stored(offset);
-  }
-}
-
-uint32_t I2cController::ReadRegister(uint32_t offset) {
-  switch (offset) {
-  case kDataCommand: {
-    if (rx_.empty()) {
-      machine_.RecordFault(name_ + " DataCommand read with the receive FIFO empty");
-      return 0;
-    }
-    const uint8_t byte = rx_.front();
-    rx_.pop_front();
-    // A read held back by a full receive FIFO may start now.
-    free_at_ns_ = std::max(free_at_ns_, machine_.now_ns());
-    return byte;
-  }
-  case kClearTxAbort: {
-    const uint32_t was = aborted_ ? 1 : 0;
-    aborted_ = false;
-    return was;
-  }
-  default:
-    return Peek(offset);
-  }
-}
-
-void I2cController::WriteRegister(uint32_t offset, uint32_t value) {
-  const uint64_t now = machine_.now_ns();
-  switch (offset) {
-  case kEnable: {
-    const uint32_t on = value & 1;
-    if (on != 0 && enable_ == 0) {
-      enable_at_ns_ = now + scenario_.enable_latency_ns;
-    } else if (on == 0 && enable_ != 0) {
-      disable_requested_ns_ = now;
-    }
-    enable_ = on;
     return;
   }
+}
+
+uint32_t I2cController::Peek(uint32_t offset) {
+  Settle();
+  ShowState(offset);
+  return registers_.value(offset);
+}
+
+// A read of DataCommand takes the byte it returned out of the receive FIFO.
+void I2cController::TakeReceivedByte() {
+  if (rx_.empty()) {
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " DataCommand read with the receive FIFO empty");
+    return;
+  }
+  rx_.pop_front();
+  // A read held back by a full receive FIFO may start now.
+  free_at_ns_ = std::max(free_at_ns_, machine_.now_ns());
+}
+
+// The side effects of a write, once the bank has checked it; a write the bank refuses has
+// none.
+void I2cController::WriteRegister(const BankAccess &access, uint64_t value) {
+  const uint64_t now = machine_.now_ns();
+  const uint32_t offset = access.spec->offset;
+  // Locked until the controller reports itself disabled, not only until Enable is cleared.
+  if (ConfigurationRegister(offset) && (registers_.value(kEnable) != 0 || enabled_)) {
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " write of " + access.spec->name + " while enabled is dropped");
+    return;
+  }
+  const uint32_t was_enabled = registers_.value(kEnable);
+  if (offset == kDataCommand) {
+    registers_.Set(kDataCommand, 0); // a command is the word written, never merged with a read
+  }
+  const std::optional<uint32_t> written = registers_.Write(access, value);
+  if (!written) {
+    return;
+  }
+  switch (offset) {
+  case kEnable:
+    if (*written != 0 && was_enabled == 0) {
+      enable_at_ns_ = now + scenario_.enable_latency_ns;
+    } else if (*written == 0 && was_enabled != 0) {
+      disable_requested_ns_ = now;
+    }
+    return;
   case kDataCommand:
     // The transmit FIFO is held flushed while the controller is off or an abort is pending.
-    if (!enabled_ || enable_ == 0 || aborted_ || tx_.size() >= kFifoDepth) {
-      return;
+    if (enabled_ && was_enabled != 0 && !aborted() && tx_.size() < kFifoDepth) {
+      tx_.push_back({*written, now});
     }
-    tx_.push_back({value & SpecAt(kDataCommand)->writable, now});
     return;
   case kRxThreshold:
   case kTxThreshold:
-    Stored(offset) = std::min(value, kThresholdMax);
+    registers_.Set(offset, std::min(*written, kThresholdMax));
     return;
   default:
-    // Locked until the controller reports itself disabled, not only until Enable is cleared.
-    if (ConfigurationRegister(offset) && (enable_ != 0 || enabled_)) {
-      machine_.RecordFault(name_ + " write of " + SpecAt(offset)->name +
-                           " while enabled is "
-                           "dropped");
-      return;
-    }
-    Stored(offset) = value;
     return;
   }
 }
 
 uint64_t I2cController::Read(uint64_t offset, unsigned width) {
   const uint64_t all_ones = ~0ULL >> (64 - 8 * width);
-  if (offset == kPrivateReset && width == 4) {
-    return reset_;
-  }
-  const RegisterSpec *spec = Find(offset, width);
-  if (spec == nullptr) {
+  const std::optional<BankAccess> access = registers_.Decode(offset, width, AccessDirection::Read);
+  if (!access) {
     return all_ones;
+  }
+  const uint32_t reg = access->spec->offset;
+  if (reg == kPrivateReset) {
+    return registers_.Read(*access); // the reset lines answer in reset too
   }
   if (in_reset()) {
-    machine_.RecordFault(name_ + " read at " + HexString(offset) + " while held in reset");
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " read at " + HexString(offset) + " while held in reset");
     return all_ones;
   }
   Settle();
-  const uint32_t value = ReadRegister(spec->offset);
+  ShowState(reg);
+  const uint64_t value = registers_.Read(*access);
+  if (reg == kDataCommand) {
+    TakeReceivedByte();
+  }
   Settle();
-  return ExtractLane(value, static_cast<unsigned>(offset - spec->offset), width);
+  return value;
 }
 
 void I2cController::Write(uint64_t offset, unsigned width, uint64_t value) {
-  if (offset == kPrivateReset && width == 4) {
+  const std::optional<BankAccess> access = registers_.Decode(offset, width, AccessDirection::Write);
+  if (!access) {
+    return;
+  }
+  if (access->spec->offset == kPrivateReset) {
     const bool was_in_reset = in_reset();
-    reset_ = static_cast<uint32_t>(value) & kResetReleased;
+    registers_.Write(*access, value);
     if (!was_in_reset && in_reset()) {
       ResetRegisters();
     }
     return;
   }
-  const RegisterSpec *spec = Find(offset, width);
-  if (spec == nullptr) {
-    return;
-  }
   if (in_reset()) {
-    machine_.RecordFault(name_ + " write at " + HexString(offset) + " while held in reset");
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " write at " + HexString(offset) + " while held in reset");
     return;
-  }
-  if (spec->kind != RegisterKind::ReadWrite) {
-    return; // read-only registers ignore writes
   }
   Settle();
-  const unsigned lane = static_cast<unsigned>(offset - spec->offset);
-  const uint32_t old = spec->offset == kDataCommand ? 0 : Stored(spec->offset);
-  const auto merged = static_cast<uint32_t>(MergeLane(old, lane, width, value));
-  WriteRegister(spec->offset, (old & ~spec->writable) | (merged & spec->writable));
+  WriteRegister(*access, value);
   Settle();
 }
 
@@ -461,7 +419,7 @@ bool I2cController::SettleEnable(uint64_t now) {
   if (enabled_) {
     return true;
   }
-  if (enable_ != 0 && !scenario_.never_enabled && now >= enable_at_ns_) {
+  if (registers_.value(kEnable) != 0 && !scenario_.never_enabled && now >= enable_at_ns_) {
     enabled_ = true;
     free_at_ns_ = std::max(free_at_ns_, enable_at_ns_);
     CheckControlOnEnable();
@@ -472,9 +430,11 @@ bool I2cController::SettleEnable(uint64_t now) {
 
 // Master and slave mode are exclusive: a master must have its slave mode disabled.
 void I2cController::CheckControlOnEnable() {
-  if ((control_ & kControlMaster) != 0 && (control_ & kControlSlaveDisable) == 0) {
-    machine_.RecordFault(name_ + " enabled as a master with its slave mode on (Control " +
-                         HexString(control_) + ")");
+  const uint32_t control = registers_.value(kControl);
+  if ((control & kControlMaster) != 0 && (control & kControlSlaveDisable) == 0) {
+    machine_.RecordFault(FaultKind::GuestError,
+                         name_ + " enabled as a master with its slave mode on (Control " +
+                             HexString(control) + ")");
   }
 }
 
@@ -488,7 +448,7 @@ void I2cController::Settle() {
       CompletePhase();
       continue;
     }
-    if (enable_ == 0) {
+    if (registers_.value(kEnable) == 0) {
       // Disabling: the bus is released first, then the enable status follows.
       if (phase_ == Phase::Holding) {
         StartStop(std::max(free_at_ns_, disable_requested_ns_));
@@ -503,7 +463,7 @@ void I2cController::Settle() {
       FlushFifos();
       return;
     }
-    if (tx_.empty() || (control_ & kControlMaster) == 0 || ReadStalled()) {
+    if (tx_.empty() || (registers_.value(kControl) & kControlMaster) == 0 || ReadStalled()) {
       return;
     }
     StartCommand(std::max(free_at_ns_, tx_.front().written_ns));
@@ -516,7 +476,8 @@ void I2cController::StartCommand(uint64_t at) {
   const bool read = (current_.word & kCommandRead) != 0;
   const bool owned = phase_ == Phase::Holding;
   const bool new_address = !owned || (current_.word & kCommandRestart) != 0 ||
-                           read != transaction_read_ || target_ != transaction_target_;
+                           read != transaction_read_ ||
+                           registers_.value(kTargetAddress) != transaction_target_;
   if (!new_address) {
     // Same transaction: straight on to the data byte.
     phase_ = Phase::Address;
@@ -527,7 +488,7 @@ void I2cController::StartCommand(uint64_t at) {
   I2cBus &bus = machine_.i2c_bus(bus_);
   const uint64_t period = scl_period_ns();
   if (owned) {
-    if ((control_ & kControlRestartEnable) == 0) {
+    if ((registers_.value(kControl) & kControlRestartEnable) == 0) {
       Abort(at, AbortCause::RestartDisabled);
       return;
     }
@@ -544,7 +505,7 @@ void I2cController::StartCommand(uint64_t at) {
   }
   address_begin_ns_ = at + period;
   transaction_read_ = read;
-  transaction_target_ = target_;
+  transaction_target_ = registers_.value(kTargetAddress);
   addressed_ = false;
   // A 10-bit address takes two bytes; a 10-bit read then repeats the first after a restart.
   uint64_t periods = 1 + kBitsPerByte;
@@ -561,7 +522,7 @@ void I2cController::StartStop(uint64_t at) {
 }
 
 void I2cController::Abort(uint64_t at, AbortCause cause) {
-  aborted_ = true;
+  registers_.Set(kClearTxAbort, 1);
   aborts_.push_back({.time_ns = at, .cause = cause});
   tx_.clear();
   StartStop(at);
@@ -570,7 +531,7 @@ void I2cController::Abort(uint64_t at, AbortCause cause) {
 // The other master's transfer is on the wire: the START is lost and the master leaves the bus
 // to it without a STOP of its own.
 void I2cController::LoseArbitration(uint64_t at) {
-  aborted_ = true;
+  registers_.Set(kClearTxAbort, 1);
   aborts_.push_back({.time_ns = at, .cause = AbortCause::ArbitrationLost});
   tx_.clear();
   phase_ = Phase::Idle;

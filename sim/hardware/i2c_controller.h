@@ -33,7 +33,11 @@
 // - Guest errors, recorded as faults: a write to a configuration register (Control, the SCL
 //   counts, SdaHold, SdaSetup) while Enable is set or EnableStatus still reports the
 //   controller enabled (the write is dropped); a read of DataCommand with the receive FIFO
-//   empty (reads 0); an enable with master mode on and slave mode not disabled.
+//   empty (reads 0); an enable with master mode on and slave mode not disabled; a write of a
+//   read-only register (dropped); an access of a width the register does not take (16- and
+//   32-bit accesses; the private reset register 32-bit only).
+// - The registers, their reset values and access kinds are one table, decoded by the
+//   register bank (register_bank.h); the controller acts on a register after the bank.
 // - Bus timing from the programmed counts and an input clock of 133 MHz. One SCL period is
 //   (high count + 8) + (low count + 1) input clocks (the high phase also covers spike
 //   suppression and the SCL rise): the counts 0x71/0xCE give 2.47 us (405 kHz), 0x28F/0x2BA
@@ -78,6 +82,7 @@
 #include "device.h"
 #include "i2c_bus.h"
 #include "pci.h"
+#include "register_bank.h"
 
 namespace sim {
 
@@ -146,7 +151,9 @@ public:
   uint8_t bus() const { return bus_; }
   // Where the register block decodes now; 0 when it does not.
   uint64_t decoded_base() const { return decoded_base_; }
-  bool in_reset() const { return (reset_ & kResetReleased) != kResetReleased; }
+  bool in_reset() const {
+    return (registers_.value(kPrivateReset) & kResetReleased) != kResetReleased;
+  }
   bool enabled();
   uint32_t Peek(uint32_t offset);
   // SCL high and low time at the programmed speed; together one SCL period.
@@ -174,13 +181,14 @@ private:
     uint64_t written_ns;
   };
 
-  const RegisterSpec *Find(uint64_t offset, unsigned width);
   void ResetRegisters();
-  uint32_t &Stored(uint32_t offset);
   uint32_t StatusValue() const;
   uint32_t RawInterruptValue() const;
-  void WriteRegister(uint32_t offset, uint32_t value);
-  uint32_t ReadRegister(uint32_t offset);
+  void ShowState(uint32_t offset);
+  void TakeReceivedByte();
+  void WriteRegister(const BankAccess &access, uint64_t value);
+  // A transmit abort waits to be cleared (ClearTxAbort holds it).
+  bool aborted() const { return registers_.value(kClearTxAbort) != 0; }
 
   // Catches the controller up with the virtual clock.
   void Settle();
@@ -205,13 +213,7 @@ private:
   std::string name_;
   I2cControllerScenario scenario_;
   uint64_t decoded_base_ = 0;
-  uint32_t reset_ = 0;
-
-  // Stored registers.
-  uint32_t control_ = 0, target_ = 0, interrupt_mask_ = 0, rx_threshold_ = 0, tx_threshold_ = 0;
-  uint32_t std_high_ = 0, std_low_ = 0, fast_high_ = 0, fast_low_ = 0, hs_high_ = 0, hs_low_ = 0;
-  uint32_t sda_hold_ = 0, sda_setup_ = 0;
-  uint32_t enable_ = 0;
+  RegisterBank registers_;
 
   // Enable state: enabled_ is what EnableStatus reports.
   bool enabled_ = false;
@@ -221,7 +223,6 @@ private:
   // Master state machine.
   std::deque<Command> tx_;
   std::deque<uint8_t> rx_;
-  bool aborted_ = false;
   Phase phase_ = Phase::Idle;
   uint64_t phase_end_ns_ = 0;
   uint64_t free_at_ns_ = 0; // when the master may start its next step

@@ -19,16 +19,6 @@
 
 namespace sim {
 
-uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width) {
-  const uint64_t mask = width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1);
-  return (value >> (8 * lane)) & mask;
-}
-
-uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value) {
-  const uint64_t mask = (width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1)) << (8 * lane);
-  return (old_value & ~mask) | ((lane_value << (8 * lane)) & mask);
-}
-
 Machine::Machine(const Scenario &scenario, Trace &trace)
     : scenario_(scenario), trace_(trace), timed_stalls_taken_(scenario_.stalls.size(), false) {
   for (uint8_t bus = 0; bus < i2c_buses_.size(); bus++) {
@@ -118,12 +108,14 @@ void Machine::MapMmio(uint64_t base, uint64_t size, MmioDevice *device) {
   // Two decoders on one address answer together on a real fabric; here only the first would.
   for (const MmioRange &range : mmio_) {
     if (Overlap(base, size, range.base, range.size)) {
-      RecordFault(std::string("MMIO window of ") + device->name() + " at " + HexString(base) +
-                  " overlaps " + range.device->name() + " at " + HexString(range.base));
+      RecordFault(FaultKind::GuestError, std::string("MMIO window of ") + device->name() + " at " +
+                                             HexString(base) + " overlaps " + range.device->name() +
+                                             " at " + HexString(range.base));
     }
   }
   if (Overlap(base, size, firmware_base_, firmware_size_)) {
-    RecordFault(OnFirmwareMemory(device->name(), base, firmware_base_, firmware_size_));
+    RecordFault(FaultKind::GuestError,
+                OnFirmwareMemory(device->name(), base, firmware_base_, firmware_size_));
   }
   mmio_.push_back({base, size, device});
 }
@@ -175,8 +167,9 @@ void Machine::MapPorts(uint16_t base, uint16_t count, PortDevice *device) {
   for (const PortRange &range : ports_) {
     if (uint32_t(base) < uint32_t(range.base) + range.count &&
         uint32_t(range.base) < uint32_t(base) + count) {
-      RecordFault(std::string("I/O ports of ") + device->name() + " at " + HexString(base) +
-                  " overlap " + range.device->name() + " at " + HexString(range.base));
+      RecordFault(FaultKind::GuestError, std::string("I/O ports of ") + device->name() + " at " +
+                                             HexString(base) + " overlap " + range.device->name() +
+                                             " at " + HexString(range.base));
     }
   }
   ports_.push_back({base, count, device});
@@ -243,8 +236,29 @@ std::string Machine::DescribeTarget(EventKind kind, uint64_t target) const {
   }
 }
 
-void Machine::RecordFault(std::string text) {
+const char *FaultKindName(FaultKind kind) {
+  switch (kind) {
+  case FaultKind::GuestError:
+    return "guest error";
+  case FaultKind::NotModelled:
+    return "not modelled";
+  case FaultKind::ScenarioError:
+    return "scenario error";
+  case FaultKind::TimeBudget:
+    return "time budget";
+  case FaultKind::TraceLimit:
+    return "trace limit";
+  case FaultKind::OutOfMemory:
+    return "out of memory";
+  case FaultKind::ImageStopped:
+    return "image stopped";
+  }
+  return "unknown";
+}
+
+void Machine::RecordFault(FaultKind kind, std::string text) {
   fault_count_++;
+  // One text always comes with one kind, so the text alone tells repeats apart.
   FaultTally &tally = fault_tallies_[text];
   if (tally.copies == kFaultCopiesKept) {
     Fault &last = faults_[tally.last_copy];
@@ -256,7 +270,7 @@ void Machine::RecordFault(std::string text) {
   tally.copies++;
   tally.last_copy = faults_.size();
   latest_fault_ = faults_.size();
-  faults_.push_back({clock_.now_ns(), text});
+  faults_.push_back({.time_ns = clock_.now_ns(), .kind = kind, .text = text});
   trace_.Record({.kind = EventKind::Fault, .time_ns = clock_.now_ns(), .name = std::move(text)});
 }
 
@@ -296,13 +310,15 @@ void Machine::Halt(const std::string &place) {
   if (clock_.now_ns() > deadline_ns_) {
     const std::string budget = "the boot ran past its virtual-time budget of " +
                                std::to_string(scenario_.time_budget_ns) + " ns";
-    RecordFault(RepeatsLastEvent()
+    RecordFault(FaultKind::TimeBudget,
+                RepeatsLastEvent()
                     ? budget + ", spinning on " + place + "; the driver was stopped there"
                     : budget + " at " + place + "; the driver was stopped there");
   } else {
-    RecordFault("the boot's trace reached its limit of " +
-                std::to_string(scenario_.trace_limit_events) + " events at " + place +
-                "; the driver was stopped there");
+    RecordFault(FaultKind::TraceLimit, "the boot's trace reached its limit of " +
+                                           std::to_string(scenario_.trace_limit_events) +
+                                           " events at " + place +
+                                           "; the driver was stopped there");
   }
 }
 
@@ -319,8 +335,8 @@ void Machine::CheckBudgets(const std::string &place) {
 void Machine::HaltOutOfMemory(const char *place) noexcept {
   halted_ = true;
   try {
-    RecordFault(std::string("the platform ran out of memory ") + place +
-                "; the driver was stopped there");
+    RecordFault(FaultKind::OutOfMemory, std::string("the platform ran out of memory ") + place +
+                                            "; the driver was stopped there");
   } catch (const std::bad_alloc &) {
     // Not even the fault's text fits: the halt alone ends the boot, which then reads as
     // stopped with no fault to name it.
@@ -372,7 +388,8 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   uint64_t value = ~0ULL >> (64 - 8 * width); // an undecoded read floats high
   if (range == nullptr) {
     RecordAccess(EventKind::MmioRead, address, width, value);
-    RecordFault("unclaimed MMIO read at " + HexString(address) + " width " + std::to_string(width));
+    RecordFault(FaultKind::NotModelled,
+                "unclaimed MMIO read at " + HexString(address) + " width " + std::to_string(width));
     CheckAccessBudget(EventKind::MmioRead, address, width);
     return value;
   }
@@ -388,8 +405,8 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   RecordAccess(EventKind::MmioWrite, address, width, value);
   const MmioRange *range = FindMmio(address, width);
   if (range == nullptr) {
-    RecordFault("unclaimed MMIO write at " + HexString(address) + " width " +
-                std::to_string(width));
+    RecordFault(FaultKind::NotModelled, "unclaimed MMIO write at " + HexString(address) +
+                                            " width " + std::to_string(width));
     CheckAccessBudget(EventKind::MmioWrite, address, width);
     return;
   }
@@ -404,7 +421,8 @@ uint32_t Machine::PortIn(uint16_t port, unsigned width) {
   uint32_t value = static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
   if (range == nullptr) {
     RecordAccess(EventKind::PortIn, port, width, value);
-    RecordFault("unclaimed port read at " + HexString(port) + " width " + std::to_string(width));
+    RecordFault(FaultKind::NotModelled,
+                "unclaimed port read at " + HexString(port) + " width " + std::to_string(width));
     CheckAccessBudget(EventKind::PortIn, port, width);
     return value;
   }
@@ -420,7 +438,8 @@ void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
   RecordAccess(EventKind::PortOut, port, width, value);
   const PortRange *range = FindPorts(port, width);
   if (range == nullptr) {
-    RecordFault("unclaimed port write at " + HexString(port) + " width " + std::to_string(width));
+    RecordFault(FaultKind::NotModelled,
+                "unclaimed port write at " + HexString(port) + " width " + std::to_string(width));
     CheckAccessBudget(EventKind::PortOut, port, width);
     return;
   }

@@ -19,6 +19,7 @@
 #include "../scenario.h"
 #include "clock.h"
 #include "device.h"
+#include "fault.h"
 #include "i2c_bus.h"
 
 namespace sim {
@@ -32,15 +33,6 @@ class ResetControl;
 class MsrFile;
 class PowerUnit;
 class I2cController;
-
-struct Fault {
-  uint64_t time_ns;
-  std::string text;
-  // The same text again past the copies the machine keeps (a driver spinning on an access
-  // nothing decodes): counted on the last copy kept, with the time of the last one.
-  uint64_t repeats = 0;
-  uint64_t last_repeat_ns = 0;
-};
 
 class Machine {
 public:
@@ -84,7 +76,7 @@ public:
   // decodes, a width a register does not take) or a rule of the platform the driver broke.
   // The first kFaultCopiesKept of one text are kept, each with its trace event; later ones
   // are only counted on the last copy kept, so a spinning boot's memory stays bounded.
-  void RecordFault(std::string text);
+  void RecordFault(FaultKind kind, std::string text);
   static constexpr uint64_t kFaultCopiesKept = 8;
   const std::vector<Fault> &faults() const { return faults_; }
   // Faults recorded, counted ones included, and the entry of the latest one.
@@ -220,9 +212,5 @@ private:
   std::unique_ptr<MsrFile> msrs_;
   std::unique_ptr<PowerUnit> power_unit_;
 };
-
-// Bits of a sub-register access: width bytes of a wider register at byte offset lane.
-uint64_t ExtractLane(uint64_t value, unsigned lane, unsigned width);
-uint64_t MergeLane(uint64_t old_value, unsigned lane, unsigned width, uint64_t lane_value);
 
 } // namespace sim

@@ -10,7 +10,7 @@ MsrFile::MsrFile(Machine &machine)
 uint64_t MsrFile::Read(uint32_t index) {
   auto it = values_.find(index);
   if (it == values_.end()) {
-    machine_.RecordFault("rdmsr of unimplemented MSR " + HexString(index));
+    machine_.RecordFault(FaultKind::NotModelled, "rdmsr of unimplemented MSR " + HexString(index));
     return 0;
   }
   return it->second;
@@ -19,7 +19,7 @@ uint64_t MsrFile::Read(uint32_t index) {
 void MsrFile::Write(uint32_t index, uint64_t value) {
   auto it = values_.find(index);
   if (it == values_.end()) {
-    machine_.RecordFault("wrmsr of unimplemented MSR " + HexString(index));
+    machine_.RecordFault(FaultKind::NotModelled, "wrmsr of unimplemented MSR " + HexString(index));
     return;
   }
   it->second = value;

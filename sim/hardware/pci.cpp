@@ -47,7 +47,7 @@ PciConfigSpace::PciConfigSpace(Machine &machine) : machine_(machine) {
 
 void PciConfigSpace::Attach(uint8_t bus, uint8_t device, uint8_t function, PciFunction *model) {
   if (bus != 0 || device >= 32 || function >= 8) {
-    machine_.RecordFault("PCI function outside bus 0 attached");
+    machine_.RecordFault(FaultKind::NotModelled, "PCI function outside bus 0 attached");
     return;
   }
   functions_[device * 8 + function] = model;
@@ -71,7 +71,8 @@ uint64_t PciConfigSpace::Read(uint64_t offset, unsigned width) {
   const auto reg = static_cast<uint16_t>(offset & 0xFFF);
   const uint32_t all_ones = static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
   if (!Aligned(offset, width)) {
-    machine_.RecordFault("misaligned PCI configuration read at " + HexString(kBase + offset));
+    machine_.RecordFault(FaultKind::GuestError,
+                         "misaligned PCI configuration read at " + HexString(kBase + offset));
     return all_ones;
   }
   PciFunction *model = Find(bus, device, function);
@@ -87,7 +88,8 @@ void PciConfigSpace::Write(uint64_t offset, unsigned width, uint64_t value) {
   const auto function = static_cast<uint8_t>((offset >> 12) & 0x7);
   const auto reg = static_cast<uint16_t>(offset & 0xFFF);
   if (!Aligned(offset, width)) {
-    machine_.RecordFault("misaligned PCI configuration write at " + HexString(kBase + offset));
+    machine_.RecordFault(FaultKind::GuestError,
+                         "misaligned PCI configuration write at " + HexString(kBase + offset));
     return;
   }
   PciFunction *model = Find(bus, device, function);

@@ -15,10 +15,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "device.h"
+#include "register_bank.h"
 
 namespace sim {
 
@@ -45,16 +45,15 @@ public:
   const std::vector<uint64_t> &requests() const { return requests_; }
 
 private:
-  const RegisterSpec *Find(uint64_t offset, unsigned width);
   void Settle(); // applies what the PMC has done by now
+  void ShowBusy();
+  void TakeRequest();
 
   Machine &machine_;
-  uint32_t handshake_;
-  uint32_t function_disable_;
+  RegisterBank registers_;
   uint64_t request_done_at_ = 0;
   bool request_pending_ = false;
   std::vector<uint64_t> requests_;
-  std::map<uint32_t, uint32_t> pmic_registers_;
 };
 
 } // namespace sim

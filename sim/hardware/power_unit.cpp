@@ -1,6 +1,7 @@
 #include "power_unit.h"
 
-#include "device.h"
+#include <iterator>
+
 #include "i2c_controller.h"
 #include "machine.h"
 
@@ -70,31 +71,58 @@ const RegisterSpec *FindSpec(uint32_t reg) {
   return nullptr;
 }
 
+// The map with the power-on values the scenario gives: its register values, and the
+// semaphore-required bit of the bus policy. A value for a register the unit does not have is
+// a fault of the scenario.
+std::vector<RegisterSpec> PowerUnitRegisters(Machine &machine) {
+  const PowerUnitScenario &scenario = machine.scenario().power_unit;
+  std::vector<RegisterSpec> table(std::begin(kPowerUnitRegisters), std::end(kPowerUnitRegisters));
+  for (const auto &[reg, value] : scenario.registers) {
+    if (FindSpec(reg) == nullptr) {
+      machine.RecordFault(FaultKind::ScenarioError, "scenario sets power-unit register " +
+                                                        HexString(reg) +
+                                                        ", which the unit does not have");
+    }
+  }
+  for (RegisterSpec &spec : table) {
+    const auto given = scenario.registers.find(spec.offset);
+    if (given != scenario.registers.end()) {
+      spec.reset = given->second;
+    }
+    if (spec.offset == PowerUnit::kBusPolicy) {
+      spec.reset = scenario.semaphore_required ? spec.reset | PowerUnit::kSemaphoreRequired
+                                               : spec.reset & ~PowerUnit::kSemaphoreRequired;
+    }
+  }
+  return table;
+}
+
+std::string UndecodedText(const std::string &device, AccessDirection direction, uint64_t reg,
+                          unsigned width) {
+  (void)direction;
+  (void)width;
+  return device + " does not decode register " + HexString(reg);
+}
+
+std::string UnwritableText(const std::string &device, const RegisterSpec &spec, uint64_t reg,
+                           unsigned width) {
+  (void)device;
+  (void)spec;
+  (void)width;
+  return "write to read-only power-unit register " + HexString(reg);
+}
+
 } // namespace
 
 bool PowerUnit::Decodes(uint32_t reg) {
   return FindSpec(reg) != nullptr;
 }
 
-PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
-  const PowerUnitScenario &scenario = machine_.scenario().power_unit;
-  for (const RegisterSpec &spec : kPowerUnitRegisters) {
-    registers_[spec.offset] = spec.reset;
-  }
-  for (const auto &[reg, value] : scenario.registers) {
-    if (!Decodes(reg)) {
-      machine_.RecordFault("scenario sets power-unit register " + HexString(reg) +
-                           ", which the unit does not have");
-      continue;
-    }
-    registers_[reg] = value;
-  }
-  if (scenario.semaphore_required) {
-    registers_[kBusPolicy] |= kSemaphoreRequired;
-  } else {
-    registers_[kBusPolicy] &= ~kSemaphoreRequired;
-  }
-  if ((registers_[kSemaphore] & kGrant) != 0) {
+PowerUnit::PowerUnit(Machine &machine)
+    : machine_(machine),
+      registers_(machine, "power unit", PowerUnitRegisters(machine), BankAddressing::RegisterNumber,
+                 {.undecoded = UndecodedText, .unwritable = UnwritableText}) {
+  if ((registers_.value(kSemaphore) & kGrant) != 0) {
     grant_spans_.push_back({.from_ns = 0, .to_ns = kHeld}); // left granted by an earlier phase
   }
 }
@@ -102,14 +130,14 @@ PowerUnit::PowerUnit(Machine &machine) : machine_(machine) {
 void PowerUnit::Settle() {
   if (request_pending_ && machine_.now_ns() >= grant_at_ns_) {
     request_pending_ = false;
-    registers_[kSemaphore] |= kGrant;
+    registers_.Set(kSemaphore, registers_.value(kSemaphore) | kGrant);
     grants_.push_back(grant_at_ns_);
     grant_spans_.push_back({.from_ns = grant_at_ns_, .to_ns = kHeld});
   }
 }
 
 bool PowerUnit::Required() const {
-  return (registers_.at(kBusPolicy) & kSemaphoreRequired) != 0;
+  return (registers_.value(kBusPolicy) & kSemaphoreRequired) != 0;
 }
 
 bool PowerUnit::GrantedAt(uint64_t at_ns) {
@@ -130,7 +158,7 @@ bool PowerUnit::GrantCovers(uint64_t from_ns, uint64_t to_ns) {
 
 bool PowerUnit::granted() {
   Settle();
-  return (registers_[kSemaphore] & kGrant) != 0;
+  return (registers_.value(kSemaphore) & kGrant) != 0;
 }
 
 std::optional<uint32_t> PowerUnit::Peek(uint32_t reg) {
@@ -138,39 +166,37 @@ std::optional<uint32_t> PowerUnit::Peek(uint32_t reg) {
     return std::nullopt;
   }
   Settle();
-  return registers_[reg];
+  return registers_.value(reg);
 }
 
 uint32_t PowerUnit::Read(uint32_t reg) {
-  if (!Decodes(reg)) {
-    machine_.RecordFault("power unit does not decode register " + HexString(reg));
+  const std::optional<BankAccess> access = registers_.Decode(reg, kWidth32, AccessDirection::Read);
+  if (!access) {
     return 0;
   }
   Settle();
-  return registers_[reg];
+  return static_cast<uint32_t>(registers_.Read(*access));
 }
 
 void PowerUnit::Write(uint32_t reg, uint32_t value) {
-  const RegisterSpec *spec = FindSpec(reg);
-  if (spec == nullptr) {
-    machine_.RecordFault("power unit does not decode register " + HexString(reg));
+  const std::optional<BankAccess> access = registers_.Decode(reg, kWidth32, AccessDirection::Write);
+  if (!access) {
     return;
   }
   writes_.push_back({machine_.now_ns(), reg, value});
-  if (spec->kind == RegisterKind::ReadOnly) {
-    machine_.RecordFault("write to read-only power-unit register " + HexString(reg));
-    return;
-  }
   if (reg == kSemaphore) {
-    WriteSemaphore(value);
+    WriteSemaphore(*access, value);
     return;
   }
-  registers_[reg] = (registers_[reg] & ~spec->writable) | (value & spec->writable);
+  registers_.Write(*access, value);
 }
 
-void PowerUnit::WriteSemaphore(uint32_t value) {
+// The bank keeps the grant bit and takes the request bit; the unit grants, and takes a clear
+// grant bit as the bus given back.
+void PowerUnit::WriteSemaphore(const BankAccess &access, uint32_t value) {
   Settle();
-  if ((registers_[kSemaphore] & kGrant) != 0 && (value & kGrant) == 0) {
+  const bool was_granted = (registers_.value(kSemaphore) & kGrant) != 0;
+  if (was_granted && (value & kGrant) == 0) {
     // The host's controller catches up with its wire first: what it put on the bus before
     // now happened under the grant.
     machine_.i2c_controller(kSharedBus).enabled();
@@ -180,12 +206,11 @@ void PowerUnit::WriteSemaphore(uint32_t value) {
                                          "bus 6 is still on the wire");
     }
   }
-  uint32_t &semaphore = registers_[kSemaphore];
-  const bool was_granted = (semaphore & kGrant) != 0;
-  semaphore = (semaphore & kGrant) | (value & kRequest);
+  registers_.Write(access, value);
   if (was_granted) {
     if ((value & kGrant) == 0) {
-      semaphore &= ~kGrant; // given back; the request bit it carries asks for nothing
+      // Given back; the request bit it carries asks for nothing.
+      registers_.Set(kSemaphore, registers_.value(kSemaphore) & ~kGrant);
       grant_spans_.back().to_ns = machine_.now_ns();
     }
     return;
@@ -205,7 +230,7 @@ void PowerUnit::WriteSemaphore(uint32_t value) {
 
 void PowerUnit::RecordViolation(uint64_t at_ns, const std::string &what) {
   violations_.push_back({at_ns, kSharedBus});
-  machine_.RecordFault("arbitration violation: " + what);
+  machine_.RecordFault(FaultKind::GuestError, "arbitration violation: " + what);
 }
 
 void PowerUnit::OnHostStart(uint8_t bus, uint64_t at_ns) {
@@ -243,7 +268,8 @@ bool PowerUnit::OwnTransferAt(uint8_t bus, uint64_t at_ns) {
 void PowerUnit::CheckGivenBack(const std::string &when) {
   if (granted()) {
     held_at_returns_.push_back(when);
-    machine_.RecordFault("bus-6 semaphore still held when " + when + " returned");
+    machine_.RecordFault(FaultKind::GuestError,
+                         "bus-6 semaphore still held when " + when + " returned");
   }
 }
 

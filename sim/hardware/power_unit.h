@@ -34,10 +34,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "register_bank.h"
 
 namespace sim {
 
@@ -105,14 +106,14 @@ public:
 
 private:
   void Settle(); // applies a grant that is due by now
-  void WriteSemaphore(uint32_t value);
+  void WriteSemaphore(const BankAccess &access, uint32_t value);
   bool Required() const;
   bool GrantedAt(uint64_t at_ns);
   bool GrantCovers(uint64_t from_ns, uint64_t to_ns);
   void RecordViolation(uint64_t at_ns, const std::string &what);
 
   Machine &machine_;
-  std::map<uint32_t, uint32_t> registers_;
+  RegisterBank registers_;
   bool request_pending_ = false;
   uint64_t grant_at_ns_ = 0;
   std::vector<PowerUnitWrite> writes_;

@@ -10,15 +10,16 @@ ResetControl::ResetControl(Machine &machine) : machine_(machine) {
 
 uint32_t ResetControl::In(uint16_t offset, unsigned width) {
   (void)offset;
-  machine_.RecordFault("read of the reset-control port (width " + std::to_string(width) +
-                       ") is not modelled");
+  machine_.RecordFault(FaultKind::NotModelled, "read of the reset-control port (width " +
+                                                   std::to_string(width) + ") is not modelled");
   return value_;
 }
 
 void ResetControl::Out(uint16_t offset, unsigned width, uint32_t value) {
   (void)offset;
   if (width != 1) {
-    machine_.RecordFault("reset-control port written with width " + std::to_string(width));
+    machine_.RecordFault(FaultKind::GuestError,
+                         "reset-control port written with width " + std::to_string(width));
     return;
   }
   value_ = static_cast<uint8_t>(value);

@@ -85,7 +85,7 @@ bool SameEvent(const sim::Event &a, const BootRecord &a_run, const sim::Event &b
 
 bool SameFault(const sim::Fault &a, const BootRecord &a_run, const sim::Fault &b,
                const BootRecord &b_run) {
-  return a.time_ns == b.time_ns &&
+  return a.time_ns == b.time_ns && a.kind == b.kind &&
          WithArenaOffsets(a.text, a_run) == WithArenaOffsets(b.text, b_run);
 }
 

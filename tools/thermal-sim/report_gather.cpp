@@ -251,7 +251,9 @@ json NvsFieldsWritten(sim::Platform &platform) {
 json Faults(const sim::Platform &platform) {
   json out = json::array();
   for (const sim::Fault &fault : platform.faults()) {
-    json entry = {{"time_ns", fault.time_ns}, {"fault", fault.text}};
+    json entry = {{"time_ns", fault.time_ns},
+                  {"fault", fault.text},
+                  {"kind", sim::FaultKindName(fault.kind)}};
     if (fault.repeats != 0) {
       // Counted by the machine, not kept: the same fault again, this many more times.
       entry["repeated"] = fault.repeats;

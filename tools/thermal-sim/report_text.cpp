@@ -58,6 +58,14 @@ void FormatEventLine(std::ostream &out, const json &event) {
   out << "\n";
 }
 
+// One fault of the report's list: its time, its kind in a column, and its text.
+void FormatFaultLine(std::ostream &out, const json &fault) {
+  constexpr int kKindColumn = 14; // "scenario error", the longest kind
+  out << "  " << std::setw(12) << fault.value("time_ns", uint64_t{0}) << " ns  " << std::left
+      << std::setw(kKindColumn) << Scalar(fault["kind"]) << std::right << " FAULT "
+      << Scalar(fault["fault"]) << "\n";
+}
+
 // A run of like events is shown once with its count: a block of up to this many events (a
 // poll's accesses between two tries) repeated at least kMinFoldedRepeats times in a row.
 constexpr size_t kMaxFoldedBlock = 4;
@@ -272,9 +280,9 @@ void PoolLeftSection(std::ostream &out, const json &report) {
   }
 }
 
-// The faults the platform recorded. A run of the same fault (a driver spinning on an access
-// nothing decodes) is one line with its count and the time of the last one, the repeats the
-// machine only counted included.
+// The faults the platform recorded, each with its kind. A run of the same fault (a driver spinning
+// on an access nothing decodes) is one line with its count and the time of the last one, the
+// repeats the machine only counted included.
 void FaultsSection(std::ostream &out, const json &report) {
   const json &faults = report["faults"];
   Section(out, "Faults");
@@ -286,7 +294,7 @@ void FaultsSection(std::ostream &out, const json &report) {
     }
     const json &last = faults[end - 1];
     const uint64_t repeated = last.value("repeated", uint64_t{0});
-    FormatEventLine(out, faults[i]);
+    FormatFaultLine(out, faults[i]);
     if (end - i > 1 || repeated != 0) {
       out << "                    ... " << (end - i - 1 + repeated) << " more times, the last at "
           << Scalar(repeated != 0 ? last["last_repeat_ns"] : last["time_ns"]) << " ns\n";

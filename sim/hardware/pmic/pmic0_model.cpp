@@ -97,8 +97,9 @@ bool Pmic0Secondary::Settled(const Sequence &sequence, uint64_t addressed_ns,
        addressed_ns - *sequence.last_write_ns >= kSettleNs)) {
     return true;
   }
-  machine_.RecordFault(name() + ": " + what + " " + GapText(*sequence.last_write_ns, addressed_ns) +
-                       ", before the part settled; refused");
+  machine_.RecordFault(FaultKind::GuestError, name() + ": " + what + " " +
+                                                  GapText(*sequence.last_write_ns, addressed_ns) +
+                                                  ", before the part settled; refused");
   return false;
 }
 

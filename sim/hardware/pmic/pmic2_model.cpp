@@ -114,9 +114,10 @@ void Pmic2Device::WriteLatchControl(uint8_t value) {
     return;
   }
   if (now_ns() < strobe_low_ns_ + kPmic2LatchPulseNs) {
-    machine_.RecordFault(name() + ": latch strobe on 0xB8 low for " +
-                         std::to_string((now_ns() - strobe_low_ns_) / 1000) +
-                         " us, shorter than 10 us; nothing latched");
+    machine_.RecordFault(FaultKind::GuestError,
+                         name() + ": latch strobe on 0xB8 low for " +
+                             std::to_string((now_ns() - strobe_low_ns_) / 1000) +
+                             " us, shorter than 10 us; nothing latched");
     return;
   }
   for (uint8_t reg : kPmic2LevelBlock) {
