@@ -67,22 +67,35 @@ uint64_t Number(const std::string &digits_with_commas) {
   return std::stoull(std::regex_replace(digits_with_commas, std::regex(","), ""));
 }
 
-// The budget as the image's build sets it.
-uint64_t BuildSizeBudget() {
+// The budgets as the image's build sets them: the debug image's and the release image's.
+struct SizeBudgets {
+  uint64_t debug = 0;
+  uint64_t release = 0;
+};
+SizeBudgets BuildSizeBudgets() {
   const std::string cmake = ReadText(kSourceDir / "cmake" / "FirmwareImage.cmake");
   std::smatch match;
-  if (!std::regex_search(cmake, match, std::regex(R"(set\(THERMAL_IMAGE_SIZE_BUDGET ([0-9]+))"))) {
-    return 0;
+  if (!std::regex_search(
+          cmake, match,
+          std::regex(R"(if\(THERMAL_DEBUG_LOG\)\s*set\(THERMAL_IMAGE_SIZE_BUDGET ([0-9]+))"
+                     R"([^]*?else\(\)\s*set\(THERMAL_IMAGE_SIZE_BUDGET ([0-9]+))"))) {
+    return {};
   }
-  return std::stoull(match[1]);
+  return {.debug = std::stoull(match[1]), .release = std::stoull(match[2])};
 }
 
 // Both places README states the image's size and budget. The size is checked when the image
 // is at hand (the firmware suite runs the tests with it); the budget always.
 TEST(Readme, ImageSizeAndBudgetAreTheBuildsOwn) {
   const std::string readme = CollapseSpaces(ReadText(kSourceDir / "README.md"));
-  const uint64_t budget = BuildSizeBudget();
-  ASSERT_NE(budget, 0u) << "no THERMAL_IMAGE_SIZE_BUDGET in cmake/FirmwareImage.cmake";
+  const SizeBudgets budgets = BuildSizeBudgets();
+  ASSERT_NE(budgets.release, 0u) << "no THERMAL_IMAGE_SIZE_BUDGET in cmake/FirmwareImage.cmake";
+  const uint64_t budget = budgets.release;
+  std::smatch debug_match;
+  ASSERT_TRUE(std::regex_search(readme, debug_match,
+                                std::regex(R"(a budget of its own of ([0-9,]+) bytes)")))
+      << "README's debug image budget";
+  EXPECT_EQ(Number(debug_match[1]), budgets.debug);
   static const std::regex summary(
       R"(`ThermalDxe.efi` is ([0-9,]+) bytes against a budget of ([0-9,]+))");
   static const std::regex check(
