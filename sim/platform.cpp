@@ -108,6 +108,15 @@ void Platform::SignalReadyToBoot() {
   ready_to_boot_ns_ = machine_->now_ns() - start;
 }
 
+const std::vector<SerialByte> &Platform::serial_output() const {
+  static const std::vector<SerialByte> kNothing;
+  return machine_->uart() != nullptr ? machine_->uart()->output() : kNothing;
+}
+
+const std::vector<ProgressCode> &Platform::progress_codes() const {
+  return machine_->progress_port().codes();
+}
+
 void Platform::Reboot() {
   DropImages();
   variables_.DropVolatile();

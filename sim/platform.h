@@ -18,6 +18,7 @@
 #include "firmware/firmware.h"
 #include "firmware/variables.h"
 #include "hardware/machine.h"
+#include "hardware/uart16550.h"
 #include "scenario.h"
 
 namespace sim {
@@ -63,6 +64,11 @@ public:
   // True when the image was stopped: the emulated image by a guard, or either build by the
   // machine when the boot ran past its virtual-time budget (the fault says where).
   bool image_stopped() const;
+
+  // What the debug UART sent and what was written to port 0x80, in order, over the
+  // platform's life (every boot and ready-to-boot signal); empty for a silent driver.
+  const std::vector<SerialByte> &serial_output() const;
+  const std::vector<ProgressCode> &progress_codes() const;
 
   // Virtual time spent in the last entry point and the last ready-to-boot dispatch.
   uint64_t entry_ns() const { return entry_ns_; }

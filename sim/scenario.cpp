@@ -507,6 +507,71 @@ constexpr KeyRow<PlatformInfoScenario> kPlatformInfoKeys[] = {
     {"record_size", IntegerKey<&PlatformInfoScenario::record_size, 0, 0x3F00>},
 };
 
+// --- Debug UART ---
+// "baud": a rate the UART's clock reaches exactly, 115200 divided by the divisor latch.
+void ReadUartBaud(const json &value, const std::string &path, UartScenario &uart) {
+  constexpr int64_t kFastest = 115200;
+  uart.baud = static_cast<uint32_t>(Integer(value, path, 1, kFastest));
+  if (kFastest % uart.baud != 0) {
+    Fail(path, "a baud rate that 115200 divides (115200, 57600, 38400, 19200, 9600, ...)", value);
+  }
+}
+
+// "frame": word length, parity and stop bits as "8N1", "7E2", "5O1.5": the LCR's low six bits.
+void ReadUartFrame(const json &value, const std::string &path, UartScenario &uart) {
+  constexpr struct {
+    char letter;
+    uint8_t bits;
+  } kParities[] = {{'N', 0x00}, {'O', 0x08}, {'E', 0x18}, {'M', 0x28}, {'S', 0x38}};
+  constexpr uint8_t kLongStop = 0x04;
+  const char *expected = "a frame such as \"8N1\": 5 to 8 data bits, parity N, O, E, M or S, "
+                         "1 or 2 stop bits (1.5 with 5 data bits)";
+  const std::string text = value.is_string() ? value.get<std::string>() : "";
+  if (text.size() < 3 || text[0] < '5' || text[0] > '8') {
+    Fail(path, expected, value);
+  }
+  const auto parity = std::find_if(std::begin(kParities), std::end(kParities),
+                                   [&](const auto &row) { return row.letter == text[1]; });
+  const std::string stop = text.substr(2);
+  const bool five = text[0] == '5';
+  const bool long_stop = stop == (five ? "1.5" : "2");
+  if (parity == std::end(kParities) || (stop != "1" && !long_stop)) {
+    Fail(path, expected, value);
+  }
+  uart.frame_lcr =
+      static_cast<uint8_t>((text[0] - '5') | (long_stop ? kLongStop : 0) | parity->bits);
+}
+
+void ReadUartStride(const json &value, const std::string &path, UartScenario &uart) {
+  uart.stride = static_cast<uint8_t>(Integer(value, path, 1, 4));
+  if (uart.stride == 3) {
+    Fail(path, "a register stride of 1, 2 or 4 bytes", value);
+  }
+}
+
+constexpr KeyRow<UartScenario> kUartKeys[] = {
+    {"present", BooleanKey<&UartScenario::present>},
+    {"io_base", IntegerKey<&UartScenario::io_base, 0, 0xFFF8>},
+    {"mmio_base", IntegerKey<&UartScenario::mmio_base, 0, 0xFFFFFFF0>},
+    {"stride", ReadUartStride},
+    {"baud", ReadUartBaud},
+    {"frame", ReadUartFrame},
+    {"fifo", BooleanKey<&UartScenario::fifo>},
+};
+
+// "uart": its place (I/O ports, or MMIO with a stride) and how the platform set it up.
+void ReadUart(const json &value, const std::string &path, Scenario &scenario) {
+  CheckKeys(value, path, ScenarioObject::Uart);
+  ReadKeys(value, path, kUartKeys, scenario.uart);
+  if (value.contains("io_base") && value.contains("mmio_base")) {
+    Refuse(Join(path, "mmio_base"), "the UART sits at I/O ports or in MMIO, not both");
+  }
+  if (value.contains("stride") && !value.contains("mmio_base")) {
+    Refuse(Join(path, "stride"), "a register stride needs \"mmio_base\" (I/O ports are 1 apart)");
+  }
+}
+// --- end of debug UART ---
+
 constexpr KeyRow<ImageScenario> kImageKeys[] = {
     {"instruction_budget", IntegerKey<&ImageScenario::instruction_budget, 1, INT64_MAX>},
 };
@@ -872,6 +937,7 @@ constexpr KeyRow<Scenario> kRootKeys[] = {
     {"firmware_volumes", ParsedKey<&Scenario::firmware_volumes, ParseFirmwareVolumes>},
     {"acpi", ParsedKey<&Scenario::acpi, ParseAcpi>},
     {"pmic", ObjectKey<&Scenario::pmic, ScenarioObject::Pmic, kPmicKeys>},
+    {"uart", ReadUart},
     {"image", ObjectKey<&Scenario::image, ScenarioObject::Image, kImageKeys>},
 };
 
@@ -907,6 +973,7 @@ const std::vector<ScenarioObjectSpec> &ScenarioObjectKeys() {
       {InstalledTable,
        {"acpi/installed_tables/[]"},
        {"table", "bytes", "header_length", "truncate"}},
+      {Uart, {"uart"}, KeyNames(kUartKeys)},
       {Image, {"image"}, KeyNames(kImageKeys)},
   };
   return kObjects;

@@ -183,6 +183,19 @@ struct PmicScenario {
 };
 // ---- end of PMIC device models ----
 
+// The debug UART, a 16550, as the platform set it up before the driver runs. Absent, nothing
+// decodes its registers: reads float high and writes go nowhere, as on a board without one.
+struct UartScenario {
+  static constexpr uint8_t kMcrAtHandOver = 0x03; // DTR and RTS asserted, no loopback
+  bool present = true;
+  uint16_t io_base = 0x3F8;          // eight I/O ports, unless memory-mapped
+  std::optional<uint64_t> mmio_base; // memory-mapped at this base instead
+  uint8_t stride = 1;                // bytes from one register to the next when memory-mapped
+  uint32_t baud = 115200;            // a rate that 115200 divides: the divisor latch
+  uint8_t frame_lcr = 0x03;          // LCR's frame bits (word length, stop bits, parity): 8N1
+  bool fifo = true;                  // FCR bit 0: the 16-byte transmit FIFO on
+};
+
 // How the firmware image runs when the platform emulates it (the host build ignores this).
 struct ImageScenario {
   // Instructions one call into the image (its entry point, a notify function) may execute
@@ -256,6 +269,7 @@ struct Scenario {
   std::vector<I2cSlaveScenario> i2c_slaves;
   // ---- end of I2C block ----
   PmicScenario pmic; // PMIC device models
+  UartScenario uart;
   ImageScenario image;
 
   static Scenario Default() { return Scenario{}; }
@@ -288,6 +302,7 @@ enum class ScenarioObject : size_t {
   FvSection,
   Acpi,
   InstalledTable,
+  Uart,
   Image,
   Count,
 };

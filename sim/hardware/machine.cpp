@@ -16,6 +16,7 @@
 #include "power_unit.h"
 #include "reset_control.h"
 #include "timing.h"
+#include "uart16550.h"
 
 namespace sim {
 
@@ -46,6 +47,23 @@ Machine::Machine(const Scenario &scenario, Trace &trace)
   pci_->Attach(0, PcuBridge::kDevice, PcuBridge::kFunction, pcu_.get());
   pcu_->DecodeResources();
   AttachI2cControllersAndSlaves();
+  AttachUart();
+  progress_port_ = std::make_unique<ProgressPort>(*this);
+}
+
+// The UART where the scenario puts it; without one, its registers are left to the open bus.
+void Machine::AttachUart() {
+  const UartScenario &uart = scenario_.uart;
+  if (uart.present) {
+    uart_ = std::make_unique<Uart16550>(*this, uart);
+    return;
+  }
+  open_bus_ = std::make_unique<OpenBus>();
+  if (uart.mmio_base) {
+    MapMmio(*uart.mmio_base, uint64_t(Uart16550::kRegisterCount) * uart.stride, open_bus_.get());
+  } else {
+    MapPorts(uart.io_base, Uart16550::kRegisterCount, open_bus_.get());
+  }
 }
 
 // The seven controllers at 0:0x18.1 to 0:0x18.7, the devices of the board's PMIC variant (the

@@ -32,6 +32,9 @@ class ResetControl;
 class MsrFile;
 class PowerUnit;
 class I2cController;
+class Uart16550;
+class ProgressPort;
+class OpenBus;
 
 struct Fault {
   uint64_t time_ns;
@@ -163,6 +166,10 @@ public:
   ResetControl &reset_control() { return *reset_control_; }
   MsrFile &msrs() { return *msrs_; }
   PowerUnit &power_unit() { return *power_unit_; }
+  // The debug UART, null when the scenario has none (an open bus is then in its place).
+  Uart16550 *uart() { return uart_.get(); }
+  const Uart16550 *uart() const { return uart_.get(); }
+  const ProgressPort &progress_port() const { return *progress_port_; }
 
 private:
   struct MmioRange {
@@ -183,6 +190,7 @@ private:
   void StallBeforeAccess();
   void Halt(const std::string &place);
   void AttachI2cControllersAndSlaves();
+  void AttachUart();
 
   Scenario scenario_;
   Trace &trace_;
@@ -217,6 +225,9 @@ private:
   std::unique_ptr<ResetControl> reset_control_;
   std::unique_ptr<MsrFile> msrs_;
   std::unique_ptr<PowerUnit> power_unit_;
+  std::unique_ptr<Uart16550> uart_;
+  std::unique_ptr<OpenBus> open_bus_; // where the UART would be, on a board without one
+  std::unique_ptr<ProgressPort> progress_port_;
 };
 
 // Bits of a sub-register access: width bytes of a wider register at byte offset lane.
