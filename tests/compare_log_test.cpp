@@ -12,14 +12,17 @@
 #include <vector>
 
 #include "compare_log.h"
+#include "report.h"
 #include "support/scratch_dir.h"
+#include "support/thermal_sim_command.h"
 
 namespace {
 
-using report::DriverLog;
 using report::LogComparison;
 using report::LogFinding;
+using report::SerialLog;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A log as the simulated UART sends it, its lines CR LF ended, byte i leaving at kByteNs * (i+1).
 constexpr uint64_t kByteNs = 100;
@@ -215,14 +218,14 @@ void ExpectEachEditFound(const std::vector<std::string> &simulated_lines,
                          const std::vector<report::TraceEntry> &trace) {
   ASSERT_GE(simulated_lines.size(), 6u);
   const TimedLog sent = SimulatedBytes(simulated_lines);
-  const DriverLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
+  const SerialLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
   ASSERT_EQ(simulated.lines.size(), simulated_lines.size());
   const size_t n = simulated_lines.size();
   const std::vector<LogEditCase> &cases = BoardLogEdits();
   for (size_t i = 0; i < cases.size(); i++) {
     const LogEditCase &c = cases[i];
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
-    const DriverLog board = report::ParseDriverLog(c.board(simulated_lines));
+    const SerialLog board = report::ParseDriverLog(c.board(simulated_lines));
     const LogComparison found = report::CompareDriverLogs(board, simulated, trace);
     EXPECT_EQ(report::LogFindingName(found.finding), report::LogFindingName(c.finding));
     EXPECT_EQ(found.agreeing_lines, Resolved(c.agreeing_lines, n));
@@ -232,7 +235,7 @@ void ExpectEachEditFound(const std::vector<std::string> &simulated_lines,
     EXPECT_EQ(found.board_last_line_cut, c.cut);
     if (found.simulated) {
       // The simulated side is the simulation's own line, with its time.
-      const report::DriverLogLine &own = simulated.lines.at(found.simulated->line_number - 1);
+      const report::LogLine &own = simulated.lines.at(found.simulated->line_number - 1);
       EXPECT_EQ(found.simulated->text, own.text);
       EXPECT_EQ(found.around_ns, own.at_ns);
     }
@@ -268,7 +271,7 @@ TEST(CompareLog, EachEditOfTheLogGivesExactlyItsFinding) {
 // kTraceContextEvents each way, fewer where the trace begins or ends.
 TEST(CompareLog, TheTraceAroundIsTheEntriesEitherSideOfTheSimulatedLinesEnd) {
   const TimedLog sent = SimulatedBytes(kHandWrittenLog);
-  const DriverLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
+  const SerialLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
   ASSERT_EQ(simulated.lines.size(), kHandWrittenLog.size());
   const uint64_t second_end = simulated.lines[1].at_ns;
   ASSERT_EQ(second_end, kByteNs * (kHandWrittenLog[0].size() + kHandWrittenLog[1].size() + 4));
@@ -319,7 +322,7 @@ TEST(CompareLog, TheTraceAroundIsTheEntriesEitherSideOfTheSimulatedLinesEnd) {
 // document holds the same.
 TEST(CompareLog, TextAndDocumentShowBothSidesAndTheTraceAround) {
   const TimedLog sent = SimulatedBytes(kHandWrittenLog);
-  const DriverLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
+  const SerialLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
   std::vector<std::string> lines = kHandWrittenLog;
   lines[4] = "ThermalDxe: ERROR PMIC ID read: EFI_DEVICE_ERROR";
   std::string board_text;
@@ -406,7 +409,7 @@ TEST(CompareLog, AFileThatIsNoBoardLogIsRefused) {
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     try {
-      const DriverLog log = report::ReadBoardLog(cases[i].path);
+      const SerialLog log = report::ReadBoardLog(cases[i].path);
       EXPECT_EQ(cases[i].message, "");
       ASSERT_EQ(log.lines.size(), 1u);
       EXPECT_EQ(log.lines[0].text, "ThermalDxe: INFO entry");
@@ -416,5 +419,64 @@ TEST(CompareLog, AFileThatIsNoBoardLogIsRefused) {
     }
   }
 }
+
+#if THERMAL_DEBUG_LOG
+
+// The simulated boot's own log, changed by hand: each edit found as in the hand-written log, the
+// trace around it the simulation's, and the command's exit status and document saying the same.
+TEST(CompareLog, EachEditOfTheDefaultBootsLogGivesItsFindingAndExitStatus) {
+  sim::Platform platform;
+  report::RunDriver(platform);
+  const SerialLog simulated = report::SimulatedDriverLog(platform);
+  std::vector<std::string> lines;
+  for (const report::LogLine &line : simulated.lines) {
+    lines.push_back(line.text);
+  }
+  ExpectEachEditFound(lines, report::TraceEntriesBesideTheLog(platform));
+
+  const test::ScratchDir dir;
+  const std::vector<LogEditCase> &cases = BoardLogEdits();
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+    const std::string board =
+        dir.Write("board-" + std::to_string(i) + ".log", cases[i].board(lines));
+    const test::CommandRun run = test::RunThermalSim("--compare-log " + board + " --json");
+    const bool agree = cases[i].finding == LogFinding::Agree;
+    EXPECT_EQ(run.status, agree ? 0 : 1) << run.out.substr(0, 2000);
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["finding"], report::LogFindingName(cases[i].finding));
+    if (!agree) {
+      // Around the simulated line: what the driver did there, not the UART that carried it.
+      EXPECT_FALSE(document["trace_around"]["before"].empty());
+      for (const auto &event : document["trace_around"]["before"]) {
+        EXPECT_THAT(event.value("device", ""), Not(::testing::StartsWith("uart")));
+      }
+    }
+  }
+  // The text says the same, the trace around in the report's trace notation.
+  std::vector<std::string> changed = lines;
+  changed[0] = WithAnotherValue(changed[0]);
+  const test::CommandRun text =
+      test::RunThermalSim("--compare-log " + dir.Write("changed.log", Joined(changed, "\r\n")));
+  EXPECT_EQ(text.status, 1);
+  EXPECT_THAT(text.out, HasSubstr("First difference: board line 1 against simulated line 1."));
+  EXPECT_THAT(text.out, HasSubstr("  board     line      1: " + changed[0] + "\n"));
+  EXPECT_THAT(text.out, HasSubstr("  simulated line      1: " + lines[0] + "\n"));
+  EXPECT_THAT(text.out, ::testing::ContainsRegex(" ns  Service +"));
+}
+
+#else
+
+// The release driver writes no log: there is nothing to compare a board's with.
+TEST(CompareLog, TheReleaseDriversBootHasNoLogToCompare) {
+  const test::ScratchDir dir;
+  const test::CommandRun run = test::RunThermalSim(
+      "--compare-log " + dir.Write("board.log", std::string(kHandWrittenLog[0]) + "\r\n"));
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("--compare-log: the simulated boot's driver wrote no line with "
+                                 "'ThermalDxe: ': the image is a release build"));
+}
+
+#endif
 
 } // namespace

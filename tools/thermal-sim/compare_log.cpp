@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report.h"
 #include "sim/core/hex.h"
 #include "sim/core/user_text.h"
 
@@ -25,27 +26,21 @@ constexpr char kPrintableLast = 0x7E;
 // A line is shown whole up to this many characters (its bytes that are not text escaped).
 constexpr size_t kShownLineChars = 240;
 constexpr size_t kReadChunkBytes = 64 * 1024;
+// How the trace names an access to the debug UART's registers.
+constexpr std::string_view kUartTarget = "uart ";
 
 bool IsText(char byte) {
   return (byte >= kPrintableFirst && byte <= kPrintableLast) || byte == '\t' || byte == '\r' ||
          byte == '\n';
 }
 
-// A line as the comparison shows it: bytes outside printable ASCII as \xNN, shortened.
+// A line as the comparison shows it: escaped and shortened.
 std::string Shown(const std::string &text) {
-  std::string out;
-  for (const char byte : text) {
-    if (byte >= kPrintableFirst && byte <= kPrintableLast) {
-      out += byte;
-    } else {
-      out += "\\x" + sim::HexString(static_cast<uint8_t>(byte), 2).substr(2);
-    }
-  }
-  return sim::Shortened(out, kShownLineChars);
+  return sim::Shortened(ShownLogText(text), kShownLineChars);
 }
 
 // A cut line agrees when it is the start of the other; whole lines when they are equal.
-bool Agrees(const DriverLogLine &board, const DriverLogLine &simulated) {
+bool Agrees(const LogLine &board, const LogLine &simulated) {
   if (board.cut) {
     return simulated.text.starts_with(board.text);
   }
@@ -69,8 +64,8 @@ void TakeTraceAround(const std::vector<TraceEntry> &trace, uint64_t at_ns,
 }
 
 // The finding at the first line that does not agree, which both logs have.
-LogFinding FindingAt(const std::vector<DriverLogLine> &board,
-                     const std::vector<DriverLogLine> &simulated, size_t at) {
+LogFinding FindingAt(const std::vector<LogLine> &board, const std::vector<LogLine> &simulated,
+                     size_t at) {
   const bool extra = at + 1 < board.size() && Agrees(board[at + 1], simulated[at]);
   const bool missing = at + 1 < simulated.size() && Agrees(board[at], simulated[at + 1]);
   if (extra != missing) {
@@ -80,7 +75,7 @@ LogFinding FindingAt(const std::vector<DriverLogLine> &board,
 }
 
 // "board line 57" or "simulated line 9".
-std::string LineText(const char *side, const std::optional<DriverLogLine> &line) {
+std::string LineText(const char *side, const std::optional<LogLine> &line) {
   return std::string(side) + " line " + std::to_string(line->line_number);
 }
 
@@ -125,7 +120,7 @@ std::string BoardLogNotes(const LogComparison &c) {
   return notes;
 }
 
-json LineJson(const std::optional<DriverLogLine> &line, bool with_time) {
+json LineJson(const std::optional<LogLine> &line, bool with_time) {
   if (!line) {
     return nullptr;
   }
@@ -164,9 +159,21 @@ const char *LogFindingName(LogFinding finding) {
   return "?";
 }
 
-DriverLog ParseDriverLog(std::string_view bytes, std::span<const uint64_t> byte_times) {
+std::string ShownLogText(const std::string &text) {
+  std::string out;
+  for (const char byte : text) {
+    if (byte >= kPrintableFirst && byte <= kPrintableLast) {
+      out += byte;
+    } else {
+      out += "\\x" + sim::HexString(static_cast<uint8_t>(byte), 2).substr(2);
+    }
+  }
+  return out;
+}
+
+SerialLog SplitLog(std::string_view bytes, std::span<const uint64_t> byte_times) {
   const bool timed = byte_times.size() == bytes.size();
-  DriverLog log;
+  SerialLog log;
   log.bytes_not_text = static_cast<size_t>(
       std::count_if(bytes.begin(), bytes.end(), [](char byte) { return !IsText(byte); }));
   for (size_t start = 0; start < bytes.size();) {
@@ -179,20 +186,31 @@ DriverLog ParseDriverLog(std::string_view bytes, std::span<const uint64_t> byte_
     }
     log.total_lines++;
     log.crlf_lines += !cut && text_end != end ? 1 : 0;
-    const std::string_view line = bytes.substr(start, text_end - start);
-    if (const size_t prefix = line.find(kDriverLinePrefix); prefix != std::string_view::npos) {
-      log.lines.push_back({.line_number = log.total_lines,
-                           .text = std::string(line.substr(prefix)),
-                           .at_ns = timed ? byte_times[end == bytes.size() ? end - 1 : end] : 0,
-                           .cut = cut});
-    }
+    log.lines.push_back({.line_number = log.total_lines,
+                         .text = std::string(bytes.substr(start, text_end - start)),
+                         .started_ns = timed ? byte_times[start] : 0,
+                         .at_ns = timed ? byte_times[cut ? end - 1 : end] : 0,
+                         .cut = cut});
     log.last_line_cut = cut;
     start = end + 1;
   }
   return log;
 }
 
-LogComparison CompareDriverLogs(const DriverLog &board, const DriverLog &simulated,
+SerialLog ParseDriverLog(std::string_view bytes, std::span<const uint64_t> byte_times) {
+  SerialLog log = SplitLog(bytes, byte_times);
+  std::vector<LogLine> driver;
+  for (LogLine &line : log.lines) {
+    if (const size_t prefix = line.text.find(kDriverLinePrefix); prefix != std::string::npos) {
+      line.text.erase(0, prefix);
+      driver.push_back(std::move(line));
+    }
+  }
+  log.lines = std::move(driver);
+  return log;
+}
+
+LogComparison CompareDriverLogs(const SerialLog &board, const SerialLog &simulated,
                                 const std::vector<TraceEntry> &trace) {
   LogComparison c{.board_total_lines = board.total_lines,
                   .board_driver_lines = board.lines.size(),
@@ -200,8 +218,8 @@ LogComparison CompareDriverLogs(const DriverLog &board, const DriverLog &simulat
                   .board_bytes_not_text = board.bytes_not_text,
                   .board_last_line_cut = board.last_line_cut,
                   .simulated_driver_lines = simulated.lines.size()};
-  const std::vector<DriverLogLine> &b = board.lines;
-  const std::vector<DriverLogLine> &s = simulated.lines;
+  const std::vector<LogLine> &b = board.lines;
+  const std::vector<LogLine> &s = simulated.lines;
   size_t at = 0;
   while (at < b.size() && at < s.size() && Agrees(b[at], s[at])) {
     at++;
@@ -281,7 +299,60 @@ json LogComparisonJson(const LogComparison &c, const std::string &where) {
   return out;
 }
 
-DriverLog ReadBoardLog(const std::string &path) {
+namespace {
+
+// The bytes the platform's UART sent, and when each left.
+struct SentBytes {
+  std::string bytes;
+  std::vector<uint64_t> times;
+};
+SentBytes SerialOutput(const sim::Platform &platform) {
+  SentBytes sent;
+  for (const sim::SerialByte &byte : platform.serial_output()) {
+    sent.bytes += static_cast<char>(byte.value);
+    sent.times.push_back(byte.at_ns);
+  }
+  return sent;
+}
+
+} // namespace
+
+SerialLog SimulatedSerialLog(const sim::Platform &platform) {
+  const SentBytes sent = SerialOutput(platform);
+  return SplitLog(sent.bytes, sent.times);
+}
+
+SerialLog SimulatedDriverLog(const sim::Platform &platform) {
+  const SentBytes sent = SerialOutput(platform);
+  return ParseDriverLog(sent.bytes, sent.times);
+}
+
+std::vector<TraceEntry> TraceEntriesBesideTheLog(const sim::Platform &platform) {
+  std::vector<TraceEntry> entries;
+  for (const sim::Event &event : platform.trace().events()) {
+    if (sim::IsHardwareAccess(event.kind) &&
+        platform.machine().DescribeTarget(event.kind, event.target).starts_with(kUartTarget)) {
+      continue;
+    }
+    entries.push_back({.time_ns = event.time_ns,
+                       .text = FormatTraceEvent(platform, event),
+                       .json = EventJson(platform, event)});
+  }
+  return entries;
+}
+
+LogComparison CompareWithBoot(const sim::Platform &platform, const SerialLog &board) {
+  const SerialLog simulated = SimulatedDriverLog(platform);
+  if (simulated.lines.empty()) {
+    throw CompareLogError("the simulated boot's driver wrote no line with '" +
+                          std::string(kDriverLinePrefix) +
+                          "': the image is a release build; run a build with the driver's log "
+                          "(the debug-log build's thermal-sim, or --image naming one)");
+  }
+  return CompareDriverLogs(board, simulated, TraceEntriesBesideTheLog(platform));
+}
+
+SerialLog ReadBoardLog(const std::string &path) {
   const std::string shown = "'" + sim::Shortened(path, sim::kShownNameChars) + "'";
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -315,7 +386,7 @@ DriverLog ReadBoardLog(const std::string &path) {
                           std::to_string(kMaxBoardLogBytes / (1024 * 1024)) +
                           " MiB: not the serial log of a boot");
   }
-  DriverLog log = ParseDriverLog(bytes);
+  SerialLog log = ParseDriverLog(bytes);
   if (log.lines.empty()) {
     throw CompareLogError(shown + " holds no line with '" + std::string(kDriverLinePrefix) +
                           "' in its " + std::to_string(log.total_lines) +

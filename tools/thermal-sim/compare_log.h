@@ -1,6 +1,6 @@
-// A serial log captured on a board held against the log of the simulated boot: the driver's
-// lines of each (those with the driver's prefix, from the prefix to the line's end), compared
-// in order, and the first finding with the trace events around it in the simulation.
+// Serial logs as lines, and a log captured on a board held against the log of the simulated
+// boot: the driver's lines of each (those with the driver's prefix, from the prefix to the
+// line's end), compared in order, and the first finding with the trace events around it.
 // The comparison is a pure function of the two logs and the trace; reading the board's file and
 // gathering the simulated side from a platform are apart from it.
 #pragma once
@@ -26,30 +26,37 @@ inline constexpr size_t kMaxBoardLogBytes = 16 * 1024 * 1024;
 // The trace events shown before and after the simulated line's time.
 inline constexpr size_t kTraceContextEvents = 4;
 
-// One of the driver's lines: its number among all the log's lines (from 1, lines ended by LF),
-// its text from the prefix on without the line end, and when its last byte left the UART.
-struct DriverLogLine {
+// A line of a serial log: its number among all the log's lines (from 1, lines ended by LF), its
+// text without the line end, and when its first and its last byte left the UART.
+struct LogLine {
   size_t line_number = 0;
   std::string text;
-  uint64_t at_ns = 0; // 0 for a board's log: it has no times
-  bool cut = false;   // the log's last line, with no line end
+  uint64_t started_ns = 0; // times are 0 for a board's log: it has none
+  uint64_t at_ns = 0;
+  bool cut = false; // the log's last line, with no line end
 };
 
-struct DriverLog {
-  std::vector<DriverLogLine> lines; // the driver's, in order
-  size_t total_lines = 0;           // every line of the log, the driver's and the others'
-  size_t crlf_lines = 0;            // lines that ended with CR LF (or more CRs)
-  size_t bytes_not_text = 0;        // bytes neither printable ASCII nor tab, CR or LF
-  bool last_line_cut = false;       // the log ends without a line end
+struct SerialLog {
+  std::vector<LogLine> lines; // in order: every line, or the driver's alone
+  size_t total_lines = 0;     // every line of the log, the driver's and the others'
+  size_t crlf_lines = 0;      // lines that ended with CR LF (or more CRs)
+  size_t bytes_not_text = 0;  // bytes neither printable ASCII nor tab, CR or LF
+  bool last_line_cut = false; // the log ends without a line end
 };
 
-// The driver's lines of a log. byte_times, when given, holds one time per byte of bytes.
-// Trailing CRs are a line end's; any other byte outside printable ASCII stays in the text (and
-// is shown as \xNN), so that it differs from what the driver wrote.
-DriverLog ParseDriverLog(std::string_view bytes, std::span<const uint64_t> byte_times = {});
+// Every line of a log. byte_times, when given, holds one time per byte of bytes. Trailing CRs
+// are a line end's; any other byte outside printable ASCII stays in the text (ShownLogText shows
+// it as \xNN), so that it differs from what the driver wrote.
+SerialLog SplitLog(std::string_view bytes, std::span<const uint64_t> byte_times = {});
+// The driver's lines of a log, each from the prefix on.
+SerialLog ParseDriverLog(std::string_view bytes, std::span<const uint64_t> byte_times = {});
 
-// The simulated boot's log, from the bytes the platform's UART sent.
-DriverLog SimulatedDriverLog(const sim::Platform &platform);
+// Every line the platform's UART sent, and the simulated boot's log of the driver's lines.
+SerialLog SimulatedSerialLog(const sim::Platform &platform);
+SerialLog SimulatedDriverLog(const sim::Platform &platform);
+
+// A log line's text as the reports show it: printable ASCII as it is, any other byte as \xNN.
+std::string ShownLogText(const std::string &text);
 
 // One trace event of the simulation, as the report's trace shows it in text and in JSON.
 struct TraceEntry {
@@ -76,8 +83,8 @@ struct LogComparison {
   LogFinding finding = LogFinding::Agree;
   size_t agreeing_lines = 0; // driver lines that agreed before the finding
   // The two sides of the finding: absent where that log has no line there.
-  std::optional<DriverLogLine> board;
-  std::optional<DriverLogLine> simulated;
+  std::optional<LogLine> board;
+  std::optional<LogLine> simulated;
   size_t lines_left_over = 0; // for the findings at the end: the lines the other log has more
   uint64_t around_ns = 0;     // the simulated time the trace entries are around
   std::vector<TraceEntry> trace_before;
@@ -95,7 +102,7 @@ struct LogComparison {
 // side's. At the first line that does not agree, the board's line is taken for an extra one when
 // the board's next line agrees with the simulated one, the simulated line for a missing one when
 // the board's line agrees with the simulation's next; otherwise the two differ.
-LogComparison CompareDriverLogs(const DriverLog &board, const DriverLog &simulated,
+LogComparison CompareDriverLogs(const SerialLog &board, const SerialLog &simulated,
                                 const std::vector<TraceEntry> &trace);
 
 // The comparison as text (where names the board's file) and as a JSON document.
@@ -110,10 +117,10 @@ struct CompareLogError : std::runtime_error {
 
 // The driver's lines of the board's file; CompareLogError when the file is missing, a
 // directory, unreadable, larger than kMaxBoardLogBytes or holds no driver line.
-DriverLog ReadBoardLog(const std::string &path);
+SerialLog ReadBoardLog(const std::string &path);
 
 // The board's log against the platform's boot (run already); CompareLogError when the simulated
 // driver wrote no line.
-LogComparison CompareWithBoot(const sim::Platform &platform, const DriverLog &board);
+LogComparison CompareWithBoot(const sim::Platform &platform, const SerialLog &board);
 
 } // namespace report

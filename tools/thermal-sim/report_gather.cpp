@@ -80,6 +80,8 @@ bool IsWrite(sim::EventKind kind) {
          kind == sim::EventKind::MsrWrite;
 }
 
+} // namespace
+
 json EventJson(const sim::Platform &platform, const sim::Event &event) {
   json out;
   out["time_ns"] = event.time_ns;
@@ -102,6 +104,8 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
   }
   return out;
 }
+
+namespace {
 
 json HardwareWrites(sim::Platform &platform) {
   json out = json::array();

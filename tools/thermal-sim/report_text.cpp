@@ -274,16 +274,20 @@ std::string FormatText(const json &report) {
   return out.str();
 }
 
-std::string FormatTrace(const sim::Platform &platform) {
-  std::ostringstream out;
-  for (const sim::Event &event : platform.trace().events()) {
-    out << sim::Describe(event);
-    if (sim::IsHardwareAccess(event.kind)) {
-      out << "  " << platform.machine().DescribeTarget(event.kind, event.target);
-    }
-    out << "\n";
+std::string FormatTraceEvent(const sim::Platform &platform, const sim::Event &event) {
+  std::string out = sim::Describe(event);
+  if (sim::IsHardwareAccess(event.kind)) {
+    out += "  " + platform.machine().DescribeTarget(event.kind, event.target);
   }
-  return out.str();
+  return out;
+}
+
+std::string FormatTrace(const sim::Platform &platform) {
+  std::string out;
+  for (const sim::Event &event : platform.trace().events()) {
+    out += FormatTraceEvent(platform, event) + "\n";
+  }
+  return out;
 }
 
 } // namespace report
