@@ -14,10 +14,23 @@ endif()
 
 set(EFI_IMAGE_CHECK ${CMAKE_SOURCE_DIR}/cmake/check-efi-image.sh)
 # The image must fit the space platforms give a driver of this kind in their firmware volume.
-set(THERMAL_IMAGE_SIZE_BUDGET 20480 CACHE INTERNAL "bytes the image may take")
+# The debug image, for bring-up only, carries its log's texts and the UART writer besides
+# (about 27 KiB at the default levels): 32 KiB leaves room for VERBOSE and a few more lines.
+if(THERMAL_DEBUG_LOG)
+  set(THERMAL_IMAGE_SIZE_BUDGET 32768 CACHE INTERNAL "bytes the image may take")
+else()
+  set(THERMAL_IMAGE_SIZE_BUDGET 20480 CACHE INTERNAL "bytes the image may take")
+endif()
 set(EFI_IMAGE_CHECK_ENV ${CMAKE_COMMAND} -E env READOBJ=${THERMAL_FIRMWARE_READOBJ}
     NM=${THERMAL_FIRMWARE_NM})
-set(EFI_IMAGE_BUDGET_ENV ${EFI_IMAGE_CHECK_ENV} SIZE_BUDGET=${THERMAL_IMAGE_SIZE_BUDGET})
+# The release image is also checked to carry none of the debug log's text.
+if(THERMAL_DEBUG_LOG)
+  set(EFI_IMAGE_RELEASE 0)
+else()
+  set(EFI_IMAGE_RELEASE 1)
+endif()
+set(EFI_IMAGE_BUDGET_ENV ${EFI_IMAGE_CHECK_ENV} SIZE_BUDGET=${THERMAL_IMAGE_SIZE_BUDGET}
+    RELEASE_IMAGE=${EFI_IMAGE_RELEASE})
 
 add_executable(ThermalDxe ${DRIVER_SOURCES} ${DRIVER_FIRMWARE_SOURCES})
 # Relinked (and so checked again) when the checker changes.
@@ -29,6 +42,7 @@ set_target_properties(ThermalDxe PROPERTIES SUFFIX .efi LINK_DEPENDS ${EFI_IMAGE
 # It is set on the image only: the compiler checks and the image checker's cases stay objects.
 target_compile_options(ThermalDxe PRIVATE
     ${THERMAL_FIRMWARE_COMPILE_FLAGS} ${WARNINGS} ${DRIVER_FLAGS} -Wglobal-constructors -flto)
+target_compile_definitions(ThermalDxe PRIVATE ${DRIVER_DEBUG_DEFINITIONS})
 set(THERMAL_DXE_MAP ${CMAKE_CURRENT_BINARY_DIR}/ThermalDxe.map)
 target_link_options(ThermalDxe PRIVATE /map:${THERMAL_DXE_MAP})
 
@@ -47,7 +61,7 @@ add_custom_command(TARGET ThermalDxe POST_BUILD
 # way, built here with the same compiler and flags, and to pass one that is right.
 enable_testing()
 set(EFI_CHECK_CASES good pe32 machine subsystem entry size relocations imports crt crt-object
-    chkstk)
+    chkstk debug-text)
 foreach(CASE IN LISTS EFI_CHECK_CASES)
   add_test(NAME efi_image_check.${CASE}
     COMMAND ${EFI_IMAGE_CHECK_ENV} bash ${CMAKE_SOURCE_DIR}/cmake/check-efi-image-test.sh

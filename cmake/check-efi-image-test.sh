@@ -106,6 +106,17 @@ entry)
   link good.efi /entry:OtherEntry -- good.obj
   expect_rejection "is not _ModuleEntryPoint" image good.efi image.map
   ;;
+debug-text)
+  cat >debug.cpp <<'EOF'
+const char *volatile mLine = "ThermalDxe: INFO entry";
+extern "C" __attribute__((ms_abi)) unsigned long long _ModuleEntryPoint(void *, void *) {
+  return static_cast<unsigned long long>(mLine[0]);
+}
+EOF
+  compile debug.cpp debug.obj
+  link debug.efi -- debug.obj
+  RELEASE_IMAGE=1 expect_rejection "carries the debug log's text" image debug.efi image.map
+  ;;
 size)
   compile good.cpp good.obj
   link good.efi -- good.obj

@@ -6,7 +6,8 @@
 #       PE32+, machine AMD64, subsystem EFI boot-service driver (11), entry point at the
 #       address the link map gives _ModuleEntryPoint, base relocations present, no imports and
 #       no .CRT section (static constructors, which no firmware runs); with SIZE_BUDGET in the
-#       environment, at most that many bytes.
+#       environment, at most that many bytes; with RELEASE_IMAGE=1, none of the debug log's
+#       text (its line prefix "ThermalDxe: "): the release image is silent.
 #   check-efi-image.sh objects OBJECT...
 #       No object calls __chkstk (stack probes of frames over a page; nothing defines it) and no
 #       object carries a .CRT section.
@@ -19,6 +20,7 @@ READOBJ=${READOBJ:-llvm-readobj}
 NM=${NM:-llvm-nm}
 
 failures=()
+DEBUG_LOG_PREFIX="ThermalDxe: "
 fail() { failures+=("$1"); }
 
 # Value of one "Field: value" line of llvm-readobj's header dump.
@@ -74,6 +76,10 @@ check_image() {
   crt=$("$READOBJ" --sections "$image" | awk '$1 == "Name:" && $2 ~ /^\.CRT/ { print $2 }' |
     paste -sd, -)
   [[ -z $crt ]] || fail "section $crt: static constructors, which no firmware runs"
+
+  if [[ ${RELEASE_IMAGE:-0} == 1 ]] && grep -qaF "$DEBUG_LOG_PREFIX" "$image"; then
+    fail "the release image carries the debug log's text '$DEBUG_LOG_PREFIX'"
+  fi
 
   local size
   size=$(stat -c %s "$image")

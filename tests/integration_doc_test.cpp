@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ThermalDxeFile.h"
+#include "driver/core/ProgressCodes.h"
 
 namespace {
 
@@ -202,6 +203,45 @@ TEST_F(IntegrationDocTest, DependencyExpressionIsTheOneTheFileCarries) {
   }
   expected += "END\n";
   EXPECT_EQ(match[1].str(), expected);
+}
+
+// The progress-code table is the list in driver/core/ProgressCodes.h, row for row in its order.
+TEST_F(IntegrationDocTest, ProgressCodeTableIsTheDriversList) {
+  struct Code {
+    unsigned value;
+    std::string name;
+    std::string meaning;
+    bool operator==(const Code &) const = default;
+  };
+  std::vector<Code> listed;
+#define THERMAL_PROGRESS_ROW(Name, Value, Meaning) listed.push_back({Value, #Name, Meaning});
+  THERMAL_PROGRESS_CODES(THERMAL_PROGRESS_ROW)
+#undef THERMAL_PROGRESS_ROW
+  const size_t section = doc_.find("\n## Progress codes\n");
+  ASSERT_NE(section, std::string::npos) << "docs/integration.md has no Progress codes section";
+  const size_t end = doc_.find("\n## ", section + 1);
+  std::istringstream lines(doc_.substr(section, end - section));
+  static const std::regex row(R"(^\|\s*`0x([0-9A-F]{2})`\s*\|\s*`(\w+)`\s*\|\s*(.*\S)\s*\|$)");
+  std::vector<Code> documented;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, row)) {
+      documented.push_back(
+          {static_cast<unsigned>(std::stoul(match[1], nullptr, 16)), match[2], match[3]});
+    }
+  }
+  ASSERT_EQ(documented.size(), listed.size());
+  for (size_t i = 0; i < listed.size(); i++) {
+    EXPECT_EQ(documented[i].value, listed[i].value) << "row " << i << ": " << listed[i].name;
+    EXPECT_EQ(documented[i].name, listed[i].name) << "row " << i;
+    EXPECT_EQ(documented[i].meaning, listed[i].meaning) << "row " << i << ": " << listed[i].name;
+  }
+  // One byte each, no value twice.
+  std::set<unsigned> values;
+  for (const Code &code : listed) {
+    EXPECT_LE(code.value, 0xFFu) << code.name;
+    EXPECT_TRUE(values.insert(code.value).second) << code.name << " repeats a value";
+  }
 }
 
 } // namespace

@@ -167,6 +167,34 @@ BOOLEAN CpssDefinitionAt(const UINT8 *Table, UINT32 Length, UINTN Position) {
 
 } // namespace
 
+AML_PATCH_NAMES SelectedPatchNames(UINT8 BoardId, UINT32 PmicType) {
+  AML_PATCH_NAMES Names = {};
+  UINTN Length = 0;
+  auto Append = [&](const UINT8 *Name) {
+    if (Length + AML_NAME_SIZE + 1 >= sizeof(Names.Text)) {
+      return;
+    }
+    if (Length != 0) {
+      Names.Text[Length++] = ' ';
+    }
+    for (UINTN Index = 0; Index < AML_NAME_SIZE; Index++) {
+      Names.Text[Length++] = static_cast<CHAR8>(Name[Index]);
+    }
+  };
+  for (const AML_NAME_PATCH &Patch : mAmlNamePatches) {
+    if (PatchApplies(Patch, BoardId, PmicType)) {
+      Append(Patch.Name);
+    }
+  }
+  if (PmicType == CPSS_PMIC_TYPE) {
+    Append(CPSS_DEFINITION + 1);
+  }
+  if (Length == 0) {
+    Append(reinterpret_cast<const UINT8 *>("none"));
+  }
+  return Names;
+}
+
 VOID PatchThermalTable(UINT8 *Table, UINT32 Length, UINT8 BoardId, UINT32 PmicType) {
   constexpr UINT32 SCAN_TAIL = 3; // the scan stops this many bytes short of the end
   if (Table == nullptr || Length < SCAN_TAIL) {

@@ -2,6 +2,7 @@
 // table for this board and PMIC, and publishes them through the ACPI Support protocol.
 #include "../base/ByteAccess.h"
 #include "../base/FirmwareTables.h"
+#include "../platform/DebugLog.h"
 #include "../platform/PlatformInfo.h"
 #include "../uefi/Acpi.h"
 #include "../uefi/AcpiProtocols.h"
@@ -140,6 +141,8 @@ VOID AddThermalTable(EFI_ACPI_SUPPORT_PROTOCOL *AcpiSupport, UINT8 *Section) {
   VOID *Copy = nullptr;
   const EFI_STATUS Status = mBootServices->AllocatePool(EfiReservedMemoryType, Length, &Copy);
   if (EFI_ERROR(Status) || Copy == nullptr) {
+    THERMAL_LOG(LOG_ERROR, "table %a not added: no pool for its %u bytes (%r)",
+                TableName(AcpiTableOemTableId(Section)).Text, Length, Status);
     mBootServices->FreePool(Section);
     return;
   }
@@ -149,7 +152,15 @@ VOID AddThermalTable(EFI_ACPI_SUPPORT_PROTOCOL *AcpiSupport, UINT8 *Section) {
   mBootServices->FreePool(Section);
   SetTableChecksum(static_cast<UINT8 *>(Copy), Length);
   UINTN Handle = 0; // 0: always a new table, never an update
-  AcpiSupport->SetAcpiTable(AcpiSupport, Copy, TRUE, THERMAL_TABLE_VERSIONS, &Handle);
+  [[maybe_unused]] const EFI_STATUS Added =
+      AcpiSupport->SetAcpiTable(AcpiSupport, Copy, TRUE, THERMAL_TABLE_VERSIONS, &Handle);
+  if (EFI_ERROR(Added)) {
+    THERMAL_LOG(LOG_ERROR, "table %a not added: %r",
+                TableName(AcpiTableOemTableId(static_cast<UINT8 *>(Copy))).Text, Added);
+  } else {
+    THERMAL_LOG(LOG_INFO, "table %a added, %u bytes",
+                TableName(AcpiTableOemTableId(static_cast<UINT8 *>(Copy))).Text, Length);
+  }
   mBootServices->FreePool(Copy);
 }
 
@@ -161,6 +172,7 @@ EFI_STATUS LoadThermalTables() {
   const EFI_STATUS Status =
       mBootServices->LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &Interface);
   if (Status != EFI_SUCCESS || Interface == nullptr) {
+    THERMAL_LOG(LOG_ERROR, "no ACPI Support protocol, thermal tables not loaded: %r", Status);
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   auto *AcpiSupport = static_cast<EFI_ACPI_SUPPORT_PROTOCOL *>(Interface);
@@ -169,6 +181,7 @@ EFI_STATUS LoadThermalTables() {
   BOOLEAN AnyVolume = FALSE;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = FindThermalTablesVolume(&AnyVolume);
   if (!AnyVolume) {
+    THERMAL_LOG(LOG_WARN, "no firmware volume: thermal tables not loaded");
     return EFI_SUCCESS;
   }
   THERMAL_TABLE_SLOT Slots[ThermalTableCount] = {
@@ -178,17 +191,34 @@ EFI_STATUS LoadThermalTables() {
   };
   if (Volume != nullptr) {
     ReadThermalSections(Volume, Slots);
+  } else {
+    THERMAL_LOG(LOG_WARN, "thermal tables file in no firmware volume");
+  }
+  for (const THERMAL_TABLE_SLOT &Slot : Slots) {
+    if (Slot.Found) {
+      THERMAL_LOG(LOG_VERBOSE, "table %a found", TableName(Slot.OemTableId).Text);
+    } else {
+      THERMAL_LOG(LOG_WARN, "table %a missing", TableName(Slot.OemTableId).Text);
+    }
   }
   THERMAL_TABLE_SLOT &Framework = Slots[KzonTabSlot];
   if (Framework.Found && PlatformInfo != nullptr) {
-    PatchThermalTable(Framework.Section, AcpiTableLength(Framework.Section),
-                      PlatformInfo[PLATFORM_INFO_BOARD_ID_OFFSET],
-                      ReadUnaligned32(PlatformInfo + PLATFORM_INFO_PMIC_TYPE_OFFSET));
+    const UINT8 BoardId = PlatformInfo[PLATFORM_INFO_BOARD_ID_OFFSET];
+    const UINT32 PmicType = ReadUnaligned32(PlatformInfo + PLATFORM_INFO_PMIC_TYPE_OFFSET);
+    PatchThermalTable(Framework.Section, AcpiTableLength(Framework.Section), BoardId, PmicType);
+    THERMAL_LOG(LOG_INFO, "table %a patched for board 0x%02X, PMIC type %u: %a",
+                TableName(Framework.OemTableId).Text, BoardId, PmicType,
+                SelectedPatchNames(BoardId, PmicType).Text);
+  } else if (Framework.Found) {
+    THERMAL_LOG(LOG_WARN, "table %a not patched: no platform-info record",
+                TableName(Framework.OemTableId).Text);
   }
   for (THERMAL_TABLE_SLOT &Slot : Slots) {
     if (Slot.Found) {
       AddThermalTable(AcpiSupport, Slot.Section);
     }
   }
-  return AcpiSupport->PublishTables(AcpiSupport, THERMAL_TABLE_VERSIONS);
+  const EFI_STATUS Published = AcpiSupport->PublishTables(AcpiSupport, THERMAL_TABLE_VERSIONS);
+  THERMAL_LOG_RESULT(Published, "thermal tables published: %r", Published);
+  return Published;
 }

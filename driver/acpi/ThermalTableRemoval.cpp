@@ -1,5 +1,6 @@
 // Removes an installed thermal SSDT by its OEM table ID.
 #include "../base/FirmwareTables.h"
+#include "../platform/DebugLog.h"
 #include "../uefi/Acpi.h"
 #include "../uefi/AcpiProtocols.h"
 #include "AcpiTableFields.h"
@@ -30,11 +31,14 @@ VOID RemoveThermalTable(UINT64 OemTableId) {
   auto *AcpiTable =
       static_cast<EFI_ACPI_TABLE_PROTOCOL *>(LocateInterface(&EFI_ACPI_TABLE_PROTOCOL_GUID));
   if (AcpiTable == nullptr) {
+    THERMAL_LOG(LOG_WARN, "no ACPI Table protocol: table %a not removed",
+                TableName(OemTableId).Text);
     return;
   }
   auto *AcpiSdt =
       static_cast<EFI_ACPI_SDT_PROTOCOL *>(LocateInterface(&EFI_ACPI_SDT_PROTOCOL_GUID));
   if (AcpiSdt == nullptr) {
+    THERMAL_LOG(LOG_WARN, "no ACPI SDT protocol: table %a not removed", TableName(OemTableId).Text);
     return;
   }
   // The walk ends at the first index the SDT protocol has no table for.
@@ -43,10 +47,12 @@ VOID RemoveThermalTable(UINT64 OemTableId) {
     EFI_ACPI_TABLE_VERSION Version = 0;
     UINTN TableKey = 0;
     if (EFI_ERROR(AcpiSdt->GetAcpiTable(Index, &Table, &Version, &TableKey)) || Table == nullptr) {
+      THERMAL_LOG(LOG_INFO, "table %a not installed", TableName(OemTableId).Text);
       return;
     }
     if (IsThermalSsdt(Table, OemTableId)) {
-      AcpiTable->UninstallAcpiTable(AcpiTable, TableKey);
+      [[maybe_unused]] const EFI_STATUS Status = AcpiTable->UninstallAcpiTable(AcpiTable, TableKey);
+      THERMAL_LOG_RESULT(Status, "table %a removed: %r", TableName(OemTableId).Text, Status);
       return;
     }
   }

@@ -13,6 +13,18 @@ constexpr UINT64 OemTableId(const char (&Text)[8]) {
   return Id;
 }
 
+// An OEM table ID as text, for the debug log.
+struct TABLE_NAME {
+  CHAR8 Text[8];
+};
+constexpr TABLE_NAME TableName(UINT64 Id) {
+  TABLE_NAME Name = {};
+  for (UINTN Index = 0; Index + 1 < sizeof(Name.Text); Index++) {
+    Name.Text[Index] = static_cast<CHAR8>(Id >> (8 * Index));
+  }
+  return Name;
+}
+
 constexpr UINT64 KZON_TAB_TABLE_ID = OemTableId("KzonTab");
 constexpr UINT64 CPU_KZON_TABLE_ID = OemTableId("CpuKzon");
 constexpr UINT64 LOW_PWR_M_TABLE_ID = OemTableId("LowPwrM");

@@ -1,10 +1,12 @@
 #include "../acpi/ThermalTables.h"
 #include "../base/ByteAccess.h"
 #include "../base/FirmwareTables.h"
+#include "../platform/DebugLog.h"
 #include "../platform/PmicBus.h"
 #include "../thermal/ThermalPolicy.h"
 #include "../thermal/ThermalProgramming.h"
 #include "../uefi/PlatformProtocols.h"
+#include "ProgressCodes.h"
 #include "ThermalDriver.h"
 
 // PMIC register 0x91 gets 0x07 before boot on the PMIC with thresholds.
@@ -72,13 +74,17 @@ static UINT8 *LocateGlobalNvsArea() {
 // Reads the PMIC ID afresh and, on the PMIC with thresholds, sets its boot alert register.
 static VOID ArmPmicBootAlert() {
   UINT8 PmicId = 0;
-  if (PmicRead(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_ID_REGISTER, PMIC_REGISTER_COUNT, &PmicId) !=
-          EFI_SUCCESS ||
-      PmicId != PMIC_ID_WITH_THRESHOLDS) {
+  const EFI_STATUS Status =
+      PmicRead(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_ID_REGISTER, PMIC_REGISTER_COUNT, &PmicId);
+  if (Status != EFI_SUCCESS || PmicId != PMIC_ID_WITH_THRESHOLDS) {
+    THERMAL_LOG(LOG_INFO, "PMIC ID 0x%02X (%r): no boot alert", PmicId, Status);
     return;
   }
   const UINT8 Value = PMIC_BOOT_ALERT_VALUE;
-  PmicWrite(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_BOOT_ALERT_REGISTER, PMIC_REGISTER_COUNT, &Value);
+  [[maybe_unused]] const EFI_STATUS WriteStatus = PmicWrite(
+      PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_BOOT_ALERT_REGISTER, PMIC_REGISTER_COUNT, &Value);
+  THERMAL_LOG_RESULT(WriteStatus, "PMIC boot alert register 0x%02X = 0x%02X: %r",
+                     PMIC_BOOT_ALERT_REGISTER, Value, WriteStatus);
 }
 
 // With the framework enabled, hands the settings to ACPI code through the NVS area and
@@ -86,17 +92,29 @@ static VOID ArmPmicBootAlert() {
 // With it disabled, takes the thermal SSDTs away. Closes its own event so that it runs once.
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
   (VOID) Context;
+  THERMAL_PROGRESS(ProgressReadyToBoot);
+  THERMAL_LOG(LOG_INFO, "ready-to-boot");
   ArmPmicBootAlert();
   if (mThermalSettings.ThermalFrameworkEnable == 0) {
+    THERMAL_PROGRESS(ProgressTableRemoval);
+    THERMAL_LOG(LOG_INFO, "thermal framework off: removing the thermal tables");
     for (const UINT64 TableId : THERMAL_TABLES_TO_REMOVE) {
       RemoveThermalTable(TableId);
     }
   } else {
+    THERMAL_PROGRESS(ProgressNvsUpdate);
     UINT8 *Area = LocateGlobalNvsArea();
     if (Area != nullptr) {
       FillThermalNvsFields(Area);
+      THERMAL_LOG(LOG_INFO, "thermal framework on: Global NVS area at 0x%X, thermal fields written",
+                  reinterpret_cast<UINTN>(Area));
+    } else {
+      THERMAL_LOG(LOG_WARN, "thermal framework on: no Global NVS area, thermal fields not written");
     }
+    THERMAL_PROGRESS(ProgressTablesRepublished);
     LoadThermalTables();
   }
+  THERMAL_LOG(LOG_INFO, "ready-to-boot done");
+  THERMAL_PROGRESS(ProgressReadyToBootDone);
   mBootServices->CloseEvent(Event);
 }

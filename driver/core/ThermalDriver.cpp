@@ -2,9 +2,11 @@
 
 #include "../acpi/ThermalTables.h"
 #include "../base/FirmwareTables.h"
+#include "../platform/DebugLog.h"
 #include "../platform/PmicBus.h"
 #include "../thermal/ThermalPolicy.h"
 #include "../thermal/ThermalProgramming.h"
+#include "ProgressCodes.h"
 #include "Startup.h"
 
 // PMIC trip registers that take a thermistor code in quarter steps.
@@ -21,6 +23,7 @@ constexpr UINT32 THERMISTOR_CODE_QUARTER_SHIFT = 2;
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                EFI_SYSTEM_TABLE *SystemTable) {
+  THERMAL_PROGRESS(ProgressEntry);
   InitializeStartupState(ImageHandle, SystemTable);
   return ThermalDriverMain(ImageHandle, SystemTable);
 }
@@ -45,19 +48,37 @@ EFI_STATUS ThermalDriverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   (VOID) SystemTable;
   // A read that succeeds without delivering a byte leaves ID 0.
   UINT8 PmicId = 0;
+  THERMAL_PROGRESS(ProgressThermalPolicy);
+  // Both steps say their outcome themselves (the handshake, the tables published or why not).
   ReadThermalPolicy();
+  THERMAL_PROGRESS(ProgressThermalTables);
   LoadThermalTables();
-  if (PmicRead(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_ID_REGISTER, PMIC_REGISTER_COUNT, &PmicId) !=
-      EFI_SUCCESS) {
+  THERMAL_PROGRESS(ProgressPmicId);
+  const EFI_STATUS IdStatus =
+      PmicRead(PMIC_BUS, PMIC_PRIMARY_SLAVE, PMIC_ID_REGISTER, PMIC_REGISTER_COUNT, &PmicId);
+  if (IdStatus != EFI_SUCCESS) {
+    THERMAL_LOG(LOG_ERROR, "PMIC ID not read: %r; entry returns EFI_ABORTED", IdStatus);
+    THERMAL_PROGRESS(ProgressEntryAborted);
     return EFI_ABORTED;
   }
+  THERMAL_LOG(LOG_INFO, "PMIC ID 0x%02X", PmicId);
+  THERMAL_PROGRESS(ProgressThermalProgramming);
   ProgramThermalHardware(PmicId);
+  THERMAL_LOG(LOG_INFO, "thermal hardware programmed");
   if (mSystemTable->Hdr.Revision >= EFI_2_00_SYSTEM_TABLE_REVISION) {
+    THERMAL_PROGRESS(ProgressReadyToBootRegistration);
     EFI_EVENT ReadyToBootEvent = nullptr;
-    RegisterReadyToBoot(&ReadyToBootEvent);
+    [[maybe_unused]] const EFI_STATUS EventStatus = RegisterReadyToBoot(&ReadyToBootEvent);
+    THERMAL_LOG_RESULT(EventStatus, "ready-to-boot event: %r", EventStatus);
+  } else {
+    THERMAL_LOG(LOG_WARN, "firmware below UEFI 2.0: no ready-to-boot event");
   }
   if (PmicId == PMIC_ID_WITH_THRESHOLDS) {
+    THERMAL_PROGRESS(ProgressPmicTripThresholds);
     WritePmicTripThresholds();
+    THERMAL_LOG(LOG_INFO, "PMIC trip thresholds written");
   }
+  THERMAL_LOG(LOG_INFO, "entry returns EFI_SUCCESS");
+  THERMAL_PROGRESS(ProgressEntryDone);
   return EFI_SUCCESS;
 }

@@ -14,7 +14,8 @@ VOID MmioWrite8(UINTN Address, UINT8 Value);
 VOID MmioWrite16(UINTN Address, UINT16 Value);
 VOID MmioWrite32(UINTN Address, UINT32 Value);
 
-// Reads the 32-bit I/O port Port and returns its value.
+// Reads the 8- or 32-bit I/O port Port and returns its value.
+UINT8 IoRead8(UINT16 Port);
 UINT32 IoRead32(UINT16 Port);
 // Writes Value to the 8-bit I/O port Port.
 VOID IoWrite8(UINT16 Port, UINT8 Value);

@@ -1,5 +1,6 @@
 #include "PmicBus.h"
 
+#include "DebugLog.h"
 #include "Delay.h"
 #include "HardwareAccess.h"
 #include "I2c.h"
@@ -73,6 +74,8 @@ static BOOLEAN TakePmicBusIfNeeded(UINT8 Bus) {
 // given; otherwise the first failing transfer phase's status, or EFI_SUCCESS.
 EFI_STATUS PmicRead(UINT8 Bus, UINT8 SlaveAddress, UINT8 Register, UINTN Count, UINT8 *Buffer) {
   if (Count != PMIC_REGISTER_COUNT || Buffer == nullptr) {
+    THERMAL_LOG(LOG_ERROR, "PMIC read bus %u slave 0x%02X register 0x%02X refused: %r", Bus,
+                SlaveAddress, Register, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   LearnSemaphoreRequirement();
@@ -84,6 +87,13 @@ EFI_STATUS PmicRead(UINT8 Bus, UINT8 SlaveAddress, UINT8 Register, UINTN Count, 
   if (Taken) {
     ReleasePmicBusSemaphore();
   }
+  if (EFI_ERROR(Status)) {
+    THERMAL_LOG(LOG_ERROR, "PMIC read bus %u slave 0x%02X register 0x%02X failed: %r", Bus,
+                SlaveAddress, Register, Status);
+  } else {
+    THERMAL_LOG(LOG_VERBOSE, "PMIC read bus %u slave 0x%02X register 0x%02X: 0x%02X", Bus,
+                SlaveAddress, Register, Buffer[0]);
+  }
   return Status;
 }
 
@@ -93,6 +103,8 @@ EFI_STATUS PmicRead(UINT8 Bus, UINT8 SlaveAddress, UINT8 Register, UINTN Count, 
 EFI_STATUS PmicWrite(UINT8 Bus, UINT8 SlaveAddress, UINT8 Register, UINTN Count,
                      const UINT8 *Buffer) {
   if (Count != PMIC_REGISTER_COUNT || Buffer == nullptr) {
+    THERMAL_LOG(LOG_ERROR, "PMIC write bus %u slave 0x%02X register 0x%02X refused: %r", Bus,
+                SlaveAddress, Register, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   LearnSemaphoreRequirement();
@@ -103,6 +115,13 @@ EFI_STATUS PmicWrite(UINT8 Bus, UINT8 SlaveAddress, UINT8 Register, UINTN Count,
   }
   if (Taken) {
     ReleasePmicBusSemaphore();
+  }
+  if (EFI_ERROR(Status)) {
+    THERMAL_LOG(LOG_ERROR, "PMIC write bus %u slave 0x%02X register 0x%02X value 0x%02X failed: %r",
+                Bus, SlaveAddress, Register, Buffer[0], Status);
+  } else {
+    THERMAL_LOG(LOG_VERBOSE, "PMIC write bus %u slave 0x%02X register 0x%02X value 0x%02X", Bus,
+                SlaveAddress, Register, Buffer[0]);
   }
   return Status;
 }
@@ -124,6 +143,8 @@ EFI_STATUS AcquirePmicBusSemaphore() {
   ReleasePmicBusSemaphore();
   // Reading the register back makes sure the give-back has reached the power unit.
   MessageBusRead(POWER_UNIT_PORT, POWER_UNIT_PMIC_BUS_SEMAPHORE);
+  THERMAL_LOG(LOG_ERROR, "bus 6 semaphore not granted in %u polls of %u us: %r",
+              SEMAPHORE_POLL_COUNT, SEMAPHORE_POLL_INTERVAL_US, EFI_TIMEOUT);
   return EFI_TIMEOUT;
 }
 
@@ -146,6 +167,7 @@ UINTN GetSocStepping() {
 
 // Requests a full cold reset and returns at once; the caller runs on until it takes effect.
 VOID ColdResetPlatform() {
+  THERMAL_LOG(LOG_ERROR, "cold reset of the platform through port 0x%X", RESET_CONTROL_PORT);
   IoWrite8(RESET_CONTROL_PORT, RESET_SYSTEM);
   IoWrite8(RESET_CONTROL_PORT, RESET_FULL_WITH_CPU);
 }

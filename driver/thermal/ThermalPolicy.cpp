@@ -2,6 +2,7 @@
 
 #include "../base/ByteAccess.h"
 #include "../base/FirmwareTables.h"
+#include "../platform/DebugLog.h"
 #include "../platform/HardwareAccess.h"
 #include "../platform/PciExpress.h"
 #include "../uefi/PlatformProtocols.h"
@@ -169,12 +170,15 @@ static UINTN PmcHandshakeRegister() {
 static EFI_STATUS PerformPmcHandshake() {
   const UINTN Register = PmcHandshakeRegister();
   if (WaitRegisterBitsClear(Register, PMC_HANDSHAKE_BUSY) == EFI_TIMEOUT) {
+    THERMAL_LOG(LOG_ERROR, "PMC handshake timed out: register 0x%X still busy", Register);
     return EFI_DEVICE_ERROR;
   }
   MmioWrite16(Register, static_cast<UINT16>(MmioRead16(Register) | PMC_HANDSHAKE_REQUEST));
   if (WaitRegisterBitsClear(Register, PMC_HANDSHAKE_PENDING) == EFI_TIMEOUT) {
+    THERMAL_LOG(LOG_ERROR, "PMC handshake timed out: request at register 0x%X not taken", Register);
     return EFI_DEVICE_ERROR;
   }
+  THERMAL_LOG(LOG_INFO, "PMC handshake done at register 0x%X", Register);
   return EFI_SUCCESS;
 }
 
@@ -185,12 +189,20 @@ EFI_STATUS ReadThermalPolicy() {
   const UINT8 *Record = Status == EFI_SUCCESS ? static_cast<const UINT8 *>(Interface) : nullptr;
   if (Record != nullptr && IsRecordUsable(Record)) {
     FillSettingsFromRecord(Record);
+    THERMAL_LOG(LOG_INFO, "thermal policy installed, framework %a",
+                mThermalSettings.ThermalFrameworkEnable != 0 ? "on" : "off");
   } else {
     mThermalSettings = DEFAULT_THERMAL_SETTINGS;
+    if (Record == nullptr) {
+      THERMAL_LOG(LOG_INFO, "no thermal policy, built-in defaults: %r", Status);
+    } else {
+      THERMAL_LOG(LOG_WARN, "thermal policy record unusable: built-in defaults");
+    }
   }
   DeriveThermistorCodes();
   // Without a record there are no bytes that ask to skip, so the handshake is made.
   if (Record != nullptr && RecordSkipsHandshake(Record)) {
+    THERMAL_LOG(LOG_INFO, "PMC handshake skipped by the policy");
     return EFI_SUCCESS;
   }
   return PerformPmcHandshake();

@@ -103,6 +103,9 @@ VOID MmioWrite16(UINTN Address, UINT16 Value) {
 VOID MmioWrite32(UINTN Address, UINT32 Value) {
   Guarded([&](Machine &m) { m.MmioWrite(Address, 4, Value); });
 }
+UINT8 IoRead8(UINT16 Port) {
+  return Guarded([&](Machine &m) { return static_cast<UINT8>(m.PortIn(Port, 1)); });
+}
 UINT32 IoRead32(UINT16 Port) {
   return Guarded([&](Machine &m) { return m.PortIn(Port, 4); });
 }

@@ -24,6 +24,12 @@ VOID MmioWrite32(UINTN Address, UINT32 Value) {
   *reinterpret_cast<volatile UINT32 *>(Address) = Value;
 }
 
+UINT8 IoRead8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ __volatile__("inb %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
 UINT32 IoRead32(UINT16 Port) {
   UINT32 Value;
   __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
