@@ -30,6 +30,15 @@ nlohmann::ordered_json TraceJson(const sim::Platform &platform);
 nlohmann::ordered_json EventJson(const sim::Platform &platform, const sim::Event &event);
 std::string FormatTraceEvent(const sim::Platform &platform, const sim::Event &event);
 
+// A progress code of the driver's list: its name and what the driver is doing when it writes it.
+struct ProgressCodeInfo {
+  uint8_t value;
+  const char *name;
+  const char *meaning;
+};
+// The code's row in the driver's list; nullptr for a value not in it.
+const ProgressCodeInfo *FindProgressCode(uint8_t value);
+
 // The driver's settings as the loaded image holds them, by field name.
 nlohmann::ordered_json ThermalSettingsJson(const sim::Platform &platform);
 

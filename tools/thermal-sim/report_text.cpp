@@ -210,6 +210,39 @@ void PoolLeftSection(std::ostream &out, const json &report) {
   }
 }
 
+// The lines the UART sent, each with the time its line end left the wire.
+void SerialLogSection(std::ostream &out, const json &report) {
+  const json &lines = report["serial_log"];
+  Section(out, Counted("Serial log", lines));
+  if (lines.empty()) {
+    out << "  none: the driver wrote nothing to the serial port\n";
+  }
+  for (const json &line : lines) {
+    out << "  " << std::setw(12) << line["ended_ns"].get<uint64_t>() << " ns  "
+        << Scalar(line["text"])
+        << (line["cut"].get<bool>() ? "  (cut: the boot ended before its line end)" : "") << "\n";
+  }
+}
+
+// The bytes written to port 0x80, each by the driver's name for it and what it means.
+void ProgressCodesSection(std::ostream &out, const json &report) {
+  const json &codes = report["progress_codes"];
+  Section(out, Counted("Progress codes on port 0x80", codes));
+  if (codes.empty()) {
+    out << "  none: the driver wrote no progress code\n";
+  }
+  for (const json &code : codes) {
+    out << "  " << std::setw(12) << code["time_ns"].get<uint64_t>() << " ns  "
+        << Scalar(code["value"]) << "  ";
+    if (code["name"].is_null()) {
+      out << "(not a code of the driver's list)\n";
+    } else {
+      out << std::left << std::setw(24) << Scalar(code["name"]) << std::right
+          << Scalar(code["meaning"]) << "\n";
+    }
+  }
+}
+
 // The faults the platform recorded. A run of the same fault (a driver spinning on an access
 // nothing decodes) is one line with its count and the time of the last one, the repeats the
 // machine only counted included.
@@ -261,7 +294,8 @@ constexpr SectionWriter kSections[] = {
     PowerUnitWritesSection, ArbitrationSection,   NvsSection,
     I2cTransfersSection,    AcpiSection,          HardwareWritesSection,
     ResetsSection,          FirmwareCallsSection, PoolLeftSection,
-    FaultsSection,          VirtualTimeSection,   TimeBudgetSection,
+    SerialLogSection,       ProgressCodesSection, FaultsSection,
+    VirtualTimeSection,     TimeBudgetSection,
 };
 
 } // namespace
