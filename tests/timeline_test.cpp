@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "compare_log.h"
 #include "report.h"
+#include "sim/core/hex.h"
 #include "sim/scenario.h"
 #include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
@@ -84,6 +86,53 @@ TEST(Timeline, LanesMarkersAndLabelsWithBoundedSize) {
     }
   }
 }
+
+#if THERMAL_DEBUG_LOG
+
+// Text as the SVG holds it.
+std::string XmlText(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '&'   ? "&amp;"
+           : c == '<' ? "&lt;"
+           : c == '>' ? "&gt;"
+           : c == '"' ? "&quot;"
+                      : std::string(1, c);
+  }
+  return out;
+}
+
+// The driver's debug output has two lanes, and each code and each log line its label, visible.
+TEST(Timeline, EveryProgressCodeAndLogLineOfADebugBootIsLabelled) {
+  sim::Platform platform;
+  report::RunDriver(platform);
+  const std::string svg = report::TimelineSvg(platform);
+  EXPECT_NE(svg.find(">progress codes<"), std::string::npos);
+  EXPECT_NE(svg.find(">serial log<"), std::string::npos);
+  ASSERT_FALSE(platform.progress_codes().empty());
+  for (const sim::ProgressCode &code : platform.progress_codes()) {
+    const std::string label =
+        sim::HexString(code.value, 2) + " " + report::FindProgressCode(code.value)->name;
+    EXPECT_NE(svg.find("class=\"label\">" + label + "</text>"), std::string::npos) << label;
+  }
+  const report::SerialLog log = report::SimulatedDriverLog(platform);
+  ASSERT_FALSE(log.lines.empty());
+  for (const report::LogLine &line : log.lines) {
+    const std::string label = XmlText(line.text.substr(report::kDriverLinePrefix.size()));
+    EXPECT_NE(svg.find("class=\"label\">" + label + "</text>"), std::string::npos) << label;
+  }
+}
+
+#else
+
+// The release driver writes nothing: no lane for what it does not write.
+TEST(Timeline, TheReleaseDriverHasNoDebugOutputLanes) {
+  const std::string svg = Timeline("");
+  EXPECT_EQ(svg.find(">progress codes<"), std::string::npos);
+  EXPECT_EQ(svg.find(">serial log<"), std::string::npos);
+}
+
+#endif
 
 TEST(Timeline, CommandWritesTheFileAndRefusesAnUnwritablePath) {
   const test::ScratchDir dir;
