@@ -462,7 +462,8 @@ TEST(CompareLog, EachEditOfTheDefaultBootsLogGivesItsFindingAndExitStatus) {
   EXPECT_THAT(text.out, HasSubstr("First difference: board line 1 against simulated line 1."));
   EXPECT_THAT(text.out, HasSubstr("  board     line      1: " + changed[0] + "\n"));
   EXPECT_THAT(text.out, HasSubstr("  simulated line      1: " + lines[0] + "\n"));
-  EXPECT_THAT(text.out, ::testing::ContainsRegex(" ns  Service +"));
+  EXPECT_THAT(text.out, ::testing::ContainsRegex(
+                            " ns  service +LocateProtocol\\(THERMAL_POLICY_PROTOCOL\\) = "));
 }
 
 #else

@@ -50,6 +50,10 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
 
 // A driver spinning on an access nothing decodes: its run of one fault is one line with a count.
 TEST(Report, ARunOfOneFaultIsOneLineWithItsCount) {
+#if THERMAL_DEBUG_LOG
+  GTEST_SKIP() << "the debug log's lines take the whole budget before the driver reaches the "
+                  "delay that spins";
+#endif
   sim::Scenario scenario = sim::Scenario::Default();
   scenario.acpi_base = 0x800; // the delay's fixed timer port then decodes nothing
   scenario.time_budget_ns = 5'000'000;
