@@ -237,7 +237,7 @@ void ExpectEachEditFound(const std::vector<std::string> &simulated_lines,
       // The simulated side is the simulation's own line, with its time.
       const report::LogLine &own = simulated.lines.at(found.simulated->line_number - 1);
       EXPECT_EQ(found.simulated->text, own.text);
-      EXPECT_EQ(found.around_ns, own.at_ns);
+      EXPECT_EQ(found.around_ns, own.started_ns);
     }
   }
 }
@@ -267,19 +267,19 @@ TEST(CompareLog, EachEditOfTheLogGivesExactlyItsFinding) {
   ExpectEachEditFound(kHandWrittenLog, EvenTrace(100'000));
 }
 
-// The entries on either side of the simulated line's end: those at its time before it, at most
+// The entries on either side of the simulated line's start: those at its time before it, at most
 // kTraceContextEvents each way, fewer where the trace begins or ends.
-TEST(CompareLog, TheTraceAroundIsTheEntriesEitherSideOfTheSimulatedLinesEnd) {
+TEST(CompareLog, TheTraceAroundIsTheEntriesEitherSideOfTheSimulatedLinesStart) {
   const TimedLog sent = SimulatedBytes(kHandWrittenLog);
   const SerialLog simulated = report::ParseDriverLog(sent.bytes, sent.times);
   ASSERT_EQ(simulated.lines.size(), kHandWrittenLog.size());
-  const uint64_t second_end = simulated.lines[1].at_ns;
-  ASSERT_EQ(second_end, kByteNs * (kHandWrittenLog[0].size() + kHandWrittenLog[1].size() + 4));
+  const uint64_t second_start = simulated.lines[1].started_ns;
+  ASSERT_EQ(second_start, kByteNs * (kHandWrittenLog[0].size() + 3));
   struct Case {
     std::vector<report::TraceEntry> trace;
     std::vector<uint64_t> before, after; // their times
   };
-  const uint64_t at = second_end; // an entry exactly at the line's end counts before it
+  const uint64_t at = second_start; // an entry exactly at the line's start counts before it
   const Case cases[] = {
       {{{at - 5},
         {at - 4},
@@ -305,7 +305,7 @@ TEST(CompareLog, TheTraceAroundIsTheEntriesEitherSideOfTheSimulatedLinesEnd) {
     const LogComparison found = report::CompareDriverLogs(
         report::ParseDriverLog(Joined(lines, "\n")), simulated, cases[i].trace);
     ASSERT_EQ(found.finding, LogFinding::Differs);
-    EXPECT_EQ(found.around_ns, second_end);
+    EXPECT_EQ(found.around_ns, second_start);
     std::vector<uint64_t> before, after;
     for (const report::TraceEntry &entry : found.trace_before) {
       before.push_back(entry.time_ns);
@@ -340,10 +340,10 @@ TEST(CompareLog, TextAndDocumentShowBothSidesAndTheTraceAround) {
                               "EFI_DEVICE_ERROR\n"
                               "  simulated line      5: ThermalDxe: INFO PMIC ID 0x1F: "
                               "EFI_SUCCESS\n"));
-  const uint64_t end = simulated.lines[4].at_ns;
-  const uint64_t last_before = end / kEntryNs * kEntryNs;
+  const uint64_t start = simulated.lines[4].started_ns;
+  const uint64_t last_before = start / kEntryNs * kEntryNs;
   EXPECT_THAT(text, HasSubstr("event at " + std::to_string(last_before) + "\n  ------------ " +
-                              std::to_string(end) + " ns: the simulated line's end\nevent at " +
+                              std::to_string(start) + " ns: the simulated line's start\nevent at " +
                               std::to_string(last_before + kEntryNs) + "\n"));
 
   const nlohmann::ordered_json document = report::LogComparisonJson(found, "board.log");
@@ -353,9 +353,10 @@ TEST(CompareLog, TextAndDocumentShowBothSidesAndTheTraceAround) {
   EXPECT_EQ(document["board"]["text"], lines[4]);
   EXPECT_EQ(document["simulated"]["line"], 5);
   EXPECT_EQ(document["simulated"]["text"], kHandWrittenLog[4]);
-  EXPECT_EQ(document["simulated"]["at_ns"], end);
+  EXPECT_EQ(document["simulated"]["started_ns"], start);
+  EXPECT_EQ(document["simulated"]["ended_ns"], simulated.lines[4].at_ns);
   EXPECT_EQ(document["board_log"]["driver_lines"], 7);
-  EXPECT_EQ(document["trace_around"]["at_ns"], end);
+  EXPECT_EQ(document["trace_around"]["at_ns"], start);
   ASSERT_EQ(document["trace_around"]["before"].size(), report::kTraceContextEvents);
   EXPECT_EQ(document["trace_around"]["before"].back(), last_before);
   ASSERT_EQ(document["trace_around"]["after"].size(), report::kTraceContextEvents);

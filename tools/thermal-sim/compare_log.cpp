@@ -126,7 +126,8 @@ json LineJson(const std::optional<LogLine> &line, bool with_time) {
   }
   json out = {{"line", line->line_number}, {"text", Shown(line->text)}, {"cut", line->cut}};
   if (with_time) {
-    out["at_ns"] = line->at_ns;
+    out["started_ns"] = line->started_ns;
+    out["ended_ns"] = line->at_ns;
   }
   return out;
 }
@@ -241,9 +242,11 @@ LogComparison CompareDriverLogs(const SerialLog &board, const SerialLog &simulat
     c.board = b[at];
     c.simulated = s[at];
   }
-  // Around the simulated line of the finding, or the simulation's last when it had no more.
+  // Around the start of the simulated line of the finding: what the driver did before it wrote
+  // the line, and after (the line's own UART accesses are not in the trace entries). When the
+  // simulation has no more lines, around the end of its last.
   if (c.simulated || !s.empty()) {
-    TakeTraceAround(trace, c.simulated ? c.simulated->at_ns : s.back().at_ns, c);
+    TakeTraceAround(trace, c.simulated ? c.simulated->started_ns : s.back().at_ns, c);
   }
   return c;
 }
@@ -266,12 +269,14 @@ std::string FormatLogComparisonText(const LogComparison &c, const std::string &w
     out << "  simulated line " << std::setw(6) << c.simulated->line_number << ": "
         << Shown(c.simulated->text) << "\n";
   }
-  out << "\nTrace around the simulated line's end at " << c.around_ns << " ns (the UART's own "
+  const char *anchor = c.simulated ? "start" : "end";
+  out << "\nTrace around the simulated line's " << anchor << " at " << c.around_ns
+      << " ns (the UART's own "
       << "accesses left out)\n";
   for (const TraceEntry &entry : c.trace_before) {
     out << entry.text << "\n";
   }
-  out << "  ------------ " << c.around_ns << " ns: the simulated line's end\n";
+  out << "  ------------ " << c.around_ns << " ns: the simulated line's " << anchor << "\n";
   for (const TraceEntry &entry : c.trace_after) {
     out << entry.text << "\n";
   }

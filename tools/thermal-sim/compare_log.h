@@ -86,7 +86,7 @@ struct LogComparison {
   std::optional<LogLine> board;
   std::optional<LogLine> simulated;
   size_t lines_left_over = 0; // for the findings at the end: the lines the other log has more
-  uint64_t around_ns = 0;     // the simulated time the trace entries are around
+  uint64_t around_ns = 0; // the simulated line's start (its first byte left), else the last's end
   std::vector<TraceEntry> trace_before;
   std::vector<TraceEntry> trace_after;
   // What the two logs were.
