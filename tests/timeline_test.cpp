@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -115,6 +116,17 @@ TEST(Timeline, EveryProgressCodeAndLogLineOfADebugBootIsLabelled) {
         sim::HexString(code.value, 2) + " " + report::FindProgressCode(code.value)->name;
     EXPECT_NE(svg.find("class=\"label\">" + label + "</text>"), std::string::npos) << label;
   }
+  // The last bytes leave the wire after the trace's last event: their bars still end in the plot.
+  constexpr double kPlotRight = 120 + 1400;
+  const size_t lane = svg.find(">serial log<");
+  const std::string serial_lane = svg.substr(lane, svg.find("</g>", lane) - lane);
+  const std::regex bar("<rect x=\"([0-9.]+)\" y=\"[0-9]+\" width=\"([0-9.]+)\"");
+  size_t bars = 0;
+  for (std::sregex_iterator it(serial_lane.begin(), serial_lane.end(), bar), end; it != end;
+       ++it, bars++) {
+    EXPECT_LE(std::stod((*it)[1]) + std::stod((*it)[2]), kPlotRight + 0.01) << (*it)[0];
+  }
+  EXPECT_GT(bars, 0u);
   const report::SerialLog log = report::SimulatedDriverLog(platform);
   ASSERT_FALSE(log.lines.empty());
   for (const report::LogLine &line : log.lines) {
