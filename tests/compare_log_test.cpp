@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -98,15 +99,15 @@ const std::vector<LogEditCase> &BoardLogEdits() {
            },
        .finding = LogFinding::Agree,
        .agreeing_lines = kN},
-      {.what = "a line missing",
+      {.what = "a line missing, after a line of other firmware",
        .board =
            [](std::vector<std::string> lines) {
              lines.erase(lines.begin() + 2);
-             return Joined(lines, "\r\n");
+             return std::string(kFirmwareLine) + "\r\n" + Joined(lines, "\r\n");
            },
        .finding = LogFinding::Missing,
        .agreeing_lines = 2,
-       .board_line = 3,
+       .board_line = 4,
        .simulated_line = 3},
       {.what = "another value",
        .board =
@@ -118,15 +119,15 @@ const std::vector<LogEditCase> &BoardLogEdits() {
        .agreeing_lines = 0,
        .board_line = 1,
        .simulated_line = 1},
-      {.what = "an extra error",
+      {.what = "an extra error, after a line of other firmware",
        .board =
            [](std::vector<std::string> lines) {
              lines.insert(lines.begin() + 3, kExtraError);
-             return Joined(lines, "\r\n");
+             return std::string(kFirmwareLine) + "\r\n" + Joined(lines, "\r\n");
            },
        .finding = LogFinding::Extra,
        .agreeing_lines = 3,
-       .board_line = 4,
+       .board_line = 5,
        .simulated_line = 4},
       {.what = "other firmware's lines between, and another value: the board's line numbers",
        .board =
@@ -233,6 +234,24 @@ void ExpectEachEditFound(const std::vector<std::string> &simulated_lines,
     EXPECT_EQ(found.simulated ? found.simulated->line_number : 0, Resolved(c.simulated_line, n));
     EXPECT_EQ(found.lines_left_over, Resolved(c.lines_left_over, n));
     EXPECT_EQ(found.board_last_line_cut, c.cut);
+    // The text names each side by its own line number, in its own place.
+    const std::string b = "board line " + std::to_string(Resolved(c.board_line, n));
+    const std::string m = "simulated line " + std::to_string(Resolved(c.simulated_line, n));
+    const std::string left = std::to_string(Resolved(c.lines_left_over, n));
+    const std::map<LogFinding, std::string> sentences = {
+        {LogFinding::Agree, "The driver's lines agree: " + std::to_string(n) + " of "},
+        {LogFinding::Differs, "First difference: " + b + " against " + m + ".\n"},
+        {LogFinding::Missing,
+         "Missing on the board: " + m + "; " + b + " is the simulation's next."},
+        {LogFinding::Extra, "Extra on the board: " + b + "; the board's next line is " + m + "."},
+        {LogFinding::MissingAtTheEnd, "Missing at the end: the board's log ends (" +
+                                          std::to_string(board.total_lines) + " lines) before " +
+                                          m + "; " + left + " simulated line(s) missing."},
+        {LogFinding::ExtraAtTheEnd, "Extra at the end: the simulated log ends before " + b + "; " +
+                                        left + " board line(s) extra."},
+    };
+    EXPECT_THAT(report::FormatLogComparisonText(found, "board.log"),
+                HasSubstr(sentences.at(c.finding)));
     if (found.simulated) {
       // The simulated side is the simulation's own line, with its time.
       const report::LogLine &own = simulated.lines.at(found.simulated->line_number - 1);
