@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "compare_log.h"
 #include "report.h"
+#include "sim/core/hex.h"
 #include "sim/pmic_slot_call.h"
 #include "support/scratch_dir.h"
 #include "support/test_pe_image.h"
@@ -58,6 +60,10 @@ TEST(Report, DefaultRunReportsTheWholeDriver) {
 
 // A driver spinning on an access nothing decodes: its run of one fault is one line with a count.
 TEST(Report, ARunOfOneFaultIsOneLineWithItsCount) {
+#if THERMAL_DEBUG_LOG
+  GTEST_SKIP() << "the debug log's lines take the whole budget before the driver reaches the "
+                  "delay that spins";
+#endif
   sim::Scenario scenario = sim::Scenario::Default();
   scenario.acpi_base = 0x800; // the delay's fixed timer port then decodes nothing
   scenario.time_budget_ns = 5'000'000;
@@ -126,6 +132,87 @@ TEST(Report, EachFaultCarriesItsKind) {
         << "case " << i << " (" << c.kind << ")";
   }
 }
+
+// The serial log and the progress codes as the text shows them: each line with the time its
+// line end left, a line the boot cut marked, each code by name and meaning, one the driver's list
+// does not hold said so.
+TEST(Report, SerialLogAndProgressCodesSectionsShowEachEntry) {
+  sim::Platform platform; // not booted: the sections' entries are set below
+  nlohmann::ordered_json report = report::BuildReport(platform, {});
+  report["serial_log"] = {
+      {{"line", 1}, {"ended_ns", 1500}, {"text", "ThermalDxe: INFO entry"}, {"cut", false}},
+      {{"line", 2}, {"ended_ns", 2600}, {"text", "ThermalDxe: WARN PMC"}, {"cut", true}}};
+  report["progress_codes"] = {
+      {{"time_ns", 1200}, {"value", "0x10"}, {"name", "Entry"}, {"meaning", "entry"}},
+      {{"time_ns", 2200}, {"value", "0x99"}, {"name", nullptr}, {"meaning", nullptr}}};
+  const std::string text = report::FormatText(report);
+  EXPECT_THAT(text, HasSubstr("\nSerial log (2)\n"
+                              "          1500 ns  ThermalDxe: INFO entry\n"
+                              "          2600 ns  ThermalDxe: WARN PMC  (cut: the boot ended "
+                              "before its line end)\n"));
+  EXPECT_THAT(text, HasSubstr("\nProgress codes on port 0x80 (2)\n"
+                              "          1200 ns  0x10  Entry                   entry\n"
+                              "          2200 ns  0x99  (not a code of the driver's list)\n"));
+}
+
+#if THERMAL_DEBUG_LOG
+
+// The default boot's log line by line as the UART sent it, and every code it wrote by the name
+// and meaning the driver's list gives it, in text and in the document.
+TEST(Report, ADebugBootReportsItsSerialLogAndProgressCodes) {
+  sim::Platform platform;
+  const nlohmann::ordered_json report = report::BuildReport(platform, report::RunDriver(platform));
+  const report::SerialLog sent = report::SimulatedSerialLog(platform);
+  ASSERT_GT(sent.lines.size(), 5u);
+  const auto &lines = report["serial_log"];
+  ASSERT_EQ(lines.size(), sent.lines.size());
+  const std::string text = report::FormatText(report);
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_EQ(lines[i]["line"], i + 1) << i;
+    EXPECT_EQ(lines[i]["text"], sent.lines[i].text) << i;
+    EXPECT_EQ(lines[i]["ended_ns"], sent.lines[i].at_ns) << i;
+    EXPECT_EQ(lines[i]["cut"], false) << i;
+    EXPECT_THAT(
+        text, HasSubstr(std::to_string(sent.lines[i].at_ns) + " ns  " + sent.lines[i].text + "\n"))
+        << i;
+  }
+  const auto &codes = report["progress_codes"];
+  ASSERT_EQ(codes.size(), platform.progress_codes().size());
+  ASSERT_GE(codes.size(), 2u);
+  for (size_t i = 0; i < codes.size(); i++) {
+    const report::ProgressCodeInfo *info =
+        report::FindProgressCode(platform.progress_codes()[i].value);
+    ASSERT_NE(info, nullptr) << i;
+    EXPECT_EQ(codes[i]["value"], sim::HexString(info->value, 2)) << i;
+    EXPECT_EQ(codes[i]["name"], info->name) << i;
+    EXPECT_EQ(codes[i]["meaning"], info->meaning) << i;
+    EXPECT_EQ(codes[i]["time_ns"], platform.progress_codes()[i].at_ns) << i;
+  }
+  EXPECT_EQ(codes.front()["name"], "Entry");
+  EXPECT_EQ(codes.back()["name"], "ReadyToBootDone");
+  EXPECT_THAT(text,
+              HasSubstr("Progress codes on port 0x80 (" + std::to_string(codes.size()) + ")\n"));
+  EXPECT_THAT(text, ::testing::ContainsRegex(" ns  0x10  Entry +entry: "));
+}
+
+#else
+
+// The release driver writes nothing: the sections say so, and the document's lists are empty.
+TEST(Report, TheReleaseDriversReportHasNoSerialLogNorProgressCodes) {
+  sim::Platform platform;
+  const nlohmann::ordered_json report = report::BuildReport(platform, report::RunDriver(platform));
+  ASSERT_TRUE(report["serial_log"].is_array());
+  EXPECT_TRUE(report["serial_log"].empty());
+  ASSERT_TRUE(report["progress_codes"].is_array());
+  EXPECT_TRUE(report["progress_codes"].empty());
+  const std::string text = report::FormatText(report);
+  EXPECT_THAT(text, HasSubstr("\nSerial log (0)\n  none: the driver wrote nothing to the serial "
+                              "port\n"));
+  EXPECT_THAT(text, HasSubstr("\nProgress codes on port 0x80 (0)\n  none: the driver wrote no "
+                              "progress code\n"));
+}
+
+#endif
 
 using test::CommandRun;
 using test::RunThermalSim;

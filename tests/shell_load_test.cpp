@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "compare_log.h"
 #include "driver/platform/PciExpress.h"
+#include "driver/uefi/UefiTables.h"
 #include "sim/emulator/link_map.h"
 #include "sim/emulator/pe_image.h"
 #include "sim/platform.h"
@@ -230,6 +233,7 @@ struct ShellRun {
   int interrupted_samples = 0;                  // taken in the firmware's interrupt handler
   std::map<std::string, uint64_t> globals;      // the driver's, by name, at the wait
   std::map<std::string, uint64_t> pointed;      // the first eight bytes each global points at
+  std::optional<uint32_t> firmware_revision;    // the system table header's, as the firmware set it
   std::string why_stopped;                      // when the image was never found
 };
 
@@ -252,6 +256,13 @@ void ReadGlobals(test::QemuShellMachine &qemu, const sim::LinkMap &map, uint64_t
     run.globals[name] = test::Le64(*value);
     if (const auto pointed = qemu.Read(test::Le64(*value), 8)) {
       run.pointed[name] = test::Le64(*pointed);
+    }
+  }
+  if (run.globals.contains("mSystemTable")) {
+    const uint64_t field = run.globals["mSystemTable"] + offsetof(EFI_SYSTEM_TABLE, Hdr) +
+                           offsetof(EFI_TABLE_HEADER, Revision);
+    if (const auto revision = qemu.Read(field, sizeof(uint64_t))) {
+      run.firmware_revision = static_cast<uint32_t>(test::Le64(*revision)); // the low four bytes
     }
   }
 }
@@ -318,10 +329,14 @@ ShellRun LoadInShell(const test::QemuTools &tools, const std::string &machine,
 // THERMAL_REQUIRE_TOOLS is set and QEMU or OVMF is missing).
 class InShell : public ::testing::Test {
 protected:
+  // The image the test loads, and the variable that names it.
+  virtual std::string ImagePath() const { return sim::Platform::FirmwareImagePath(); }
+  virtual const char *ImageVariable() const { return "THERMAL_FIRMWARE_IMAGE"; }
+
   void SetUp() override {
-    image_ = sim::Platform::FirmwareImagePath();
+    image_ = ImagePath();
     if (image_.empty()) {
-      GTEST_SKIP() << "THERMAL_FIRMWARE_IMAGE names no firmware image";
+      GTEST_SKIP() << ImageVariable() << " names no firmware image";
     }
     std::optional<test::QemuTools> tools = test::FindQemuTools();
     if (!tools) {
@@ -399,5 +414,61 @@ TEST_F(ShippedImageInShellCheck, AnExceptionInTheImageIsSeenInTheConsole) {
   EXPECT_THAT(run.console, HasSubstr("Exception Type - 06(#UD - Invalid Opcode)"));
   EXPECT_FALSE(run.base);
 }
+
+// ---- The debug image in the firmware's shell ----
+
+// The debug image (THERMAL_DEBUG_FIRMWARE_IMAGE, build/firmware-debug/ThermalDxe.efi) on the
+// same machines. The driver's UART is the 16550 at 0x3F8, the port QEMU's -serial writes to the
+// file the console is read from, the shell's own output interleaved; OVMF's debug messages go
+// to the debug console port 0x402, which is not wired here.
+class DebugImageInShell : public InShell, public ::testing::WithParamInterface<const char *> {
+protected:
+  std::string ImagePath() const override {
+    const char *path = std::getenv("THERMAL_DEBUG_FIRMWARE_IMAGE");
+    return path != nullptr ? path : "";
+  }
+  const char *ImageVariable() const override { return "THERMAL_DEBUG_FIRMWARE_IMAGE"; }
+};
+
+// The driver's lines on this firmware, in order, up to the PMC handshake's wait: the firmware
+// revision and the HOB list as OVMF gives them, no platform-info record in that list (so no
+// PMIC variant), and no thermal policy protocol. The wait never ends, so nothing follows.
+std::vector<std::string> OvmfLinesUpToThePmcWait(uint32_t firmware_revision, uint64_t hob_list) {
+  char revision[32], hobs[64];
+  std::snprintf(revision, sizeof revision, "0x%08X", firmware_revision);
+  std::snprintf(hobs, sizeof hobs, "0x%llX", static_cast<unsigned long long>(hob_list));
+  return {
+      std::string("ThermalDxe: INFO entry, firmware revision ") + revision,
+      std::string("ThermalDxe: INFO HOB list at ") + hobs,
+      "ThermalDxe: WARN no platform-info record: no PMIC variant, no table patches",
+      "ThermalDxe: INFO no thermal policy, built-in defaults: EFI_NOT_FOUND (0x800000000000000E)",
+  };
+}
+
+TEST_P(DebugImageInShell, SerialOutputHoldsTheDriversLinesUpToThePmcHandshakesWait) {
+  const sim::PeImage pe = sim::LoadPeFile(image_);
+  const std::optional<sim::LinkMap> map = sim::LinkMap::Load(sim::LinkMapPathFor(image_));
+  ASSERT_TRUE(map) << "no link map beside " << image_;
+
+  const ShellRun run = LoadInShell(tools_, GetParam(), image_, pe, *map);
+  ASSERT_TRUE(run.base) << run.why_stopped << "; console:\n" << run.console;
+  EXPECT_THAT(run.console, Not(HasSubstr(test::kExceptionDump)));
+  EXPECT_TRUE(run.timer_read_seen) << "no sample at the PM timer's in instruction";
+  ASSERT_TRUE(run.firmware_revision) << "the system table could not be read";
+  ASSERT_TRUE(run.globals.contains("mHobList")) << "mHobList missing from the map";
+  // This firmware has no platform record, so no PMIC variant is chosen: as the log says.
+  EXPECT_EQ(run.globals.at("mPlatformInfo"), 0u);
+  std::vector<std::string> lines;
+  for (const report::LogLine &line : report::ParseDriverLog(run.console).lines) {
+    lines.push_back(line.text);
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAreArray(OvmfLinesUpToThePmcWait(
+                         *run.firmware_revision, run.globals.at("mHobList"))))
+      << "console:\n"
+      << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DebugImageInShell, ::testing::Values("pc", "q35"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace

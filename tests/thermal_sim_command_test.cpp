@@ -39,6 +39,7 @@ protected:
         R"({"firmware_volumes": [{"files": [{"name": "+57A3778-DBF3-449C-9EBF-AA7BF1B3D056"}]}]})");
     WriteText(dir_ / "empty-hob-list.json", R"({"hob_bytes": []})");
     WriteText(dir_ / "empty.efi", "");
+    WriteText(dir_ / "board.log", "ThermalDxe: INFO entry\r\n");
     WriteText(dir_ / "notes.txt", "not an image\n");
     WriteText(dir_ / "ThermalDxe.map",
               " ThermalDxe\n\n Preferred load address is 0000000140000000\n\n"
@@ -135,6 +136,15 @@ TEST_F(ThermalSimCommandInput, EachMistakeEndsWithItsStatusAndAShortMessage) {
       {"--image " + At(long_name), 2, "--image: File does not exist: " + At("nnnn")},
       {"--call " + long_name, 2, "--call: no slot named 'nnnn"},
       {"--call ReadRegister 0x" + long_name, 2, "argument 1 '0xnnnn"},
+      // A board's log that cannot be compared, and what cannot go with the comparison.
+      {"--compare-log " + At("missing.log"), 2,
+       "--compare-log: cannot read '" + At("missing.log") + "': No such file or directory"},
+      {"--compare-log " + dir_.string(), 2, "' is a directory, not a serial log"},
+      {"--compare-log " + At("plain"), 2,
+       "--compare-log: '" + At("plain") + "' holds no line with 'ThermalDxe: ' in its 1 lines"},
+      {"--compare-log " + At("board.log") + " --call ReadRegister 0", 2,
+       "--compare-log: not with --call"},
+      {"--compare-log " + At("board.log") + " --trace", 2, "--compare-log: not with --trace"},
       // What passes the checks before the run leaves nothing behind when the run is refused.
       {"--vcd " + At("run.vcd") + " --dump-acpi " + At("new/tables") + " --image " +
            At("empty.efi"),

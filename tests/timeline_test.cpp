@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "compare_log.h"
 #include "report.h"
+#include "sim/core/hex.h"
 #include "sim/scenario.h"
 #include "support/scratch_dir.h"
 #include "support/thermal_sim_command.h"
@@ -92,6 +95,64 @@ TEST(Timeline, LanesMarkersAndLabelsWithBoundedSize) {
     }
   }
 }
+
+#if THERMAL_DEBUG_LOG
+
+// Text as the SVG holds it.
+std::string XmlText(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '&'   ? "&amp;"
+           : c == '<' ? "&lt;"
+           : c == '>' ? "&gt;"
+           : c == '"' ? "&quot;"
+                      : std::string(1, c);
+  }
+  return out;
+}
+
+// The driver's debug output has two lanes, and each code and each log line its label, visible.
+TEST(Timeline, EveryProgressCodeAndLogLineOfADebugBootIsLabelled) {
+  sim::Platform platform;
+  report::RunDriver(platform);
+  const std::string svg = report::TimelineSvg(platform);
+  EXPECT_NE(svg.find(">progress codes<"), std::string::npos);
+  EXPECT_NE(svg.find(">serial log<"), std::string::npos);
+  ASSERT_FALSE(platform.progress_codes().empty());
+  for (const sim::ProgressCode &code : platform.progress_codes()) {
+    const std::string label =
+        sim::HexString(code.value, 2) + " " + report::FindProgressCode(code.value)->name;
+    EXPECT_NE(svg.find("class=\"label\">" + label + "</text>"), std::string::npos) << label;
+  }
+  // The last bytes leave the wire after the trace's last event: their bars still end in the plot.
+  constexpr double kPlotRight = 120 + 1400;
+  const size_t lane = svg.find(">serial log<");
+  const std::string serial_lane = svg.substr(lane, svg.find("</g>", lane) - lane);
+  const std::regex bar("<rect x=\"([0-9.]+)\" y=\"[0-9]+\" width=\"([0-9.]+)\"");
+  size_t bars = 0;
+  for (std::sregex_iterator it(serial_lane.begin(), serial_lane.end(), bar), end; it != end;
+       ++it, bars++) {
+    EXPECT_LE(std::stod((*it)[1]) + std::stod((*it)[2]), kPlotRight + 0.01) << (*it)[0];
+  }
+  EXPECT_GT(bars, 0u);
+  const report::SerialLog log = report::SimulatedDriverLog(platform);
+  ASSERT_FALSE(log.lines.empty());
+  for (const report::LogLine &line : log.lines) {
+    const std::string label = XmlText(line.text.substr(report::kDriverLinePrefix.size()));
+    EXPECT_NE(svg.find("class=\"label\">" + label + "</text>"), std::string::npos) << label;
+  }
+}
+
+#else
+
+// The release driver writes nothing: no lane for what it does not write.
+TEST(Timeline, TheReleaseDriverHasNoDebugOutputLanes) {
+  const std::string svg = Timeline("");
+  EXPECT_EQ(svg.find(">progress codes<"), std::string::npos);
+  EXPECT_EQ(svg.find(">serial log<"), std::string::npos);
+}
+
+#endif
 
 TEST(Timeline, CommandWritesTheFileAndRefusesAnUnwritablePath) {
   const test::ScratchDir dir;

@@ -2,7 +2,9 @@
 // Exit status: 0 when the entry point succeeded with no fault, 1 when it failed, the platform
 // recorded a fault or an output could not be written whole, 2 for a bad command line, scenario
 // or image. With --compare-capture: 0 when the capture holds the expected boot, 1 when it
-// departs from it, 2 for a capture or report that cannot be read.
+// departs from it, 2 for a capture or report that cannot be read. With --compare-log: 0 when
+// the board's log and the simulated one agree, 1 when they differ, 2 when the board's log
+// cannot be read or either holds no line of the driver.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "../exit_status.h"
 #include "acpi_report.h"
 #include "capture_command.h"
+#include "compare_log.h"
 #include "output_file.h"
 #include "report.h"
 #include "sim/core/user_text.h"
@@ -49,6 +52,7 @@ struct Options {
   std::optional<std::string> compare_capture;
   std::optional<std::string> capture_channels;
   std::optional<std::string> expected_report;
+  std::optional<std::string> compare_log;
 };
 
 // What a run prints on standard output, and the status it ends with once that is written.
@@ -121,6 +125,11 @@ std::optional<Outcome> ParseCommandLine(int argc, char **argv, Options &options)
                  "with --compare-capture: take the expected transfers from a saved --json "
                  "report instead of booting")
       ->type_name("REPORT.json");
+  app.add_option("--compare-log", options.compare_log,
+                 "compare the driver's lines of a serial log captured on a board (FILE) with the "
+                 "simulated boot's log: the first line that differs, both sides and the trace "
+                 "around it; exit 0 when they agree, 1 when they differ")
+      ->type_name("FILE");
   // CLI11's messages quote what was typed: shortened as every other message is.
   app.failure_message([](const CLI::App *, const CLI::Error &error) {
     return "thermal-sim: " + sim::Shortened(error.what(), sim::kShownErrorChars) +
@@ -195,6 +204,22 @@ void CheckBeforeTheRun(const Options &options) {
         throw InputError(std::string("--call: not with ") + output.option +
                          "; a slot call writes no files");
       }
+    }
+  }
+  // The comparison is the output: a report or a trace beside it would be lost in it.
+  if (options.compare_log) {
+    if (!options.call.empty()) {
+      throw InputError("--compare-log: not with --call; the log compared is a boot's");
+    }
+    if (options.trace) {
+      throw InputError("--compare-log: not with --trace; the comparison shows the trace around "
+                       "its finding");
+    }
+    if (options.summary) {
+      throw InputError("--compare-log: not with --summary; the comparison is the output");
+    }
+    if (options.compare_capture) {
+      throw InputError("--compare-log: not with --compare-capture; compare one at a time");
     }
   }
   for (const FileOutput &output : kFileOutputs) {
@@ -285,6 +310,25 @@ Outcome CompareCapture(sim::Platform *platform, const Options &options) {
   return {.status = run.status, .out = run.out};
 }
 
+// Boots, writes the output files and holds the board's log against the boot's; exit 0 when they
+// agree, 1 when they do not.
+Outcome CompareLog(sim::Platform &platform, const Options &options,
+                   const report::SerialLog &board) {
+  report::RunDriver(platform);
+  WriteOutputFiles(platform, options);
+  report::LogComparison comparison;
+  try {
+    comparison = report::CompareWithBoot(platform, board);
+  } catch (const report::CompareLogError &error) {
+    throw InputError(std::string("--compare-log: ") + error.what());
+  }
+  return {.status = comparison.finding == report::LogFinding::Agree ? tool::kExitDone
+                                                                    : tool::kExitRunFailed,
+          .out = options.json
+                     ? report::LogComparisonJson(comparison, *options.compare_log).dump(2) + "\n"
+                     : report::FormatLogComparisonText(comparison, *options.compare_log)};
+}
+
 Outcome Run(int argc, char **argv) {
   Options options;
   if (std::optional<Outcome> early = ParseCommandLine(argc, argv, options)) {
@@ -304,6 +348,14 @@ Outcome Run(int argc, char **argv) {
   if (options.expected_report) {
     return CompareCapture(nullptr, options);
   }
+  std::optional<report::SerialLog> board_log;
+  if (options.compare_log) {
+    try {
+      board_log = report::ReadBoardLog(*options.compare_log);
+    } catch (const report::CompareLogError &error) {
+      throw InputError(std::string("--compare-log: ") + error.what());
+    }
+  }
 
   // Building the machine is still part of reading the input: what it refuses is the input's.
   std::unique_ptr<sim::Platform> built;
@@ -314,6 +366,9 @@ Outcome Run(int argc, char **argv) {
   }
   if (options.compare_capture) {
     return CompareCapture(built.get(), options);
+  }
+  if (board_log) {
+    return CompareLog(*built, options, *board_log);
   }
   return options.call.empty() ? RunBoot(*built, options) : CallSlot(*built, options);
 }

@@ -22,6 +22,18 @@ RunResult RunDriver(sim::Platform &platform);
 // The report document of the boot the platform ran, and its trace as JSON events.
 nlohmann::ordered_json BuildReport(sim::Platform &platform, const RunResult &result);
 nlohmann::ordered_json TraceJson(const sim::Platform &platform);
+// One trace event as TraceJson and FormatTrace show it.
+nlohmann::ordered_json EventJson(const sim::Platform &platform, const sim::Event &event);
+std::string FormatTraceEvent(const sim::Platform &platform, const sim::Event &event);
+
+// A progress code of the driver's list: its name and what the driver is doing when it writes it.
+struct ProgressCodeInfo {
+  uint8_t value;
+  const char *name;
+  const char *meaning;
+};
+// The code's row in the driver's list; nullptr for a value not in it.
+const ProgressCodeInfo *FindProgressCode(uint8_t value);
 
 // The driver's settings as the loaded image holds them, by field name.
 nlohmann::ordered_json ThermalSettingsJson(const sim::Platform &platform);

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "acpi_report.h"
+#include "compare_log.h"
+#include "driver/core/ProgressCodes.h"
 #include "driver/thermal/ThermalPolicy.h"
 #include "file_digest.h"
 #include "notation.h"
@@ -106,6 +108,8 @@ bool IsWrite(sim::EventKind kind) {
          kind == sim::EventKind::MsrWrite;
 }
 
+} // namespace
+
 json EventJson(const sim::Platform &platform, const sim::Event &event) {
   json out;
   out["time_ns"] = event.time_ns;
@@ -128,6 +132,8 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
   }
   return out;
 }
+
+namespace {
 
 json HardwareWrites(sim::Platform &platform) {
   json out = json::array();
@@ -248,6 +254,31 @@ json NvsFieldsWritten(sim::Platform &platform) {
   return out;
 }
 
+// Every line the UART sent, with the time its line end left the wire.
+json SerialLogJson(const sim::Platform &platform) {
+  json out = json::array();
+  for (const LogLine &line : SimulatedSerialLog(platform).lines) {
+    out.push_back({{"line", line.line_number},
+                   {"ended_ns", line.at_ns},
+                   {"text", ShownLogText(line.text)},
+                   {"cut", line.cut}});
+  }
+  return out;
+}
+
+// Every write to port 0x80, by the driver's name for it.
+json ProgressCodesJson(const sim::Platform &platform) {
+  json out = json::array();
+  for (const sim::ProgressCode &code : platform.progress_codes()) {
+    const ProgressCodeInfo *info = FindProgressCode(code.value);
+    out.push_back({{"time_ns", code.at_ns},
+                   {"value", Hex(code.value, 2)},
+                   {"name", info != nullptr ? json(info->name) : json(nullptr)},
+                   {"meaning", info != nullptr ? json(info->meaning) : json(nullptr)}});
+  }
+  return out;
+}
+
 json Faults(const sim::Platform &platform) {
   json out = json::array();
   for (const sim::Fault &fault : platform.faults()) {
@@ -276,6 +307,19 @@ json PoolLeft(sim::Platform &platform) {
 }
 
 } // namespace
+
+#define PROGRESS_CODE_ROW(Name, Value, Meaning) {.value = Value, .name = #Name, .meaning = Meaning},
+const ProgressCodeInfo kProgressCodes[] = {THERMAL_PROGRESS_CODES(PROGRESS_CODE_ROW)};
+#undef PROGRESS_CODE_ROW
+
+const ProgressCodeInfo *FindProgressCode(uint8_t value) {
+  for (const ProgressCodeInfo &code : kProgressCodes) {
+    if (code.value == value) {
+      return &code;
+    }
+  }
+  return nullptr;
+}
 
 // The global the settings are read from.
 constexpr char kSettingsSymbol[] = "mThermalSettings";
@@ -311,6 +355,8 @@ json BuildReport(sim::Platform &platform, const RunResult &result) {
   out["resets_requested"] = Resets(platform);
   out["firmware_calls"] = FirmwareCalls(platform);
   out["pool_left_allocated"] = PoolLeft(platform);
+  out["serial_log"] = SerialLogJson(platform);
+  out["progress_codes"] = ProgressCodesJson(platform);
   out["faults"] = Faults(platform);
   out["virtual_time_ns"] = {{"entry_point", platform.entry_ns()},
                             {"ready_to_boot", platform.ready_to_boot_ns()},

@@ -280,6 +280,39 @@ void PoolLeftSection(std::ostream &out, const json &report) {
   }
 }
 
+// The lines the UART sent, each with the time its line end left the wire.
+void SerialLogSection(std::ostream &out, const json &report) {
+  const json &lines = report["serial_log"];
+  Section(out, Counted("Serial log", lines));
+  if (lines.empty()) {
+    out << "  none: the driver wrote nothing to the serial port\n";
+  }
+  for (const json &line : lines) {
+    out << "  " << std::setw(12) << line["ended_ns"].get<uint64_t>() << " ns  "
+        << Scalar(line["text"])
+        << (line["cut"].get<bool>() ? "  (cut: the boot ended before its line end)" : "") << "\n";
+  }
+}
+
+// The bytes written to port 0x80, each by the driver's name for it and what it means.
+void ProgressCodesSection(std::ostream &out, const json &report) {
+  const json &codes = report["progress_codes"];
+  Section(out, Counted("Progress codes on port 0x80", codes));
+  if (codes.empty()) {
+    out << "  none: the driver wrote no progress code\n";
+  }
+  for (const json &code : codes) {
+    out << "  " << std::setw(12) << code["time_ns"].get<uint64_t>() << " ns  "
+        << Scalar(code["value"]) << "  ";
+    if (code["name"].is_null()) {
+      out << "(not a code of the driver's list)\n";
+    } else {
+      out << std::left << std::setw(24) << Scalar(code["name"]) << std::right
+          << Scalar(code["meaning"]) << "\n";
+    }
+  }
+}
+
 // The faults the platform recorded, each with its kind. A run of the same fault (a driver spinning
 // on an access nothing decodes) is one line with its count and the time of the last one, the
 // repeats the machine only counted included.
@@ -346,6 +379,8 @@ constexpr TextSection kSections[] = {
     {.write = ResetsSection, .in_summary = false},
     {.write = FirmwareCallsSection, .in_summary = false},
     {.write = PoolLeftSection, .in_summary = false},
+    {.write = SerialLogSection, .in_summary = false},
+    {.write = ProgressCodesSection, .in_summary = false},
     {.write = FaultsSection, .in_summary = true},
     {.write = VirtualTimeSection, .in_summary = false},
     {.write = TimeBudgetSection, .in_summary = true},
@@ -363,21 +398,24 @@ std::string FormatText(const json &report, TextDetail detail) {
   return out.str();
 }
 
-std::string FormatTrace(const sim::Platform &platform) {
-  std::ostringstream out;
-  for (const sim::Event &event : platform.trace().events()) {
-    if (event.kind == sim::EventKind::Service) {
-      // The status by name, as the rest of the report gives it, with the number beside it.
-      out << sim::Describe(event, sim::ServiceResultText(event.name, event.value)) << "\n";
-      continue;
-    }
-    out << sim::Describe(event);
-    if (sim::IsHardwareAccess(event.kind)) {
-      out << "  " << platform.machine().DescribeTarget(event.kind, event.target);
-    }
-    out << "\n";
+std::string FormatTraceEvent(const sim::Platform &platform, const sim::Event &event) {
+  // A call's status by name, as the rest of the report gives it, with the number beside it.
+  if (event.kind == sim::EventKind::Service) {
+    return sim::Describe(event, sim::ServiceResultText(event.name, event.value));
   }
-  return out.str();
+  std::string out = sim::Describe(event);
+  if (sim::IsHardwareAccess(event.kind)) {
+    out += "  " + platform.machine().DescribeTarget(event.kind, event.target);
+  }
+  return out;
+}
+
+std::string FormatTrace(const sim::Platform &platform) {
+  std::string out;
+  for (const sim::Event &event : platform.trace().events()) {
+    out += FormatTraceEvent(platform, event) + "\n";
+  }
+  return out;
 }
 
 } // namespace report

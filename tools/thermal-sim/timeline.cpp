@@ -7,8 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "compare_log.h"
 #include "notation.h"
 #include "output_file.h"
+#include "report.h"
 #include "sim/core/hex.h"
 #include "sim/hardware/host_bridge.h"
 #include "sim/hardware/i2c_controller.h"
@@ -29,7 +31,9 @@ constexpr int kLabelRows = 2;
 constexpr int kLabelRowHeight = 12;
 constexpr int kBarHeight = 14;
 constexpr int kLanePadding = 10;
-constexpr int kLaneHeight = kLabelRows * kLabelRowHeight + kBarHeight + kLanePadding;
+// A lane that shows every label (the serial log, the progress codes) stacks them in as many
+// rows as they need, up to this many; past it a label is left to its bar's tooltip.
+constexpr int kMaxLabelRowsEveryLabel = 48;
 constexpr int kFooterHeight = 20;
 // Every fault is named in the picture: its bar carries "F<n>", and a legend under the lanes
 // gives each fault's text, at most this many (the report has them all).
@@ -66,6 +70,8 @@ struct Lane {
   std::string name;
   std::string colour;
   std::vector<Bar> bars;
+  bool every_label = false;        // each bar's label shown, in rows of its own if need be
+  const char *merged = "accesses"; // the label of bars of other keys BoundLane merged
 };
 
 struct Scale {
@@ -111,7 +117,7 @@ void BoundLane(Lane &lane, const Scale &scale) {
       last.end_ns = std::max(last.end_ns, bar.end_ns);
       if (last.key != bar.key) {
         last.key.clear();
-        last.label = "accesses";
+        last.label = lane.merged;
       }
       last.count += bar.count;
       continue;
@@ -163,7 +169,9 @@ struct Lanes {
   Lane msrs{"CPU MSRs", "#8172b3", {}};
   Lane calls{"firmware calls", "#937860", {}};
   Lane waits{"waits", "#8c8c8c", {}};
-  Lane faults{"faults", "#c44e52", {}};
+  Lane faults{"faults", "#c44e52", {}, true, "several faults: see the report"};
+  Lane progress{"progress codes", "#2a9d8f", {}, true, "codes"};
+  Lane serial{"serial log", "#264653", {}, true, "lines"};
 };
 
 void AddTransfers(Lanes &lanes, const sim::Platform &platform, const Scale &scale, size_t begin,
@@ -285,6 +293,32 @@ void AddAccess(Lanes &lanes, const sim::Machine &machine, const Scale &scale,
   }
 }
 
+// "0x10 Entry": a progress code by its value and the driver's name for it.
+std::string ProgressLabel(uint8_t value) {
+  const ProgressCodeInfo *info = FindProgressCode(value);
+  return sim::HexString(value, 2) + (info != nullptr ? std::string(" ") + info->name : "");
+}
+
+// The progress codes and the UART's lines of this boot, each line from its first byte's end to
+// its last's, labelled with its text after the driver's prefix.
+void AddDebugOutput(Lanes &lanes, const sim::Platform &platform, const Scale &scale) {
+  for (const sim::ProgressCode &code : platform.progress_codes()) {
+    if (code.at_ns >= scale.first_ns) {
+      AddToLane(lanes.progress, scale, code.at_ns, code.at_ns, "", ProgressLabel(code.value));
+    }
+  }
+  for (const LogLine &line : SimulatedSerialLog(platform).lines) {
+    if (line.started_ns < scale.first_ns) {
+      continue;
+    }
+    std::string text = ShownLogText(line.text);
+    if (const size_t prefix = text.find(kDriverLinePrefix); prefix != std::string::npos) {
+      text.erase(0, prefix + kDriverLinePrefix.size());
+    }
+    AddToLane(lanes.serial, scale, line.started_ns, line.at_ns, "", text);
+  }
+}
+
 Lanes BuildLanes(const sim::Platform &platform, const Scale &scale, size_t begin) {
   const auto &events = platform.trace().events();
   const sim::Machine &machine = platform.machine();
@@ -302,6 +336,7 @@ Lanes BuildLanes(const sim::Platform &platform, const Scale &scale, size_t begin
     AddToLane(lanes.sideband, scale, access.time_ns, access.time_ns, label, label);
   }
   AddSemaphore(lanes.semaphore, sideband, scale.last_ns);
+  AddDebugOutput(lanes, platform, scale);
   for (size_t i = begin; i < events.size(); i++) {
     const sim::Event &event = events[i];
     if (event.kind == sim::EventKind::Service) {
@@ -329,8 +364,9 @@ std::vector<Lane> OrderedLanes(Lanes &&lanes) {
     }
   }
   for (Lane *lane : {&lanes.sideband, &lanes.semaphore, &lanes.pmc, &lanes.msrs, &lanes.calls,
-                     &lanes.waits, &lanes.faults}) {
-    const bool optional = lane == &lanes.msrs || lane == &lanes.faults;
+                     &lanes.waits, &lanes.faults, &lanes.progress, &lanes.serial}) {
+    const bool optional = lane == &lanes.msrs || lane == &lanes.faults || lane == &lanes.progress ||
+                          lane == &lanes.serial;
     if (!optional || !lane->bars.empty()) {
       out.push_back(std::move(*lane));
     }
@@ -338,15 +374,60 @@ std::vector<Lane> OrderedLanes(Lanes &&lanes) {
   return out;
 }
 
-void DrawLane(std::ostringstream &svg, const Lane &lane, const Scale &scale, int top) {
-  const int bar_top = top + kLabelRows * kLabelRowHeight;
+// Where each bar's label goes: its x and its row counted up from the bar, or none when it is
+// left to the bar's tooltip; and how many rows the lane needs.
+struct LabelPlace {
+  double x;
+  std::optional<int> row;
+};
+struct LaneLabels {
+  std::vector<LabelPlace> places; // one a bar
+  int rows = kLabelRows;
+};
+
+// A label goes in the row nearest its bar with room for it. A lane that shows every label keeps
+// each on the page, moved left if need be, and adds rows up to its bound.
+LaneLabels PlaceLabels(const Lane &lane, const Scale &scale) {
+  const int most_rows = lane.every_label ? kMaxLabelRowsEveryLabel : kLabelRows;
+  LaneLabels labels;
+  std::vector<double> row_end;
+  for (const Bar &bar : lane.bars) {
+    const double text_width = static_cast<double>(BarText(bar).size()) * kCharWidth;
+    double x = scale.X(bar.start_ns);
+    if (lane.every_label) {
+      x = std::max<double>(kNameWidth, std::min(x, kPageWidth - text_width));
+    }
+    LabelPlace place{.x = x, .row = std::nullopt};
+    for (int row = 0; row < most_rows && x + text_width <= kPageWidth; row++) {
+      if (static_cast<size_t>(row) == row_end.size()) {
+        row_end.push_back(0.0);
+      }
+      if (x >= row_end[row]) {
+        place.row = row;
+        row_end[row] = x + text_width + kCharWidth;
+        labels.rows = std::max(labels.rows, row + 1);
+        break;
+      }
+    }
+    labels.places.push_back(place);
+  }
+  return labels;
+}
+
+int LaneHeight(const LaneLabels &labels) {
+  return labels.rows * kLabelRowHeight + kBarHeight + kLanePadding;
+}
+
+void DrawLane(std::ostringstream &svg, const Lane &lane, const LaneLabels &labels,
+              const Scale &scale, int top) {
+  const int bar_top = top + labels.rows * kLabelRowHeight;
   svg << "<g class=\"lane\">\n<text x=\"8\" y=\"" << bar_top + kBarHeight - 3
       << "\" class=\"lane-name\">" << Escape(lane.name) << "</text>\n";
   svg << "<line x1=\"" << kNameWidth << "\" x2=\"" << kNameWidth + kPlotWidth << "\" y1=\""
       << bar_top + kBarHeight / 2 << "\" y2=\"" << bar_top + kBarHeight / 2
       << "\" class=\"lane-line\"/>\n";
-  std::vector<double> row_end(kLabelRows, 0.0);
-  for (const Bar &bar : lane.bars) {
+  for (size_t i = 0; i < lane.bars.size(); i++) {
+    const Bar &bar = lane.bars[i];
     const double x = scale.X(bar.start_ns);
     const double width = std::max(scale.X(bar.end_ns) - x, kMinBarWidth);
     const std::string text = BarText(bar);
@@ -354,18 +435,9 @@ void DrawLane(std::ostringstream &svg, const Lane &lane, const Scale &scale, int
         << kBarHeight << "\" fill=\"" << (bar.fill != nullptr ? bar.fill : lane.colour.c_str())
         << "\"><title>" << Escape(bar.tooltip.empty() ? text : bar.tooltip) << ", "
         << Micro(bar.start_ns) << " to " << Micro(bar.end_ns) << "</title></rect>\n";
-    // A label goes in the lowest row with room for it, starting at its bar or, near the right
-    // edge, ending where its bar ends; otherwise it is left to the bar's tooltip.
-    const double text_width = static_cast<double>(text.size()) * kCharWidth;
-    const double page_right = kNameWidth + kPlotWidth + kRightMargin;
-    const double start = x + text_width <= page_right ? x : x + width - text_width;
-    for (int row = kLabelRows - 1; row >= 0; row--) {
-      if (start >= row_end[row] && start >= kNameWidth) {
-        svg << "<text x=\"" << start << "\" y=\"" << top + (row + 1) * kLabelRowHeight - 2
-            << "\" class=\"label\">" << Escape(text) << "</text>\n";
-        row_end[row] = start + text_width + kCharWidth;
-        break;
-      }
+    if (const LabelPlace &place = labels.places[i]; place.row) {
+      svg << "<text x=\"" << place.x << "\" y=\"" << bar_top - *place.row * kLabelRowHeight - 2
+          << "\" class=\"label\">" << Escape(text) << "</text>\n";
     }
   }
   svg << "</g>\n";
@@ -452,14 +524,22 @@ std::string TimelineSvg(const sim::Platform &platform) {
   const uint64_t last_ns = events.empty() ? 0 : events.back().time_ns;
   const uint64_t entry_end_ns = signalled ? events[ready - 1].time_ns : last_ns;
   const uint64_t entry_ns = entry_end_ns - std::min(platform.entry_ns(), entry_end_ns);
-  const Scale scale{entry_ns, std::max(last_ns, entry_ns + 1)};
+  // Bytes still on the wire when the trace ended are drawn where they leave it.
+  const uint64_t last_sent_ns =
+      platform.serial_output().empty() ? 0 : platform.serial_output().back().at_ns;
+  const Scale scale{entry_ns, std::max({last_ns, last_sent_ns, entry_ns + 1})};
 
   std::vector<Lane> lanes = OrderedLanes(BuildLanes(platform, scale, begin));
   for (Lane &lane : lanes) {
     BoundLane(lane, scale);
   }
   const std::vector<LegendEntry> legend = NumberFaults(lanes);
-  const int bottom = kHeaderHeight + static_cast<int>(lanes.size()) * kLaneHeight;
+  std::vector<LaneLabels> labels;
+  int bottom = kHeaderHeight;
+  for (const Lane &lane : lanes) {
+    labels.push_back(PlaceLabels(lane, scale));
+    bottom += LaneHeight(labels.back());
+  }
   const int height =
       bottom + static_cast<int>(LegendRows(legend)) * kLegendRowHeight + kFooterHeight;
 
@@ -476,8 +556,10 @@ std::string TimelineSvg(const sim::Platform &platform) {
       << Micro(last_ns - entry_ns) << " of virtual time, " << platform.faults().size()
       << " fault(s)</text>\n";
   DrawAxis(svg, scale, bottom);
+  int top = kHeaderHeight;
   for (size_t i = 0; i < lanes.size(); i++) {
-    DrawLane(svg, lanes[i], scale, kHeaderHeight + static_cast<int>(i) * kLaneHeight);
+    DrawLane(svg, lanes[i], labels[i], scale, top);
+    top += LaneHeight(labels[i]);
   }
   DrawLegend(svg, legend, bottom);
   DrawMarker(svg, scale.X(entry_ns), bottom, "entry point", 0);

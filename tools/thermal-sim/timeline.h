@@ -1,8 +1,9 @@
 // A picture of one boot as SVG: a lane for each I2C bus the driver used, the sideband bus, the
-// PMC, the bus-6 semaphore, firmware calls and waits, on the virtual time axis, with the entry
-// point and ready-to-boot marked and each PMIC access labelled. Runs of like accesses (polls,
-// timer reads) become one bar with a count, and each lane holds a bounded number of bars, so a
-// boot that spins until the time budget stops it draws as small a file as a short one.
+// PMC, the bus-6 semaphore, firmware calls and waits, and for a driver with its debug output the
+// progress codes and the serial log's lines (every one labelled), on the virtual time axis, with
+// the entry point and ready-to-boot marked and each PMIC access labelled. Runs of like accesses
+// (polls, timer reads) become one bar with a count, and each lane holds a bounded number of bars,
+// so a boot that spins until the time budget stops it draws as small a file as a short one.
 #pragma once
 
 #include <string>
