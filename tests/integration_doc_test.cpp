@@ -14,6 +14,7 @@
 
 #include "ThermalDxeFile.h"
 #include "driver/core/ProgressCodes.h"
+#include "support/doc_text.h"
 
 namespace {
 
@@ -21,17 +22,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSourceDir = THERMAL_SOURCE_DIR;
 
-std::string ReadText(const fs::path &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string CollapseSpaces(const std::string &text) {
-  return std::regex_replace(std::regex_replace(text, std::regex(R"(\s+)"), " "),
-                            std::regex(R"(^ | $)"), "");
-}
+using test::CollapseSpaces;
+using test::ReadText;
 
 // Rows of the form | `NAME` | `value` | ...: the constant's name and its documented value.
 std::map<std::string, std::string> DocumentedConstants(const std::string &doc) {

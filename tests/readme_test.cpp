@@ -11,6 +11,7 @@
 
 #include "report.h"
 #include "sim/platform.h"
+#include "support/doc_text.h"
 #include "time_budget.h"
 
 namespace {
@@ -19,17 +20,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSourceDir = THERMAL_SOURCE_DIR;
 
-std::string ReadText(const fs::path &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// README wraps its sentences anywhere: one space stands for any run of white space.
-std::string CollapseSpaces(const std::string &text) {
-  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
-}
+using test::CollapseSpaces;
+using test::ReadText;
 
 std::set<std::string> Words(const std::string &text) {
   std::set<std::string> words;
