@@ -94,11 +94,13 @@ TEST(ImageCommand, TheReportNamesTheImageThatRan) {
   pclose(pipe);
   EXPECT_EQ(sha256, std::string(line));
 
-  const nlohmann::json host = nlohmann::json::parse(RunThermalSim("--json").out);
+  // The host build named as such (the suite may run with THERMAL_DRIVER_IMAGE naming the image).
+  const std::string host_image = "--image " + sim::Platform::HostImagePath();
+  const nlohmann::json host = nlohmann::json::parse(RunThermalSim("--json " + host_image).out);
   EXPECT_EQ(host["driver_image"]["kind"], "host build");
   EXPECT_EQ(host["driver_image"]["path"], sim::Platform::HostImagePath());
   EXPECT_FALSE(host["driver_image"].contains("link_map"));
-  EXPECT_THAT(RunThermalSim("").out,
+  EXPECT_THAT(RunThermalSim(host_image).out,
               HasSubstr("driver: host build " + sim::Platform::HostImagePath()));
 }
 
