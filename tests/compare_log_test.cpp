@@ -483,7 +483,7 @@ TEST(CompareLog, EachEditOfTheDefaultBootsLogGivesItsFindingAndExitStatus) {
   EXPECT_THAT(text.out, HasSubstr("  board     line      1: " + changed[0] + "\n"));
   EXPECT_THAT(text.out, HasSubstr("  simulated line      1: " + lines[0] + "\n"));
   EXPECT_THAT(text.out, ::testing::ContainsRegex(
-                            " ns  service +LocateProtocol\\(THERMAL_POLICY_PROTOCOL\\) = "));
+                            " ns  service +LocateProtocol\\(THERMAL_POLICY_PROTOCOL\\) -> "));
 }
 
 #else

@@ -114,6 +114,9 @@ TEST(Report, EachFaultCarriesItsKind) {
   for (size_t i = 0; i < std::size(cases); i++) {
     const Case &c = cases[i];
     sim::Scenario scenario = sim::Scenario::Default();
+    // No UART: a driver built with its log then drops its lines at once, and spends its budget
+    // where the release driver does.
+    scenario.uart.present = false;
     c.set_up(scenario);
     sim::Platform platform =
         c.image.empty() ? sim::Platform(scenario)
@@ -254,9 +257,12 @@ size_t EventsShown(const std::vector<std::string> &lines) {
 // call the JSON lists, in a long boot and in the default one.
 TEST(Report, RunsOfLikeEventsAreFoldedAndEveryEventIsCounted) {
   for (const char *example : {"semaphore-never-granted.json", ""}) {
-    sim::Platform platform(*example == 0
-                               ? sim::Scenario::Default()
-                               : sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/" + example));
+    sim::Scenario scenario = *example == 0
+                                 ? sim::Scenario::Default()
+                                 : sim::LoadScenarioFile(std::string(EXAMPLES_DIR) + "/" + example);
+    // No UART: a driver built with its log writes no bytes, each of which no fold could join.
+    scenario.uart.present = false;
+    sim::Platform platform(scenario);
     const report::RunResult result = report::RunDriver(platform);
     const nlohmann::ordered_json document = report::BuildReport(platform, result);
     const std::string text = report::FormatText(document);
