@@ -3,8 +3,8 @@
 //   fuzz_dictionaries tables|scenario|hobs FILE
 // tables: the signatures, OEM IDs, OEM table IDs, name segments and strings of the platform's
 // compiled SSDTs, and the AML opcodes that frame them; scenario: every key of the scenario
-// format, the firmware services, statuses and tables a scenario names; hobs: the HOB type
-// words and the GUIDs the walk looks for.
+// format, the firmware services, statuses, protocols and tables a scenario names; hobs: the
+// HOB type words and the GUIDs the walk looks for.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +137,9 @@ Tokens ScenarioTokens() {
         tokens.insert(Quoted(name));
       }
     }
+  }
+  for (const std::string &protocol : sim::InstalledProtocolNames()) {
+    tokens.insert(Quoted(protocol));
   }
   for (size_t i = 0; i < sim::kBuiltinAcpiTableCount; i++) {
     tokens.insert(Quoted(sim::kBuiltinAcpiTables[i].name));
