@@ -13,8 +13,6 @@ CLANG_PACKAGES=(clang lld llvm libclang-rt-dev clang-format)
 # The firmware file and volume checker of the firmware suite (UEFIExtract), and the machine and
 # firmware the UEFI probe boots on (QEMU with OVMF).
 FIRMWARE_PACKAGES=(uefitool-cli qemu-system-x86 ovmf)
-# The fuzz suite's second engine: AFL++ with its libFuzzer-compatible driver (libAFLDriver.a).
-FUZZ_PACKAGES=(afl++)
 # Checkers the tests run on thermal-sim's output: sigrok's I2C decoder reads its VCD, the
 # browser renders the boot timeline.
 TEST_TOOL_PACKAGES=(sigrok-cli chromium)
@@ -63,6 +61,9 @@ quietly() {
   rm -f "$log"
   return $status
 }
+
+# The fuzz suite's second engine: AFL++ with its libFuzzer-compatible driver (libAFLDriver.a).
+FUZZ_PACKAGES=(afl++)
 
 # The libFuzzer targets of fuzz/, each built as build/fuzz/fuzz/fuzz_TARGET.
 FUZZ_TARGETS=(hob_walk table_loader table_removal scenario boot)
