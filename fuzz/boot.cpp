@@ -6,11 +6,26 @@
 
 #include "fuzz_support.h"
 #include "report.h"
+#include "sim/driver_image.h"
 #include "sim/scenario.h"
 
 namespace {
 
 constexpr uint64_t kFuzzTimeBudgetNs = 50'000'000;
+
+// Loads the host build of the driver module once, before main: boots reuse the loaded copy,
+// so the module's code is there, instrumented, before the engine starts (AFL's fork server,
+// which starts in main, refuses an instrumented module that arrives after it). A module that
+// cannot be loaded is left to the first boot to report.
+__attribute__((constructor)) void PreloadDriverModule() {
+  if (sim::Platform::DriverImagePath() != sim::Platform::HostImagePath()) {
+    return;
+  }
+  try {
+    const sim::DriverImage preload(sim::Platform::HostImagePath());
+  } catch (const sim::DriverImageError &) {
+  }
+}
 
 } // namespace
 

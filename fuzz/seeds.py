@@ -35,6 +35,11 @@ def guid_hob(data):
     return hob(GUID_HOB, length, PLATFORM_INFO + data + bytes(length - 24 - len(data)))
 
 
+def guid_hob_named(name, data):
+    length = (24 + len(data) + 7) & ~7
+    return hob(GUID_HOB, length, name + data + bytes(length - 24 - len(data)))
+
+
 def handoff(end_offset, length=56):
     # EfiEndOfHobList as an offset from the list's start: the harness lays the list out there.
     body = struct.pack("<II", 9, 0) + bytes(32) + struct.pack("<Q", end_offset)
@@ -56,6 +61,9 @@ def hob_seeds():
         "record-shorter-than-its-fields": guid_hob(record(168)) + hob(0x0200, 8) + hob(END, 8),
         "end-first": hob(END, 8) + info,
         "missing-end": info,
+        "end-past-any-address": handoff(0xFFFF_FFFF_FFFF_FFFC) + info + hob(END, 8),
+        "guid-differs-in-its-last-bytes": guid_hob_named(PLATFORM_INFO[:8] + bytes(8),
+                                                         record(0xC0)) + hob(END, 8),
     }
 
 
@@ -96,7 +104,17 @@ def loader_seeds():
         "valid-checksum-false-length": sections(0x09, 2, false_length),
         "two-kzontab": sections(0x0A, 0, kzon, kzon),
         "empty": sections(0x0A, 0),
+        "section-of-two-bytes": sections(0x0A, 0, kzon[:2], cpu),
+        "cpss-length-below-its-header": sections(0x0A, 0, cpss_length(kzon, 2)),
     }
+
+
+def cpss_length(data, length):
+    # The one-byte package length after NameOp "CPSS" PackageOp.
+    data = bytearray(data)
+    at = data.index(b"\x08CPSS\x12") + 6
+    data[at] = length
+    return bytes(data)
 
 
 def ssdt(signature, oem_table_id, size=36):
@@ -148,16 +166,75 @@ def scenario_seeds():
     return seeds
 
 
+# A policy record that turns the framework off: the driver takes a record whose framework flag
+# and PlatformTemp0 are both zero for no record at all, so the temperature is set too.
+FRAMEWORK_OFF = {"ThermalFrameworkEnable": 0, "PlatformTemp0": 95}
+
+
 def boot_seeds():
     seeds = example_scenarios()
     scenario = scenario_seeds()
     for name in ("status-names", "raw-hobs", "hob-override", "null-interfaces", "sections"):
         seeds[name] = scenario[name]
     seeds["framework-off-removal-fails"] = json.dumps({
-        "thermal_policy": {"ThermalFrameworkEnable": 0},
+        "thermal_policy": FRAMEWORK_OFF,
         "service_failures": [{"service": "GetAcpiTable", "call": 2, "status": "EFI_DEVICE_ERROR"}],
     }).encode()
+    seeds.update({name: json.dumps(scenario).encode() for name, scenario in boot_paths().items()})
     return seeds
+
+
+def boot_paths():
+    """Boots down the driver's less travelled paths: firmware services failing or absent, the
+    framework off with the table protocols missing, devices that never answer, timer wraps."""
+    off = FRAMEWORK_OFF
+    on = {"ThermalFrameworkEnable": 1, "PlatformTemp0": 90}
+
+    def failing(service, call=1, status="EFI_NOT_FOUND", **more):
+        return {"service_failures": [{"service": service, "call": call, "status": status}], **more}
+
+    paths = {
+        "no-firmware-volume": {"firmware_volumes": []},
+        "locate-handle-buffer-fails": failing("LocateHandleBuffer"),
+        "handle-protocol-fails": failing("HandleProtocol", status="EFI_UNSUPPORTED"),
+        "no-hob-list": {"hob_list": False},
+        "nvs-area-null": {"nvs": {"null_area": True}},
+        "pmic-id-without-thresholds": {"pmic_id": 0},
+        "pm-timer-about-to-wrap": {"pm_timer_start": 0xFFFFF0},
+        "msr674-bit0-enabled": {"thermal_policy": {**on, "Msr674Bit0Enable": 1}},
+        "thermistor-past-the-table": {"thermal_policy": {**on, "ThermistorTempA0": 250,
+                                                         "ThermistorTempB0": 250}},
+        "pmic-type-no-variant-has": {"platform_info": {"pmic_type": 5}},
+        # The default boot's 24th and last LocateProtocol call: ready-to-boot's look for the
+        # NVS area.
+        "ready-to-boot-nvs-not-found": failing("LocateProtocol", 24),
+        "pmc-handshake-skipped": {"thermal_policy": {"ThermalFrameworkEnable": 1,
+                                                     "PlatformTemp0": 90, "PmcHandshakeSkip": 1}},
+        "pmc-request-stuck": {"pmc": {"request_stuck": True}},
+        "framework-off-no-sdt": {"thermal_policy": off, "null_interfaces": ["ACPI_SDT_PROTOCOL"]},
+        "framework-off-no-table-protocol": {"thermal_policy": off,
+                                            "null_interfaces": ["ACPI_TABLE_PROTOCOL"]},
+    }
+    for call in range(1, 7):
+        paths[f"locate-protocol-{call}-fails"] = failing("LocateProtocol", call)
+    # With the framework off, the 24th and 25th LocateProtocol calls are the removal's first
+    # look for the table protocol and the SDT protocol.
+    paths["framework-off-table-protocol-not-found"] = failing("LocateProtocol", 24,
+                                                              thermal_policy=off)
+    paths["framework-off-sdt-protocol-not-found"] = failing("LocateProtocol", 25,
+                                                            thermal_policy=off)
+    for key in ("memory_decoding", "hidden", "stuck_busy", "never_enabled", "never_disabled"):
+        paths[f"controller-6-{key.replace('_', '-')}"] = {
+            "i2c_controllers": {"6": {key: key != "memory_decoding"}}}
+    for key in ("absent", "refuses_data"):
+        paths[f"pmic-{key.replace('_', '-')}"] = {
+            "i2c_slaves": [{"bus": 6, "address": "0x6E", key: True}]}
+    paths["controller-6-slow-to-enable"] = {"i2c_controllers": {"6": {"enable_latency_ns": 50_000_000}}}
+    paths["pmic-read-stretched-past-any-wait"] = {
+        "i2c_slaves": [{"bus": 6, "address": "0x6E", "read_stretch_ns": 40_000_000}]}
+    paths["pmic-read-stretched"] = {
+        "i2c_slaves": [{"bus": 6, "address": "0x6E", "read_stretch_ns": 5_000_000}]}
+    return paths
 
 
 def main():

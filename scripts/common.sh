@@ -62,19 +62,35 @@ quietly() {
   return $status
 }
 
+# The fuzz suite's second engine: AFL++ with its libFuzzer-compatible driver (libAFLDriver.a).
+FUZZ_PACKAGES=(afl++)
+
 # The libFuzzer targets of fuzz/, each built as build/fuzz/fuzz/fuzz_TARGET.
 FUZZ_TARGETS=(hob_walk table_loader table_removal scenario boot)
 
+# The limits of one input, for every run of a target: seconds before it counts as a hang, and
+# the memory past which it counts as a leak or a blow-up.
+FUZZ_TIMEOUT_SECONDS=20
+FUZZ_RSS_LIMIT_MB=3000
+
+# write_fuzz_options TARGET: the target's .options file, as the fuzzing engines read it: its
+# dictionary (beside it) and the limits above.
+write_fuzz_options() {
+  printf '[libfuzzer]\ndict = %s.dict\ntimeout = %s\nrss_limit_mb = %s\n' "$1" \
+    "$FUZZ_TIMEOUT_SECONDS" "$FUZZ_RSS_LIMIT_MB"
+}
+
 # run_fuzz_target TARGET SECONDS: runs the built target from its checked-in corpus for that
-# long, keeping what it adds in build/fuzz/corpus/TARGET and a finding in build/fuzz/findings/.
-# Returns the fuzzer's status: non-zero for a finding (a crash, a sanitizer report, a hang
-# past the per-input timeout, a finding the target reports itself).
+# long, with its dictionary, keeping what it adds in build/fuzz/corpus/TARGET and a finding in
+# build/fuzz/findings/. Returns the fuzzer's status: non-zero for a finding (a crash, a
+# sanitizer report, a hang past the per-input timeout, a finding the target reports itself).
 run_fuzz_target() {
   local target=$1 seconds=$2
   local work=build/fuzz/corpus/$target findings=build/fuzz/findings
   mkdir -p "$work" "$findings"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3000 \
+    "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$FUZZ_TIMEOUT_SECONDS" \
+    -rss_limit_mb="$FUZZ_RSS_LIMIT_MB" -dict="build/fuzz/fuzz/fuzz_$target.dict" \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "fuzz/corpus/$target"
 }
 

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "../driver/uefi/UefiTables.h"
@@ -19,8 +20,19 @@ std::string Platform::DriverImagePath() {
   return HostImagePath();
 }
 
+// The build tree's module, or where the build tree is gone (a fuzzing engine's machine gets
+// only the programs' folder) the module of that name beside the running program.
 std::string Platform::HostImagePath() {
-  return THERMAL_DRIVER_IMAGE_PATH;
+  const std::filesystem::path built = THERMAL_DRIVER_IMAGE_PATH;
+  std::error_code error;
+  if (std::filesystem::exists(built, error)) {
+    return built;
+  }
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return built;
+  }
+  return program.parent_path() / built.filename();
 }
 
 std::string Platform::FirmwareImagePath() {

@@ -80,7 +80,8 @@ public:
   // The image a platform runs unless told otherwise: THERMAL_DRIVER_IMAGE (a host module or
   // a firmware image), or the host build.
   static std::string DriverImagePath();
-  // The host build of the driver image, whatever the environment says.
+  // The host build of the driver image, whatever the environment says: the build tree's, or
+  // the one beside the running program when the build tree is not there.
   static std::string HostImagePath();
   // The firmware image to hold the host build against: THERMAL_FIRMWARE_IMAGE, or "" when
   // none is configured.
