@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -296,33 +297,36 @@ std::vector<DocumentedDefault> DocumentedDefaults() {
   EXPECT_TRUE(in.good()) << "docs/scenarios.md";
   std::vector<DocumentedDefault> out;
   std::string heading_path;
-  std::optional<size_t> default_column;
+  // The table's default column; none outside a key table. (A plain index: g++ -O2 misreads an
+  // optional's state here.)
+  constexpr size_t kNoColumn = SIZE_MAX;
+  size_t default_column = kNoColumn;
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) {
       heading_path = HeadingPath(line);
-      default_column.reset();
+      default_column = kNoColumn;
       continue;
     }
     if (line.rfind("|", 0) != 0) {
-      default_column.reset();
+      default_column = kNoColumn;
       continue;
     }
     const std::vector<std::string> cells = Cells(line);
     if (cells.size() >= 2 && cells[0] == "key") {
       const auto found = std::find(cells.begin(), cells.end(), "default");
       default_column =
-          found == cells.end() ? std::nullopt : std::optional<size_t>(found - cells.begin());
+          found == cells.end() ? kNoColumn : static_cast<size_t>(found - cells.begin());
       continue;
     }
-    if (!default_column || *default_column >= cells.size()) {
+    if (default_column == kNoColumn || default_column >= cells.size()) {
       continue;
     }
     const std::vector<std::string> keys = Backticked(cells[0]);
-    std::vector<std::optional<json>> values = {StatedValue(cells[*default_column])};
+    std::vector<std::optional<json>> values = {StatedValue(cells[default_column])};
     if (keys.size() > 1 && !values[0]) {
       values.clear();
-      std::stringstream parts(cells[*default_column]);
+      std::stringstream parts(cells[default_column]);
       std::string part;
       while (std::getline(parts, part, ',')) {
         values.push_back(StatedValue(std::regex_replace(part, std::regex("^ +"), "")));
