@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ private:
   const uint8_t *data_;
   size_t size_;
 };
+
+// The one platform of this process, put back to the input's scenario for each input: building
+// one afresh per input would cost more than the code under test. Throws ScenarioError as a new
+// platform's constructor does.
+inline sim::Platform &PlatformFor(const sim::Scenario &scenario) {
+  static std::unique_ptr<sim::Platform> platform;
+  if (platform == nullptr) {
+    platform = std::make_unique<sim::Platform>(scenario);
+  } else {
+    platform->Reset(scenario);
+  }
+  return *platform;
+}
 
 // A finding: what the code under test must never do, reported as the fuzzer's crash.
 [[noreturn]] inline void Finding(const std::string &what) {
