@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,11 +41,12 @@ private:
 
 // The one platform of this process, put back to the input's scenario for each input: building
 // one afresh per input would cost more than the code under test. Throws ScenarioError as a new
-// platform's constructor does.
+// platform's constructor does. It is never destroyed: at exit the simulator's own statics (the
+// spare arenas, the loaded module copies) may already be gone.
 inline sim::Platform &PlatformFor(const sim::Scenario &scenario) {
-  static std::unique_ptr<sim::Platform> platform;
+  static sim::Platform *platform = nullptr;
   if (platform == nullptr) {
-    platform = std::make_unique<sim::Platform>(scenario);
+    platform = new sim::Platform(scenario);
   } else {
     platform->Reset(scenario);
   }
