@@ -16,15 +16,20 @@ namespace {
 struct BootRecord {
   std::vector<sim::Event> events;
   std::string report;
+  std::vector<std::string> variables; // the store after the boot, by name
   bool faulted;
 };
 
 // Boots to ready-to-boot and records what the boot left.
 BootRecord RecordBoot(sim::Platform &platform) {
   const report::RunResult result = report::RunDriver(platform);
-  return {.events = platform.trace().events(),
-          .report = report::BuildReport(platform, result).dump(1),
-          .faulted = !platform.faults().empty()};
+  BootRecord record = {.events = platform.trace().events(),
+                       .report = report::BuildReport(platform, result).dump(1),
+                       .faulted = !platform.faults().empty()};
+  for (const auto &[key, variable] : platform.variables().all()) {
+    record.variables.push_back(sim::Utf16ToUtf8(key.name));
+  }
+  return record;
 }
 
 BootRecord FreshBoot(const sim::Scenario &scenario) {
@@ -69,6 +74,7 @@ void ExpectSameBoot(const BootRecord &fresh, const BootRecord &reset, const std:
   EXPECT_TRUE(fresh.events == reset.events)
       << what << ": " << FirstDifference(fresh.events, reset.events);
   EXPECT_EQ(fresh.report, reset.report) << what;
+  EXPECT_EQ(fresh.variables, reset.variables) << what;
 }
 
 // A boot the machine stops mid-way: the power unit never grants the bus, and the budget is cut
