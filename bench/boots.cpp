@@ -2,6 +2,7 @@
 // as a scenario sweep builds them. Items per second are boots per second.
 //
 //   BM_NativeBoot            the host build on the default machine
+//   BM_NativeBootReset       the same, on one platform put back with Reset() before each boot
 //   BM_EmulatedBoot          the firmware image in the CPU emulator (THERMAL_FIRMWARE_IMAGE)
 //   BM_NativeBootSections/N  the tables file holding N sections: time should grow with N
 //   BM_NativeBootVolumes/N   N firmware volumes, the tables file in the last
@@ -46,6 +47,21 @@ void RunBoots(benchmark::State &state, const sim::Scenario &scenario, const std:
 
 void BM_NativeBoot(benchmark::State &state) {
   RunBoots(state, sim::Scenario::Default(), sim::Platform::HostImagePath());
+}
+
+void BM_NativeBootReset(benchmark::State &state) {
+  const sim::Scenario scenario = sim::Scenario::Default();
+  sim::Platform platform(scenario, sim::Platform::HostImagePath());
+  for (auto _ : state) {
+    platform.Reset(scenario);
+    if (platform.Boot() != EFI_SUCCESS) {
+      state.SkipWithError("the entry point failed");
+      return;
+    }
+    platform.SignalReadyToBoot();
+    benchmark::DoNotOptimize(platform.trace().size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 void BM_EmulatedBoot(benchmark::State &state) {
@@ -93,6 +109,7 @@ void BM_Report(benchmark::State &state) {
 }
 
 BENCHMARK(BM_NativeBoot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeBootReset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmulatedBoot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeBootSections)
     ->RangeMultiplier(2)

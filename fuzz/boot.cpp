@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   scenario.time_budget_ns = std::min(scenario.time_budget_ns, kFuzzTimeBudgetNs);
   try {
-    sim::Platform platform(scenario);
+    sim::Platform &platform = fuzz::PlatformFor(scenario);
     const report::RunResult result = report::RunDriver(platform);
     const nlohmann::ordered_json document = report::BuildReport(platform, result);
     (void)report::FormatText(document);

@@ -39,6 +39,20 @@ private:
   size_t size_;
 };
 
+// The one platform of this process, put back to the input's scenario for each input: building
+// one afresh per input would cost more than the code under test. Throws ScenarioError as a new
+// platform's constructor does. It is never destroyed: at exit the simulator's own statics (the
+// spare arenas, the loaded module copies) may already be gone.
+inline sim::Platform &PlatformFor(const sim::Scenario &scenario) {
+  static sim::Platform *platform = nullptr;
+  if (platform == nullptr) {
+    platform = new sim::Platform(scenario);
+  } else {
+    platform->Reset(scenario);
+  }
+  return *platform;
+}
+
 // A finding: what the code under test must never do, reported as the fuzzer's crash.
 [[noreturn]] inline void Finding(const std::string &what) {
   std::fprintf(stderr, "finding: %s\n", what.c_str());

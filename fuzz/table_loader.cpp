@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     file.sections.push_back(std::move(section));
   }
 
-  sim::Platform platform(scenario);
+  sim::Platform &platform = fuzz::PlatformFor(scenario);
   {
     sim::DriverScope driver(platform, sim::kLinkedDriver);
     LoadThermalTables();

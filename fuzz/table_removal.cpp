@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(table.data() + kLengthOffset, &length, sizeof(length));
     scenario.acpi.installed_tables.push_back(std::move(table));
   }
-  sim::Platform platform(scenario);
+  sim::Platform &platform = fuzz::PlatformFor(scenario);
   const size_t before = platform.firmware().acpi_tables().tables().size();
   const uint64_t ids[] = {CPU_KZON_TABLE_ID, SOC_KZON_TABLE_ID, LOW_PWR_M_TABLE_ID,
                           KZON_TAB_TABLE_ID, fuzzed_id};

@@ -41,10 +41,33 @@ std::string Platform::FirmwareImagePath() {
 }
 
 Platform::Platform(const Scenario &scenario, std::string image_path)
-    : scenario_(scenario), image_path_(std::move(image_path)),
-      machine_(std::make_unique<Machine>(scenario_, trace_)),
-      firmware_(std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_)) {
+    : scenario_(scenario), image_path_(std::move(image_path)) {
+  BuildMachineAndFirmware();
+}
+
+// The machine at power-on and the firmware built on it, from scenario_.
+void Platform::BuildMachineAndFirmware() {
+  machine_ = std::make_unique<Machine>(scenario_, trace_);
+  firmware_ = std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_);
   RefuseDevicesOnFirmwareMemory();
+}
+
+// Every part goes back to what the constructor makes of the scenario. The machine and the
+// firmware are built again rather than put back field by field: their models and databases
+// hold state in many places, and a construction is the one definition of their initial state
+// that cannot drift from the constructor's. The firmware's arena comes back from the spare
+// mapping this platform just returned, zeroed where it was used.
+void Platform::Reset(const Scenario &scenario) {
+  DropImages();
+  machine_.reset();
+  trace_.Clear();
+  variables_ = VariableStore();
+  scenario_ = scenario;
+  entry_ns_ = 0;
+  ready_to_boot_ns_ = 0;
+  entry_trace_start_ = 0;
+  ready_to_boot_trace_start_ = 0;
+  BuildMachineAndFirmware();
 }
 
 // The arena's address is known only now; a device the scenario put on it, or on another

@@ -46,6 +46,12 @@ public:
   void SignalReadyToBoot();
   // Unloads the image and rebuilds the firmware; variables and device state survive.
   void Reboot();
+  // Puts the platform back to the state a new Platform(scenario, image_path()) starts in:
+  // images unloaded, trace and variable store empty, the machine at power-on and the firmware
+  // as built, so the next boot is the one a new platform would run. The trace's storage is
+  // kept for the next run. Throws ScenarioError as the constructor does; the platform is then
+  // left with no machine or firmware and must be reset again before it is used.
+  void Reset(const Scenario &scenario);
 
   const Scenario &scenario() const { return scenario_; }
   Trace &trace() { return trace_; }
@@ -89,6 +95,7 @@ public:
 
 private:
   void DropImages();
+  void BuildMachineAndFirmware();
   void RefuseDevicesOnFirmwareMemory();
 
   Scenario scenario_;
