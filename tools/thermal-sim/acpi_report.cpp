@@ -156,7 +156,7 @@ json AcpiTablesReport(sim::Platform &platform) {
         {"patches", source ? Patches(source->table, table) : json(nullptr)},
     });
   }
-  return {{"publish_count", store.publish_count()}, {"tables", tables}};
+  return {{"publish_count", store.publish_count()}, {"tables", std::move(tables)}};
 }
 
 std::string FormatAcpiTables(const json &acpi) {

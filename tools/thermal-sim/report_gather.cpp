@@ -111,24 +111,25 @@ bool IsWrite(sim::EventKind kind) {
 } // namespace
 
 json EventJson(const sim::Platform &platform, const sim::Event &event) {
-  json out;
-  out["time_ns"] = event.time_ns;
-  out["kind"] = sim::EventKindName(event.kind);
+  constexpr size_t kMostEventMembers = 6; // the time, the kind and a hardware access's four
+  json out = ObjectWithRoom(kMostEventMembers);
+  Append(out, "time_ns", event.time_ns);
+  Append(out, "kind", sim::EventKindName(event.kind));
   if (event.kind == sim::EventKind::Service) {
-    out["service"] = event.name;
-    out["arguments"] = event.detail;
-    out["status"] = sim::ServiceResultName(event.name, event.value);
+    Append(out, "service", event.name);
+    Append(out, "arguments", event.detail);
+    Append(out, "status", sim::ServiceResultName(event.name, event.value));
   } else if (event.kind == sim::EventKind::Fault) {
-    out["fault"] = event.name;
+    Append(out, "fault", event.name);
   } else if (event.kind == sim::EventKind::Stall) {
-    out["stall"] = event.name;
-    out["before_access"] = event.target;
-    out["stall_ns"] = event.value;
+    Append(out, "stall", event.name);
+    Append(out, "before_access", event.target);
+    Append(out, "stall_ns", event.value);
   } else {
-    out["target"] = Hex(event.target);
-    out["device"] = platform.machine().DescribeTarget(event.kind, event.target);
-    out["width"] = event.width;
-    out["value"] = Hex(event.value, event.width * 2);
+    Append(out, "target", Hex(event.target));
+    Append(out, "device", platform.machine().DescribeTarget(event.kind, event.target));
+    Append(out, "width", event.width);
+    Append(out, "value", Hex(event.value, event.width * 2));
   }
   return out;
 }
@@ -165,7 +166,7 @@ json PmcHandshake(sim::Platform &platform) {
     }
   }
   out["reads"] = reads;
-  out["writes"] = writes;
+  out["writes"] = std::move(writes);
   out["requests_taken"] = pmc.requests().size();
   out["value_now"] = Hex(pmc.Peek(sim::Pmc::kHandshake), 8);
   return out;
@@ -336,34 +337,35 @@ json ThermalSettingsJson(const sim::Platform &platform) {
 }
 
 json BuildReport(sim::Platform &platform, const RunResult &result) {
-  json out;
-  out["scenario"] = ScenarioSummary(platform.scenario());
-  out["driver_image"] = DriverImageJson(platform);
-  out["entry_status"] =
-      result.entry_returned ? sim::StatusName(result.entry_status) : "did not return";
-  out["ready_to_boot_signalled"] = result.ready_to_boot_signalled;
-  out["thermal_settings"] = ThermalSettingsJson(platform);
-  out["pmc_handshake"] = PmcHandshake(platform);
-  out["msrs"] = MsrChanges(platform);
-  out["i2c_transfers"] = I2cTransfers(platform);
-  out["PmicId"] = PmicId(out["i2c_transfers"]);
-  out["power_unit_writes"] = PowerUnitWrites(platform);
-  out["arbitration_violations"] = ArbitrationViolations(platform);
-  out["global_nvs_written"] = NvsFieldsWritten(platform);
-  out["acpi"] = AcpiTablesReport(platform);
-  out["hardware_writes"] = HardwareWrites(platform);
-  out["resets_requested"] = Resets(platform);
-  out["firmware_calls"] = FirmwareCalls(platform);
-  out["pool_left_allocated"] = PoolLeft(platform);
-  out["serial_log"] = SerialLogJson(platform);
-  out["progress_codes"] = ProgressCodesJson(platform);
-  out["faults"] = Faults(platform);
-  out["virtual_time_ns"] = {{"entry_point", platform.entry_ns()},
-                            {"ready_to_boot", platform.ready_to_boot_ns()},
-                            {"total", platform.machine().now_ns()}};
-  out["time_budget"] = TimeBudget(platform);
-  out["trace_events"] = platform.trace().size();
-  return out;
+  Members out;
+  out.emplace_back("scenario", ScenarioSummary(platform.scenario()));
+  out.emplace_back("driver_image", DriverImageJson(platform));
+  out.emplace_back("entry_status",
+                   result.entry_returned ? sim::StatusName(result.entry_status) : "did not return");
+  out.emplace_back("ready_to_boot_signalled", result.ready_to_boot_signalled);
+  out.emplace_back("thermal_settings", ThermalSettingsJson(platform));
+  out.emplace_back("pmc_handshake", PmcHandshake(platform));
+  out.emplace_back("msrs", MsrChanges(platform));
+  out.emplace_back("i2c_transfers", I2cTransfers(platform));
+  out.emplace_back("PmicId", PmicId(out.back().second));
+  out.emplace_back("power_unit_writes", PowerUnitWrites(platform));
+  out.emplace_back("arbitration_violations", ArbitrationViolations(platform));
+  out.emplace_back("global_nvs_written", NvsFieldsWritten(platform));
+  out.emplace_back("acpi", AcpiTablesReport(platform));
+  out.emplace_back("hardware_writes", HardwareWrites(platform));
+  out.emplace_back("resets_requested", Resets(platform));
+  out.emplace_back("firmware_calls", FirmwareCalls(platform));
+  out.emplace_back("pool_left_allocated", PoolLeft(platform));
+  out.emplace_back("serial_log", SerialLogJson(platform));
+  out.emplace_back("progress_codes", ProgressCodesJson(platform));
+  out.emplace_back("faults", Faults(platform));
+  out.emplace_back("virtual_time_ns", json{{"entry_point", platform.entry_ns()},
+                                           {"ready_to_boot", platform.ready_to_boot_ns()},
+                                           {"total", platform.machine().now_ns()}});
+  out.emplace_back("time_budget", TimeBudget(platform));
+  out.emplace_back("trace_events", platform.trace().size());
+  // Room for the trace that the tools add beside the report.
+  return ObjectOf(std::move(out), 1);
 }
 
 json TraceJson(const sim::Platform &platform) {

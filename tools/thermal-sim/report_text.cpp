@@ -76,6 +76,21 @@ bool Alike(const json &a, const json &b) {
   if (a.size() != b.size()) {
     return false;
   }
+  if (a.is_object() && b.is_object()) {
+    // Events of one kind hold the same members in the same order: compared side by side, with
+    // a member by member search only once the names part.
+    const json::object_t &left = a.get_ref<const json::object_t &>();
+    const json::object_t &right = b.get_ref<const json::object_t &>();
+    auto l = left.begin();
+    for (auto r = right.begin(); l != left.end() && l->first == r->first; ++l, ++r) {
+      if (l->first != "time_ns" && l->second != r->second) {
+        return false;
+      }
+    }
+    if (l == left.end()) {
+      return true;
+    }
+  }
   for (auto it = a.begin(); it != a.end(); ++it) {
     if (it.key() != "time_ns" && (!b.contains(it.key()) || b[it.key()] != it.value())) {
       return false;

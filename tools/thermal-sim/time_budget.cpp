@@ -221,8 +221,8 @@ json WindowBudget(const sim::Platform &platform, const Decoded &decoded, const W
   return {{"total_ns", window.total_ns},
           {"lower_bound_ns", lower_bound},
           {"ratio", Ratio(window.total_ns, lower_bound)},
-          {"phases", phases},
-          {"pmic_accesses", accesses}};
+          {"phases", std::move(phases)},
+          {"pmic_accesses", std::move(accesses)}};
 }
 
 // The entry point and the ready-to-boot handler together: the boot's whole driver time.
@@ -259,14 +259,16 @@ json TimeBudget(const sim::Platform &platform) {
   const bool signalled = ready > entry;
   Decoded decoded{.sideband = sim::DecodeSideband(platform.trace().events())};
   decoded.transfers = sim::DecodeI2cTransfers(platform.trace(), platform.machine(), &decoded.spans);
-  json out;
-  out["entry_point"] =
-      WindowBudget(platform, decoded, {entry, signalled ? ready : size, platform.entry_ns()});
-  out["ready_to_boot"] =
-      signalled ? WindowBudget(platform, decoded, {ready, size, platform.ready_to_boot_ns()})
-                : json();
-  out["whole_boot"] = WholeBoot(out["entry_point"], out["ready_to_boot"]);
-  return out;
+  Members out;
+  out.emplace_back(
+      "entry_point",
+      WindowBudget(platform, decoded, {entry, signalled ? ready : size, platform.entry_ns()}));
+  out.emplace_back("ready_to_boot",
+                   signalled
+                       ? WindowBudget(platform, decoded, {ready, size, platform.ready_to_boot_ns()})
+                       : json());
+  out.emplace_back("whole_boot", WholeBoot(out[0].second, out[1].second));
+  return ObjectOf(std::move(out));
 }
 
 std::string FormatTimeBudget(const json &budget) {
