@@ -2,6 +2,7 @@
 // models' final state.
 #include "report.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -136,14 +137,28 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
 
 namespace {
 
-json HardwareWrites(sim::Platform &platform) {
-  json out = json::array();
-  for (const sim::Event &event : platform.trace().events()) {
-    if (IsWrite(event.kind)) {
+// An empty list with room for this many entries.
+json ListWithRoom(size_t entries) {
+  json list = json::array();
+  list.get_ref<json::array_t &>().reserve(entries);
+  return list;
+}
+
+// The trace's events of the kinds that pass the test, as JSON events.
+template <typename Test> json EventsJson(const sim::Platform &platform, Test test) {
+  const std::vector<sim::Event> &events = platform.trace().events();
+  json out = ListWithRoom(static_cast<size_t>(std::count_if(
+      events.begin(), events.end(), [&](const sim::Event &event) { return test(event.kind); })));
+  for (const sim::Event &event : events) {
+    if (test(event.kind)) {
       out.push_back(EventJson(platform, event));
     }
   }
   return out;
+}
+
+json HardwareWrites(const sim::Platform &platform) {
+  return EventsJson(platform, IsWrite);
 }
 
 json PmcHandshake(sim::Platform &platform) {
@@ -194,13 +209,7 @@ json Resets(sim::Platform &platform) {
 }
 
 json FirmwareCalls(const sim::Platform &platform) {
-  json out = json::array();
-  for (const sim::Event &event : platform.trace().events()) {
-    if (event.kind == sim::EventKind::Service) {
-      out.push_back(EventJson(platform, event));
-    }
-  }
-  return out;
+  return EventsJson(platform, [](sim::EventKind kind) { return kind == sim::EventKind::Service; });
 }
 
 json I2cTransfers(const sim::Platform &platform) {
@@ -369,11 +378,7 @@ json BuildReport(sim::Platform &platform, const RunResult &result) {
 }
 
 json TraceJson(const sim::Platform &platform) {
-  json out = json::array();
-  for (const sim::Event &event : platform.trace().events()) {
-    out.push_back(EventJson(platform, event));
-  }
-  return out;
+  return EventsJson(platform, [](sim::EventKind) { return true; });
 }
 
 } // namespace report

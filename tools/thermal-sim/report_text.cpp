@@ -40,20 +40,33 @@ void NoneIfEmpty(std::ostream &out, const json &list) {
   }
 }
 
+// A value as an event line shows it, streamed without copying a string: a string without its
+// quotes, anything else as JSON.
+struct Shown {
+  const json &value;
+};
+std::ostream &operator<<(std::ostream &out, const Shown &shown) {
+  if (shown.value.is_string()) {
+    return out << shown.value.get_ref<const std::string &>();
+  }
+  return out << shown.value.dump();
+}
+
 // One trace event of the document: a firmware call, a fault, a stall or a hardware access.
 void FormatEventLine(std::ostream &out, const json &event) {
   out << "  " << std::setw(12) << event.value("time_ns", uint64_t{0}) << " ns  ";
-  if (event.contains("service")) {
-    out << Scalar(event["service"]) << "(" << Scalar(event["arguments"]) << ") -> "
+  const auto end = event.end();
+  if (const auto service = event.find("service"); service != end) {
+    out << Shown{*service} << "(" << Shown{event["arguments"]} << ") -> "
         << StatusWithNumber(Scalar(event["status"]));
-  } else if (event.contains("fault")) {
-    out << "FAULT " << Scalar(event["fault"]);
-  } else if (event.contains("stall")) {
-    out << "STALL " << Scalar(event["stall"]);
+  } else if (const auto fault = event.find("fault"); fault != end) {
+    out << "FAULT " << Shown{*fault};
+  } else if (const auto stall = event.find("stall"); stall != end) {
+    out << "STALL " << Shown{*stall};
   } else {
-    out << std::left << std::setw(10) << Scalar(event["kind"]) << std::right << " "
-        << Scalar(event["target"]) << " (" << Scalar(event["device"]) << ") w"
-        << Scalar(event["width"]) << " := " << Scalar(event["value"]);
+    out << std::left << std::setw(10) << Shown{event["kind"]} << std::right << " "
+        << Shown{event["target"]} << " (" << Shown{event["device"]} << ") w"
+        << Shown{event["width"]} << " := " << Shown{event["value"]};
   }
   out << "\n";
 }
