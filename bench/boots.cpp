@@ -7,6 +7,8 @@
 //   BM_NativeBootSections/N  the tables file holding N sections: time should grow with N
 //   BM_NativeBootVolumes/N   N firmware volumes, the tables file in the last
 //   BM_Report                the report of the default boot, as JSON with its trace and as text
+//   BM_ReportDocument        its document only, as the fuzz targets build it
+//   BM_ReportText            its text only, from a document built once
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -108,6 +110,25 @@ void BM_Report(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+void BM_ReportDocument(benchmark::State &state) {
+  sim::Platform platform;
+  const report::RunResult result = report::RunDriver(platform);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(report::BuildReport(platform, result).size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_ReportText(benchmark::State &state) {
+  sim::Platform platform;
+  const nlohmann::ordered_json document =
+      report::BuildReport(platform, report::RunDriver(platform));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(report::FormatText(document).size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_NativeBoot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeBootReset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmulatedBoot)->Unit(benchmark::kMicrosecond);
@@ -120,6 +141,8 @@ BENCHMARK(BM_NativeBootVolumes)
     ->Range(1024, 8192)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportText)->Unit(benchmark::kMicrosecond);
 
 // A firmware image named but not loadable is the user's mistake: said once, before any
 // benchmark runs, instead of an exception ending the process from inside one.
