@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -109,9 +110,22 @@ bool IsWrite(sim::EventKind kind) {
          kind == sim::EventKind::MsrWrite;
 }
 
-} // namespace
+// What each hardware target is, by access kind and address, as the machine describes it: a
+// list names the same few registers over and over, and each is described once.
+using TargetNames = std::map<std::pair<sim::EventKind, uint64_t>, std::string>;
 
-json EventJson(const sim::Platform &platform, const sim::Event &event) {
+const std::string &TargetName(const sim::Platform &platform, TargetNames &names,
+                              const sim::Event &event) {
+  const std::pair<sim::EventKind, uint64_t> key{event.kind, event.target};
+  auto found = names.find(key);
+  if (found == names.end()) {
+    found = names.emplace(key, platform.machine().DescribeTarget(event.kind, event.target)).first;
+  }
+  return found->second;
+}
+
+// One trace event as JSON, its target described from (and into) the names already made.
+json EventJsonNamed(const sim::Platform &platform, const sim::Event &event, TargetNames &names) {
   constexpr size_t kMostEventMembers = 6; // the time, the kind and a hardware access's four
   json out = ObjectWithRoom(kMostEventMembers);
   Append(out, "time_ns", event.time_ns);
@@ -128,11 +142,18 @@ json EventJson(const sim::Platform &platform, const sim::Event &event) {
     Append(out, "stall_ns", event.value);
   } else {
     Append(out, "target", Hex(event.target));
-    Append(out, "device", platform.machine().DescribeTarget(event.kind, event.target));
+    Append(out, "device", TargetName(platform, names, event));
     Append(out, "width", event.width);
     Append(out, "value", Hex(event.value, event.width * 2));
   }
   return out;
+}
+
+} // namespace
+
+json EventJson(const sim::Platform &platform, const sim::Event &event) {
+  TargetNames names;
+  return EventJsonNamed(platform, event, names);
 }
 
 namespace {
@@ -149,9 +170,10 @@ template <typename Test> json EventsJson(const sim::Platform &platform, Test tes
   const std::vector<sim::Event> &events = platform.trace().events();
   json out = ListWithRoom(static_cast<size_t>(std::count_if(
       events.begin(), events.end(), [&](const sim::Event &event) { return test(event.kind); })));
+  TargetNames names;
   for (const sim::Event &event : events) {
     if (test(event.kind)) {
-      out.push_back(EventJson(platform, event));
+      out.push_back(EventJsonNamed(platform, event, names));
     }
   }
   return out;

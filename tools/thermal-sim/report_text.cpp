@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "acpi_report.h"
 #include "notation.h"
@@ -40,35 +41,72 @@ void NoneIfEmpty(std::ostream &out, const json &list) {
   }
 }
 
-// A value as an event line shows it, streamed without copying a string: a string without its
+// Appends a value as an event line shows it, without copying a string: a string without its
 // quotes, anything else as JSON.
-struct Shown {
-  const json &value;
-};
-std::ostream &operator<<(std::ostream &out, const Shown &shown) {
-  if (shown.value.is_string()) {
-    return out << shown.value.get_ref<const std::string &>();
+void AppendShown(std::string &line, const json &value) {
+  if (value.is_string()) {
+    line += value.get_ref<const std::string &>();
+  } else if (value.is_number_unsigned()) {
+    line += std::to_string(value.get<uint64_t>()); // as JSON writes it, without a serializer
+  } else {
+    line += value.dump();
   }
-  return out << shown.value.dump();
 }
 
-// One trace event of the document: a firmware call, a fault, a stall or a hardware access.
+// A member of an event line's event, found without making a string of its name.
+const json &Member(const json &event, const char *name) {
+  const auto found = event.find(name);
+  return found != event.end() ? *found : event[name];
+}
+
+// Appends text in a column of at least `width` characters, padded with spaces after it (left
+// aligned) or before it.
+enum class Align { Left, Right };
+void AppendInColumn(std::string &line, const std::string &text, size_t width, Align align) {
+  const size_t pad = text.size() < width ? width - text.size() : 0;
+  if (align == Align::Right) {
+    line.append(pad, ' ');
+  }
+  line += text;
+  if (align == Align::Left) {
+    line.append(pad, ' ');
+  }
+}
+
+// One trace event of the document: a firmware call, a fault, a stall or a hardware access,
+// made as one string and written at once.
 void FormatEventLine(std::ostream &out, const json &event) {
-  out << "  " << std::setw(12) << event.value("time_ns", uint64_t{0}) << " ns  ";
+  constexpr size_t kTimeColumn = 12;
+  constexpr size_t kKindColumn = 10; // "mmio-write", the longest hardware kind
+  std::string line = "  ";
+  AppendInColumn(line, std::to_string(event.value("time_ns", uint64_t{0})), kTimeColumn,
+                 Align::Right);
+  line += " ns  ";
   const auto end = event.end();
   if (const auto service = event.find("service"); service != end) {
-    out << Shown{*service} << "(" << Shown{event["arguments"]} << ") -> "
-        << StatusWithNumber(Scalar(event["status"]));
+    AppendShown(line, *service);
+    line += "(";
+    AppendShown(line, Member(event, "arguments"));
+    line += ") -> " + StatusWithNumber(Scalar(Member(event, "status")));
   } else if (const auto fault = event.find("fault"); fault != end) {
-    out << "FAULT " << Shown{*fault};
+    line += "FAULT ";
+    AppendShown(line, *fault);
   } else if (const auto stall = event.find("stall"); stall != end) {
-    out << "STALL " << Shown{*stall};
+    line += "STALL ";
+    AppendShown(line, *stall);
   } else {
-    out << std::left << std::setw(10) << Shown{event["kind"]} << std::right << " "
-        << Shown{event["target"]} << " (" << Shown{event["device"]} << ") w"
-        << Shown{event["width"]} << " := " << Shown{event["value"]};
+    AppendInColumn(line, Scalar(Member(event, "kind")), kKindColumn, Align::Left);
+    line += " ";
+    AppendShown(line, Member(event, "target"));
+    line += " (";
+    AppendShown(line, Member(event, "device"));
+    line += ") w";
+    AppendShown(line, Member(event, "width"));
+    line += " := ";
+    AppendShown(line, Member(event, "value"));
   }
-  out << "\n";
+  line += "\n";
+  out << line;
 }
 
 // One fault of the report's list: its time, its kind in a column, and its text.
@@ -84,6 +122,9 @@ void FormatFaultLine(std::ostream &out, const json &fault) {
 constexpr size_t kMaxFoldedBlock = 4;
 constexpr size_t kMinFoldedRepeats = 3;
 
+// The member that says when an event happened.
+constexpr std::string_view kTimeMember = "time_ns";
+
 // Whether two events are alike: the same but for when they happened.
 bool Alike(const json &a, const json &b) {
   if (a.size() != b.size()) {
@@ -96,7 +137,7 @@ bool Alike(const json &a, const json &b) {
     const json::object_t &right = b.get_ref<const json::object_t &>();
     auto l = left.begin();
     for (auto r = right.begin(); l != left.end() && l->first == r->first; ++l, ++r) {
-      if (l->first != "time_ns" && l->second != r->second) {
+      if (std::string_view(l->first) != kTimeMember && l->second != r->second) {
         return false;
       }
     }
