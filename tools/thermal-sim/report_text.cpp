@@ -53,10 +53,41 @@ void AppendShown(std::string &line, const json &value) {
   }
 }
 
-// A member of an event line's event, found without making a string of its name.
-const json &Member(const json &event, const char *name) {
-  const auto found = event.find(name);
-  return found != event.end() ? *found : event[name];
+// Finds an event's members in the order its line reads them: each search starts just after
+// the member found last, so that members held in that order are each found at the first look.
+struct MemberSearch {
+  const json &event;
+  size_t next = 0;
+};
+
+// The named member; one the event lacks is looked up as the document would be.
+const json &NextMember(MemberSearch &search, std::string_view name) {
+  const json::object_t &members = search.event.get_ref<const json::object_t &>();
+  for (size_t looked = 0; looked < members.size(); ++looked) {
+    const size_t at = (search.next + looked) % members.size();
+    const auto &member = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+    if (std::string_view(member.first) == name) {
+      search.next = at + 1;
+      return member.second;
+    }
+  }
+  return search.event[std::string(name)];
+}
+
+// The first member of the three that mark a line that is not a hardware access.
+enum class LineKind { Service, Fault, Stall, Access };
+LineKind LineKindOf(const json &event) {
+  bool service = false, fault = false, stall = false;
+  for (const auto &member : event.get_ref<const json::object_t &>()) {
+    const std::string_view name = member.first;
+    service = service || name == "service";
+    fault = fault || name == "fault";
+    stall = stall || name == "stall";
+  }
+  return service ? LineKind::Service
+         : fault ? LineKind::Fault
+         : stall ? LineKind::Stall
+                 : LineKind::Access;
 }
 
 // Appends text in a column of at least `width` characters, padded with spaces after it (left
@@ -82,28 +113,34 @@ void FormatEventLine(std::ostream &out, const json &event) {
   AppendInColumn(line, std::to_string(event.value("time_ns", uint64_t{0})), kTimeColumn,
                  Align::Right);
   line += " ns  ";
-  const auto end = event.end();
-  if (const auto service = event.find("service"); service != end) {
-    AppendShown(line, *service);
+  // Past the time an event is an object: value() has refused anything else.
+  MemberSearch search{.event = event};
+  switch (LineKindOf(event)) {
+  case LineKind::Service:
+    AppendShown(line, NextMember(search, "service"));
     line += "(";
-    AppendShown(line, Member(event, "arguments"));
-    line += ") -> " + StatusWithNumber(Scalar(Member(event, "status")));
-  } else if (const auto fault = event.find("fault"); fault != end) {
+    AppendShown(line, NextMember(search, "arguments"));
+    line += ") -> " + StatusWithNumber(Scalar(NextMember(search, "status")));
+    break;
+  case LineKind::Fault:
     line += "FAULT ";
-    AppendShown(line, *fault);
-  } else if (const auto stall = event.find("stall"); stall != end) {
+    AppendShown(line, NextMember(search, "fault"));
+    break;
+  case LineKind::Stall:
     line += "STALL ";
-    AppendShown(line, *stall);
-  } else {
-    AppendInColumn(line, Scalar(Member(event, "kind")), kKindColumn, Align::Left);
+    AppendShown(line, NextMember(search, "stall"));
+    break;
+  case LineKind::Access:
+    AppendInColumn(line, Scalar(NextMember(search, "kind")), kKindColumn, Align::Left);
     line += " ";
-    AppendShown(line, Member(event, "target"));
+    AppendShown(line, NextMember(search, "target"));
     line += " (";
-    AppendShown(line, Member(event, "device"));
+    AppendShown(line, NextMember(search, "device"));
     line += ") w";
-    AppendShown(line, Member(event, "width"));
+    AppendShown(line, NextMember(search, "width"));
     line += " := ";
-    AppendShown(line, Member(event, "value"));
+    AppendShown(line, NextMember(search, "value"));
+    break;
   }
   line += "\n";
   out << line;
