@@ -383,8 +383,19 @@ void Firmware::RecordFault(FaultKind kind, std::string text) {
   machine_.RecordFault(kind, std::move(text));
 }
 
-EFI_STATUS Firmware::NextInjected(const std::string &service) {
-  const unsigned call = ++call_counts_[service];
+// The count of the named service, a new one at zero when it has not been called yet.
+static unsigned &CallCount(std::vector<std::pair<std::string_view, unsigned>> &counts,
+                           std::string_view service) {
+  for (auto &[name, count] : counts) {
+    if (name == service) {
+      return count;
+    }
+  }
+  return counts.emplace_back(service, 0).second;
+}
+
+EFI_STATUS Firmware::NextInjected(std::string_view service) {
+  const unsigned call = ++CallCount(call_counts_, service);
   for (const InjectedFailure &failure : failures_) {
     if (failure.service == service && (failure.call == 0 || failure.call == call)) {
       return failure.status;
