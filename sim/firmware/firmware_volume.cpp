@@ -17,6 +17,11 @@ constexpr size_t kMaxSectionSize = 0xFFFFFF; // larger sections need the extende
 
 std::vector<uint8_t> BuildSectionStream(const std::vector<FvSectionScenario> &sections) {
   std::vector<uint8_t> stream;
+  size_t bound = 0; // each section with its header and the most alignment padding before it
+  for (const FvSectionScenario &section : sections) {
+    bound += kSectionAlignment + kSectionHeaderSize + section.data.size();
+  }
+  stream.reserve(bound);
   for (const FvSectionScenario &section : sections) {
     while (stream.size() % kSectionAlignment != 0) {
       stream.push_back(0);
@@ -47,19 +52,15 @@ FirmwareVolume::FirmwareVolume(Firmware &firmware, size_t index,
     files_.push_back(std::move(stored));
   }
   for (size_t i = files_.size(); i > 0; i--) {
-    file_index_[GuidKey(files_[i - 1].name)] = i - 1; // the first file of a name is the one found
+    file_index_[files_[i - 1].name] = i - 1; // the first file of a name is the one found
   }
   protocol_ = firmware.arena().New<EFI_FIRMWARE_VOLUME2_PROTOCOL>();
   std::memset(protocol_, 0, sizeof(*protocol_));
   FillFirmwareVolumeMembers(protocol_);
 }
 
-std::string FirmwareVolume::GuidKey(const EFI_GUID &guid) {
-  return std::string(reinterpret_cast<const char *>(&guid), sizeof(guid));
-}
-
 const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const {
-  const auto it = file_index_.find(GuidKey(name));
+  const auto it = file_index_.find(name);
   return it != file_index_.end() ? &files_[it->second] : nullptr;
 }
 

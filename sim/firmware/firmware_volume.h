@@ -22,9 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "../../driver/uefi/FirmwareVolume2.h"
@@ -71,13 +71,18 @@ public:
   static FirmwareVolume *FromProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol);
 
 private:
-  static std::string GuidKey(const EFI_GUID &guid);
+  // Orders names by their bytes, for the file index.
+  struct NameLess {
+    bool operator()(const EFI_GUID &a, const EFI_GUID &b) const {
+      return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0;
+    }
+  };
   static void IndexSections(File &file);
 
   size_t index_;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol_;
   std::vector<File> files_;
-  std::unordered_map<std::string, size_t> file_index_; // by name GUID's bytes
+  std::map<EFI_GUID, size_t, NameLess> file_index_;
 };
 
 // Sets the members of an FV2 interface: ReadFile and ReadSection, and traps for the others.
