@@ -129,19 +129,37 @@ BOOLEAN PatchApplies(const AML_NAME_PATCH &Patch, UINT8 BoardId, UINT32 PmicType
 
 constexpr UINTN AML_NAME_PATCH_COUNT = sizeof(mAmlNamePatches) / sizeof(mAmlNamePatches[0]);
 
-// The rules this board and PMIC type select, in table order: chosen once per table, so the
-// scan compares only their names at each byte.
+constexpr UINTN BYTE_VALUES = 256;
+constexpr UINTN BITS_PER_BYTE = 8;
+
+// The rules this board and PMIC type select, in table order, and the bytes that can start a
+// change: chosen once per table, so that the scan passes over any other byte with one lookup.
 struct SELECTED_NAME_PATCHES {
   const AML_NAME_PATCH *Rows[AML_NAME_PATCH_COUNT];
   UINTN Count;
+  UINT8 Starts[BYTE_VALUES / BITS_PER_BYTE]; // bit per byte value
 };
+
+VOID MarkStart(SELECTED_NAME_PATCHES &Selected, UINT8 Byte) {
+  Selected.Starts[Byte / BITS_PER_BYTE] |= static_cast<UINT8>(1U << (Byte % BITS_PER_BYTE));
+}
+
+// True when a selected rename or the CPSS definition may start with Byte. A byte no rename
+// starts with is never renamed, so it is still itself when the CPSS definition is looked for.
+BOOLEAN MayStartWith(const SELECTED_NAME_PATCHES &Selected, UINT8 Byte) {
+  return (Selected.Starts[Byte / BITS_PER_BYTE] >> (Byte % BITS_PER_BYTE) & 1U) != 0;
+}
 
 SELECTED_NAME_PATCHES SelectNamePatches(UINT8 BoardId, UINT32 PmicType) {
   SELECTED_NAME_PATCHES Selected = {};
   for (const AML_NAME_PATCH &Patch : mAmlNamePatches) {
     if (PatchApplies(Patch, BoardId, PmicType)) {
       Selected.Rows[Selected.Count++] = &Patch;
+      MarkStart(Selected, Patch.Name[0]);
     }
+  }
+  if (PmicType == CPSS_PMIC_TYPE) {
+    MarkStart(Selected, CPSS_DEFINITION[0]);
   }
   return Selected;
 }
@@ -222,6 +240,10 @@ VOID PatchThermalTable(UINT8 *Table, UINT32 Length, UINT8 BoardId, UINT32 PmicTy
   const SELECTED_NAME_PATCHES Selected = SelectNamePatches(BoardId, PmicType);
   UINTN Position = 0;
   while (Position <= Length - SCAN_TAIL) {
+    if (!MayStartWith(Selected, Table[Position])) {
+      Position++;
+      continue;
+    }
     PatchNamesAt(Table, Length, Position, Selected);
     if (PmicType == CPSS_PMIC_TYPE && CpssDefinitionAt(Table, Length, Position)) {
       Position = PatchCpssPackage(Table, Length, Position);
