@@ -1,5 +1,6 @@
 #include "firmware_volume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -64,38 +65,62 @@ const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const
   return it != file_index_.end() ? &files_[it->second] : nullptr;
 }
 
-// The stream is walked once, as a reader walks it (a corrupt header ends the walk), and each
-// section is filed under its type and under "any type", in stream order.
+// The stream is walked as a reader walks it (a corrupt header ends the walk), once to count
+// the sections and once to file them, so that each list is allocated once.
 void FirmwareVolume::IndexSections(File &file) {
-  size_t offset = 0;
-  size_t ordinal = 0;
-  while (offset + kSectionHeaderSize <= file.image.size()) {
-    const uint8_t *header = file.image.data() + offset;
-    const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
-    if (size < kSectionHeaderSize || offset + size > file.image.size()) {
-      return;
+  const auto walk = [&file](auto &&visit) {
+    size_t offset = 0;
+    size_t ordinal = 0;
+    while (offset + kSectionHeaderSize <= file.image.size()) {
+      const uint8_t *header = file.image.data() + offset;
+      const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
+      if (size < kSectionHeaderSize || offset + size > file.image.size()) {
+        return;
+      }
+      visit(SectionRef{.offset = offset, .size = size, .ordinal = ordinal, .type = header[3]});
+      ordinal++;
+      offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
     }
-    const SectionRef ref{.offset = offset, .size = size, .ordinal = ordinal};
-    if (header[3] != EFI_SECTION_ALL) { // a section of type 0 is found by "any type" once
-      file.sections_by_type[header[3]].push_back(ref);
+  };
+  size_t count = 0;
+  size_t typed = 0; // a section of type 0 is found by "any type" only
+  walk([&](const SectionRef &ref) {
+    count++;
+    typed += ref.type != EFI_SECTION_ALL;
+  });
+  file.sections.reserve(count);
+  file.sections_by_type.reserve(typed);
+  walk([&file](const SectionRef &ref) {
+    file.sections.push_back(ref);
+    if (ref.type != EFI_SECTION_ALL) {
+      file.sections_by_type.push_back(ref);
     }
-    file.sections_by_type[EFI_SECTION_ALL].push_back(ref);
-    ordinal++;
-    offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
-  }
+  });
+  std::sort(file.sections_by_type.begin(), file.sections_by_type.end(),
+            [](const SectionRef &a, const SectionRef &b) {
+              return a.type != b.type ? a.type < b.type : a.ordinal < b.ordinal;
+            });
 }
 
 bool FirmwareVolume::FindSection(const File &file, EFI_SECTION_TYPE type, size_t instance,
                                  SectionView *view) {
-  const auto it = file.sections_by_type.find(type);
-  if (it == file.sections_by_type.end() || instance >= it->second.size()) {
+  const SectionRef *ref = nullptr;
+  if (type == EFI_SECTION_ALL) {
+    ref = instance < file.sections.size() ? &file.sections[instance] : nullptr;
+  } else {
+    const auto first = std::lower_bound(
+        file.sections_by_type.begin(), file.sections_by_type.end(), type,
+        [](const SectionRef &section, EFI_SECTION_TYPE wanted) { return section.type < wanted; });
+    const auto available = static_cast<size_t>(file.sections_by_type.end() - first);
+    ref = instance < available && first[instance].type == type ? &first[instance] : nullptr;
+  }
+  if (ref == nullptr) {
     return false;
   }
-  const SectionRef &ref = it->second[instance];
-  *view = {.data = file.image.data() + ref.offset + kSectionHeaderSize,
-           .size = ref.size - kSectionHeaderSize,
+  *view = {.data = file.image.data() + ref->offset + kSectionHeaderSize,
+           .size = ref->size - kSectionHeaderSize,
            .status =
-               ref.ordinal < file.section_status.size() ? file.section_status[ref.ordinal] : 0};
+               ref->ordinal < file.section_status.size() ? file.section_status[ref->ordinal] : 0};
   return true;
 }
 

@@ -45,15 +45,18 @@ public:
     size_t offset;  // of its header in the stream
     size_t size;    // with the header
     size_t ordinal; // its place in the stream
+    EFI_SECTION_TYPE type;
   };
   struct File {
     EFI_GUID name;
     EFI_FV_FILETYPE type;
     std::vector<uint8_t> image;           // the section stream, as stored in the volume
     std::vector<uint64_t> section_status; // per section, in stream order
-    // The sections of each type in stream order (EFI_SECTION_ALL: all of them), so that
-    // reading them one instance after another costs no walk from the start each time.
-    std::map<EFI_SECTION_TYPE, std::vector<SectionRef>> sections_by_type;
+    // Every section in stream order (what EFI_SECTION_ALL finds), and those of a type other
+    // than EFI_SECTION_ALL ordered by type and then stream order, so that reading them one
+    // instance after another costs a search, not a walk from the start each time.
+    std::vector<SectionRef> sections;
+    std::vector<SectionRef> sections_by_type;
   };
   const File *FindFile(const EFI_GUID &name) const;
 
