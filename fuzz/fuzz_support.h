@@ -27,17 +27,31 @@ public:
   uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
   // A chunk with a 16-bit length before it, cut to what is left.
   std::vector<uint8_t> Chunk() {
+    std::vector<uint8_t> chunk;
+    ChunkInto(chunk);
+    return chunk;
+  }
+  // The same into a vector the caller keeps, reusing its storage.
+  void ChunkInto(std::vector<uint8_t> &chunk) {
     const size_t length = std::min<size_t>(Word(), size_);
-    std::vector<uint8_t> chunk(data_, data_ + length);
+    chunk.assign(data_, data_ + length);
     data_ += length;
     size_ -= length;
-    return chunk;
   }
 
 private:
   const uint8_t *data_;
   size_t size_;
 };
+
+// The element at index of a list a target refills for each input: the one already there (its
+// storage reused) or a new one at the end.
+template <typename T> T &Refill(std::vector<T> &list, size_t index) {
+  if (index == list.size()) {
+    list.emplace_back();
+  }
+  return list[index];
+}
 
 // The one platform of this process, put back to the input's scenario for each input: building
 // one afresh per input would cost more than the code under test. Throws ScenarioError as a new

@@ -28,18 +28,23 @@ void PatchExactCopy(const std::vector<uint8_t> &section, uint8_t board, uint32_t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Input input(data, size);
-  sim::Scenario scenario;
+  // The default machine, of which each input changes only the platform-info record and the
+  // tables file's sections; kept between inputs so that their storage is reused.
+  static sim::Scenario scenario;
   scenario.platform_info->board_id = input.Byte();
   scenario.platform_info->pmic_type = input.Byte() % kPmicTypes;
-  sim::FvFileScenario &file = scenario.firmware_volumes.back().files.back();
-  file.sections.clear();
-  while (!input.empty() && file.sections.size() < kMaxSections) {
-    sim::FvSectionScenario section;
-    section.data = input.Chunk();
+  std::vector<sim::FvSectionScenario> &sections =
+      scenario.firmware_volumes.back().files.back().sections;
+  size_t count = 0;
+  while (!input.empty() && count < kMaxSections) {
+    sim::FvSectionScenario &section = fuzz::Refill(sections, count++);
+    section.type = sim::FvSectionScenario{}.type;
+    section.read_status = 0;
+    input.ChunkInto(section.data);
     PatchExactCopy(section.data, scenario.platform_info->board_id,
                    scenario.platform_info->pmic_type);
-    file.sections.push_back(std::move(section));
   }
+  sections.resize(count);
 
   sim::Platform &platform = fuzz::PlatformFor(scenario);
   {

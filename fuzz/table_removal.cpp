@@ -22,16 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < 8; i++) {
     fuzzed_id |= static_cast<uint64_t>(input.Byte()) << (8 * i);
   }
-  sim::Scenario scenario;
-  while (!input.empty() && scenario.acpi.installed_tables.size() < kMaxTables) {
-    std::vector<uint8_t> table = input.Chunk();
+  // The default machine with the input's tables installed; kept between inputs so that their
+  // storage is reused.
+  static sim::Scenario scenario;
+  std::vector<std::vector<uint8_t>> &tables = scenario.acpi.installed_tables;
+  size_t count = 0;
+  while (!input.empty() && count < kMaxTables) {
+    std::vector<uint8_t> &table = fuzz::Refill(tables, count);
+    input.ChunkInto(table);
     if (table.size() < kHeaderSize) {
       continue;
     }
     const auto length = static_cast<uint32_t>(table.size());
     std::memcpy(table.data() + kLengthOffset, &length, sizeof(length));
-    scenario.acpi.installed_tables.push_back(std::move(table));
+    count++;
   }
+  tables.resize(count);
   sim::Platform &platform = fuzz::PlatformFor(scenario);
   const size_t before = platform.firmware().acpi_tables().tables().size();
   const uint64_t ids[] = {CPU_KZON_TABLE_ID, SOC_KZON_TABLE_ID, LOW_PWR_M_TABLE_ID,

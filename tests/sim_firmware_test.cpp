@@ -33,6 +33,8 @@ TEST_F(Services, SystemTableHeadersAreValid) {
   st->Hdr.CRC32 = 0;
   EXPECT_EQ(sim::Crc32(st, sizeof(*st)), crc);
   st->Hdr.CRC32 = crc;
+  // The CRC-32 the headers carry is the common one: its check value over "123456789".
+  EXPECT_EQ(sim::Crc32("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(bs_->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
   EXPECT_EQ(rt_->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
   EXPECT_TRUE(platform_.firmware().arena().Contains(st, sizeof(*st)));

@@ -127,11 +127,49 @@ BOOLEAN PatchApplies(const AML_NAME_PATCH &Patch, UINT8 BoardId, UINT32 PmicType
   return Patch.Negate ? !Listed : Listed;
 }
 
-// Applies the name renames at Position, in table order.
-VOID PatchNamesAt(UINT8 *Table, UINT32 Length, UINTN Position, UINT8 BoardId, UINT32 PmicType) {
+constexpr UINTN AML_NAME_PATCH_COUNT = sizeof(mAmlNamePatches) / sizeof(mAmlNamePatches[0]);
+
+constexpr UINTN BYTE_VALUES = 256;
+constexpr UINTN BITS_PER_BYTE = 8;
+
+// The rules this board and PMIC type select, in table order, and the bytes that can start a
+// change: chosen once per table, so that the scan passes over any other byte with one lookup.
+struct SELECTED_NAME_PATCHES {
+  const AML_NAME_PATCH *Rows[AML_NAME_PATCH_COUNT];
+  UINTN Count;
+  UINT8 Starts[BYTE_VALUES / BITS_PER_BYTE]; // bit per byte value
+};
+
+VOID MarkStart(SELECTED_NAME_PATCHES &Selected, UINT8 Byte) {
+  Selected.Starts[Byte / BITS_PER_BYTE] |= static_cast<UINT8>(1U << (Byte % BITS_PER_BYTE));
+}
+
+// True when a selected rename or the CPSS definition may start with Byte. A byte no rename
+// starts with is never renamed, so it is still itself when the CPSS definition is looked for.
+BOOLEAN MayStartWith(const SELECTED_NAME_PATCHES &Selected, UINT8 Byte) {
+  return (Selected.Starts[Byte / BITS_PER_BYTE] >> (Byte % BITS_PER_BYTE) & 1U) != 0;
+}
+
+SELECTED_NAME_PATCHES SelectNamePatches(UINT8 BoardId, UINT32 PmicType) {
+  SELECTED_NAME_PATCHES Selected = {};
   for (const AML_NAME_PATCH &Patch : mAmlNamePatches) {
-    if (PatchApplies(Patch, BoardId, PmicType) &&
-        BytesMatch(Table, Length, Position, Patch.Name, AML_NAME_SIZE)) {
+    if (PatchApplies(Patch, BoardId, PmicType)) {
+      Selected.Rows[Selected.Count++] = &Patch;
+      MarkStart(Selected, Patch.Name[0]);
+    }
+  }
+  if (PmicType == CPSS_PMIC_TYPE) {
+    MarkStart(Selected, CPSS_DEFINITION[0]);
+  }
+  return Selected;
+}
+
+// Applies the selected renames at Position, in table order.
+VOID PatchNamesAt(UINT8 *Table, UINT32 Length, UINTN Position,
+                  const SELECTED_NAME_PATCHES &Selected) {
+  for (UINTN Index = 0; Index < Selected.Count; Index++) {
+    const AML_NAME_PATCH &Patch = *Selected.Rows[Index];
+    if (BytesMatch(Table, Length, Position, Patch.Name, AML_NAME_SIZE)) {
       Table[Position] = Patch.NewFirstByte;
     }
   }
@@ -181,10 +219,9 @@ AML_PATCH_NAMES SelectedPatchNames(UINT8 BoardId, UINT32 PmicType) {
       Names.Text[Length++] = static_cast<CHAR8>(Name[Index]);
     }
   };
-  for (const AML_NAME_PATCH &Patch : mAmlNamePatches) {
-    if (PatchApplies(Patch, BoardId, PmicType)) {
-      Append(Patch.Name);
-    }
+  const SELECTED_NAME_PATCHES Selected = SelectNamePatches(BoardId, PmicType);
+  for (UINTN Index = 0; Index < Selected.Count; Index++) {
+    Append(Selected.Rows[Index]->Name);
   }
   if (PmicType == CPSS_PMIC_TYPE) {
     Append(CPSS_DEFINITION + 1);
@@ -200,9 +237,14 @@ VOID PatchThermalTable(UINT8 *Table, UINT32 Length, UINT8 BoardId, UINT32 PmicTy
   if (Table == nullptr || Length < SCAN_TAIL) {
     return;
   }
+  const SELECTED_NAME_PATCHES Selected = SelectNamePatches(BoardId, PmicType);
   UINTN Position = 0;
   while (Position <= Length - SCAN_TAIL) {
-    PatchNamesAt(Table, Length, Position, BoardId, PmicType);
+    if (!MayStartWith(Selected, Table[Position])) {
+      Position++;
+      continue;
+    }
+    PatchNamesAt(Table, Length, Position, Selected);
     if (PmicType == CPSS_PMIC_TYPE && CpssDefinitionAt(Table, Length, Position)) {
       Position = PatchCpssPackage(Table, Length, Position);
     } else {

@@ -57,7 +57,9 @@ FvFileScenario ThermalTablesFile() {
                        BuiltinTableSection("LowPwrM")}};
 }
 
-std::vector<FirmwareVolumeScenario> DefaultFirmwareVolumes() {
+namespace {
+
+std::vector<FirmwareVolumeScenario> BuildDefaultFirmwareVolumes() {
   FvSectionScenario image{.type = EFI_SECTION_PE32, .data = std::vector<uint8_t>(kDriverImageSize)};
   image.data[0] = 'M';
   image.data[1] = 'Z';
@@ -66,6 +68,14 @@ std::vector<FirmwareVolumeScenario> DefaultFirmwareVolumes() {
                               .sections = {image, NameSection(u"PlatformInitDxe")}};
   return {FirmwareVolumeScenario{.files = {driver}},
           FirmwareVolumeScenario{.files = {ThermalTablesFile()}}};
+}
+
+} // namespace
+
+// Built once: every scenario starts from these volumes.
+std::vector<FirmwareVolumeScenario> DefaultFirmwareVolumes() {
+  static const std::vector<FirmwareVolumeScenario> kVolumes = BuildDefaultFirmwareVolumes();
+  return kVolumes;
 }
 
 } // namespace sim

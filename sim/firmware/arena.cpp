@@ -127,7 +127,7 @@ void *Arena::TryAllocateStatic(size_t size, size_t alignment) {
   return base_ + start;
 }
 
-void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string owner) {
+void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string_view owner) {
   if (size > size_) {
     return nullptr; // can never fit; also keeps the rounding below from wrapping
   }
@@ -142,8 +142,11 @@ void *Arena::AllocatePool(size_t size, uint32_t memory_type, std::string owner) 
     if (remaining != 0) {
       free_[address + block] = remaining;
     }
-    live_[address] = {size, memory_type, std::move(owner), ++serial_};
-    block_size_[address] = block;
+    live_[address] = {.size = size,
+                      .memory_type = memory_type,
+                      .owner = owner,
+                      .serial = ++serial_,
+                      .block = block};
     pool_end_ = std::max(pool_end_, address + block - reinterpret_cast<uintptr_t>(base_));
     std::memset(reinterpret_cast<uint8_t *>(address) + size, kGuardByte, block - size);
     return reinterpret_cast<void *>(address);
@@ -158,7 +161,7 @@ bool Arena::GuardIntact(const void *p) const {
     return true;
   }
   const auto *byte = static_cast<const uint8_t *>(p);
-  for (size_t i = it->second.size; i < block_size_.at(address); i++) {
+  for (size_t i = it->second.size; i < it->second.block; i++) {
     if (byte[i] != kGuardByte) {
       return false;
     }
@@ -172,9 +175,8 @@ bool Arena::FreePool(void *p) {
   if (it == live_.end()) {
     return false;
   }
+  size_t block = it->second.block;
   live_.erase(it);
-  size_t block = block_size_[address];
-  block_size_.erase(address);
   // A freed buffer reads as a pattern, so that a use after free shows in what is read.
   std::memset(p, kFreedByte, block);
   // Coalesce with the free neighbours.

@@ -18,14 +18,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
 struct PoolBuffer {
   uint64_t size;
   uint32_t memory_type;
-  std::string owner; // who asked for it: "AllocatePool", or the service that allocated it
+  std::string_view owner; // who asked for it: "AllocatePool", or the service that allocated it
   uint64_t serial;
+  uint64_t block; // the bytes it takes: its size rounded up, and the guard after it
 };
 
 class Arena {
@@ -55,7 +57,8 @@ public:
   template <typename T> T *New() { return static_cast<T *>(AllocateStatic(sizeof(T), alignof(T))); }
 
   // Pool memory as AllocatePool hands it out; nullptr when the arena is exhausted.
-  void *AllocatePool(size_t size, uint32_t memory_type, std::string owner);
+  // The owner is a name that outlives the arena (a service's name).
+  void *AllocatePool(size_t size, uint32_t memory_type, std::string_view owner);
   // False when p is not a live pool buffer.
   bool FreePool(void *p);
   // False when a live pool buffer was written past its size (its slack and guard are
@@ -72,7 +75,6 @@ private:
   bool image_region_used_ = false;
   std::map<uintptr_t, size_t> free_; // pool free list: address -> size
   std::map<uintptr_t, PoolBuffer> live_;
-  std::map<uintptr_t, size_t> block_size_; // rounded size of each live buffer
   uint64_t serial_ = 0;
 };
 

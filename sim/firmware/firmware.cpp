@@ -1,6 +1,7 @@
 #include "firmware.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -41,14 +42,27 @@ void Firmware::SetActive(Firmware *firmware) {
   g_active = firmware;
 }
 
+constexpr uint32_t kCrc32Polynomial = 0xEDB88320; // reflected
+
+// The CRC of each byte value, so that a byte costs one lookup instead of eight shifts.
+constexpr std::array<uint32_t, 256> Crc32Table() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t value = 0; value < table.size(); value++) {
+    uint32_t crc = value;
+    for (int bit = 0; bit < 8; bit++) {
+      crc = (crc >> 1) ^ (kCrc32Polynomial & (0U - (crc & 1)));
+    }
+    table[value] = crc;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kCrc32Table = Crc32Table();
+
 uint32_t Crc32(const void *data, size_t length) {
   uint32_t crc = 0xFFFFFFFF;
   const auto *bytes = static_cast<const uint8_t *>(data);
   for (size_t i = 0; i < length; i++) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; bit++) {
-      crc = (crc >> 1) ^ (0xEDB88320 & (0U - (crc & 1)));
-    }
+    crc = (crc >> 8) ^ kCrc32Table[(crc ^ bytes[i]) & 0xFF];
   }
   return ~crc;
 }
@@ -383,8 +397,19 @@ void Firmware::RecordFault(FaultKind kind, std::string text) {
   machine_.RecordFault(kind, std::move(text));
 }
 
-EFI_STATUS Firmware::NextInjected(const std::string &service) {
-  const unsigned call = ++call_counts_[service];
+// The count of the named service, a new one at zero when it has not been called yet.
+static unsigned &CallCount(std::vector<std::pair<std::string_view, unsigned>> &counts,
+                           std::string_view service) {
+  for (auto &[name, count] : counts) {
+    if (name == service) {
+      return count;
+    }
+  }
+  return counts.emplace_back(service, 0).second;
+}
+
+EFI_STATUS Firmware::NextInjected(std::string_view service) {
+  const unsigned call = ++CallCount(call_counts_, service);
   for (const InjectedFailure &failure : failures_) {
     if (failure.service == service && (failure.call == 0 || failure.call == call)) {
       return failure.status;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -112,7 +113,7 @@ public:
     EFI_STATUS injected_ = EFI_SUCCESS;
   };
   void RecordFault(FaultKind kind, std::string text);
-  EFI_STATUS NextInjected(const std::string &service);
+  EFI_STATUS NextInjected(std::string_view service);
 
   struct HandleRecord {
     std::vector<std::pair<EFI_GUID, void *>> protocols; // in installation order
@@ -153,7 +154,9 @@ private:
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>> events_;
   std::vector<EventRecord *> event_list_;
   std::vector<InjectedFailure> failures_;
-  std::map<std::string, unsigned> call_counts_;
+  // Calls so far of each service by name (a literal's, so the view stays valid), in first-call
+  // order: a handful of services, so a list is quicker than a map.
+  std::vector<std::pair<std::string_view, unsigned>> call_counts_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
   std::unordered_map<const void *, FirmwareVolume *> volume_by_protocol_;

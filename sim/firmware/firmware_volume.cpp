@@ -1,5 +1,6 @@
 #include "firmware_volume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +18,11 @@ constexpr size_t kMaxSectionSize = 0xFFFFFF; // larger sections need the extende
 
 std::vector<uint8_t> BuildSectionStream(const std::vector<FvSectionScenario> &sections) {
   std::vector<uint8_t> stream;
+  size_t bound = 0; // each section with its header and the most alignment padding before it
+  for (const FvSectionScenario &section : sections) {
+    bound += kSectionAlignment + kSectionHeaderSize + section.data.size();
+  }
+  stream.reserve(bound);
   for (const FvSectionScenario &section : sections) {
     while (stream.size() % kSectionAlignment != 0) {
       stream.push_back(0);
@@ -47,54 +53,74 @@ FirmwareVolume::FirmwareVolume(Firmware &firmware, size_t index,
     files_.push_back(std::move(stored));
   }
   for (size_t i = files_.size(); i > 0; i--) {
-    file_index_[GuidKey(files_[i - 1].name)] = i - 1; // the first file of a name is the one found
+    file_index_[files_[i - 1].name] = i - 1; // the first file of a name is the one found
   }
   protocol_ = firmware.arena().New<EFI_FIRMWARE_VOLUME2_PROTOCOL>();
   std::memset(protocol_, 0, sizeof(*protocol_));
   FillFirmwareVolumeMembers(protocol_);
 }
 
-std::string FirmwareVolume::GuidKey(const EFI_GUID &guid) {
-  return std::string(reinterpret_cast<const char *>(&guid), sizeof(guid));
-}
-
 const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const {
-  const auto it = file_index_.find(GuidKey(name));
+  const auto it = file_index_.find(name);
   return it != file_index_.end() ? &files_[it->second] : nullptr;
 }
 
-// The stream is walked once, as a reader walks it (a corrupt header ends the walk), and each
-// section is filed under its type and under "any type", in stream order.
+// The stream is walked as a reader walks it (a corrupt header ends the walk), once to count
+// the sections and once to file them, so that each list is allocated once.
 void FirmwareVolume::IndexSections(File &file) {
-  size_t offset = 0;
-  size_t ordinal = 0;
-  while (offset + kSectionHeaderSize <= file.image.size()) {
-    const uint8_t *header = file.image.data() + offset;
-    const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
-    if (size < kSectionHeaderSize || offset + size > file.image.size()) {
-      return;
+  const auto walk = [&file](auto &&visit) {
+    size_t offset = 0;
+    size_t ordinal = 0;
+    while (offset + kSectionHeaderSize <= file.image.size()) {
+      const uint8_t *header = file.image.data() + offset;
+      const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
+      if (size < kSectionHeaderSize || offset + size > file.image.size()) {
+        return;
+      }
+      visit(SectionRef{.offset = offset, .size = size, .ordinal = ordinal, .type = header[3]});
+      ordinal++;
+      offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
     }
-    const SectionRef ref{.offset = offset, .size = size, .ordinal = ordinal};
-    if (header[3] != EFI_SECTION_ALL) { // a section of type 0 is found by "any type" once
-      file.sections_by_type[header[3]].push_back(ref);
+  };
+  size_t count = 0;
+  size_t typed = 0; // a section of type 0 is found by "any type" only
+  walk([&](const SectionRef &ref) {
+    count++;
+    typed += ref.type != EFI_SECTION_ALL;
+  });
+  file.sections.reserve(count);
+  file.sections_by_type.reserve(typed);
+  walk([&file](const SectionRef &ref) {
+    file.sections.push_back(ref);
+    if (ref.type != EFI_SECTION_ALL) {
+      file.sections_by_type.push_back(ref);
     }
-    file.sections_by_type[EFI_SECTION_ALL].push_back(ref);
-    ordinal++;
-    offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
-  }
+  });
+  std::sort(file.sections_by_type.begin(), file.sections_by_type.end(),
+            [](const SectionRef &a, const SectionRef &b) {
+              return a.type != b.type ? a.type < b.type : a.ordinal < b.ordinal;
+            });
 }
 
 bool FirmwareVolume::FindSection(const File &file, EFI_SECTION_TYPE type, size_t instance,
                                  SectionView *view) {
-  const auto it = file.sections_by_type.find(type);
-  if (it == file.sections_by_type.end() || instance >= it->second.size()) {
+  const SectionRef *ref = nullptr;
+  if (type == EFI_SECTION_ALL) {
+    ref = instance < file.sections.size() ? &file.sections[instance] : nullptr;
+  } else {
+    const auto first = std::lower_bound(
+        file.sections_by_type.begin(), file.sections_by_type.end(), type,
+        [](const SectionRef &section, EFI_SECTION_TYPE wanted) { return section.type < wanted; });
+    const auto available = static_cast<size_t>(file.sections_by_type.end() - first);
+    ref = instance < available && first[instance].type == type ? &first[instance] : nullptr;
+  }
+  if (ref == nullptr) {
     return false;
   }
-  const SectionRef &ref = it->second[instance];
-  *view = {.data = file.image.data() + ref.offset + kSectionHeaderSize,
-           .size = ref.size - kSectionHeaderSize,
+  *view = {.data = file.image.data() + ref->offset + kSectionHeaderSize,
+           .size = ref->size - kSectionHeaderSize,
            .status =
-               ref.ordinal < file.section_status.size() ? file.section_status[ref.ordinal] : 0};
+               ref->ordinal < file.section_status.size() ? file.section_status[ref->ordinal] : 0};
   return true;
 }
 

@@ -22,9 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "../../driver/uefi/FirmwareVolume2.h"
@@ -45,15 +45,18 @@ public:
     size_t offset;  // of its header in the stream
     size_t size;    // with the header
     size_t ordinal; // its place in the stream
+    EFI_SECTION_TYPE type;
   };
   struct File {
     EFI_GUID name;
     EFI_FV_FILETYPE type;
     std::vector<uint8_t> image;           // the section stream, as stored in the volume
     std::vector<uint64_t> section_status; // per section, in stream order
-    // The sections of each type in stream order (EFI_SECTION_ALL: all of them), so that
-    // reading them one instance after another costs no walk from the start each time.
-    std::map<EFI_SECTION_TYPE, std::vector<SectionRef>> sections_by_type;
+    // Every section in stream order (what EFI_SECTION_ALL finds), and those of a type other
+    // than EFI_SECTION_ALL ordered by type and then stream order, so that reading them one
+    // instance after another costs a search, not a walk from the start each time.
+    std::vector<SectionRef> sections;
+    std::vector<SectionRef> sections_by_type;
   };
   const File *FindFile(const EFI_GUID &name) const;
 
@@ -71,13 +74,18 @@ public:
   static FirmwareVolume *FromProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol);
 
 private:
-  static std::string GuidKey(const EFI_GUID &guid);
+  // Orders names by their bytes, for the file index.
+  struct NameLess {
+    bool operator()(const EFI_GUID &a, const EFI_GUID &b) const {
+      return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0;
+    }
+  };
   static void IndexSections(File &file);
 
   size_t index_;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *protocol_;
   std::vector<File> files_;
-  std::unordered_map<std::string, size_t> file_index_; // by name GUID's bytes
+  std::map<EFI_GUID, size_t, NameLess> file_index_;
 };
 
 // Sets the members of an FV2 interface: ReadFile and ReadSection, and traps for the others.
