@@ -293,11 +293,7 @@ void Machine::RecordFault(FaultKind kind, std::string text) {
 }
 
 void Machine::RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value) {
-  trace_.Record({.kind = kind,
-                 .target = target,
-                 .width = static_cast<uint8_t>(width),
-                 .value = value,
-                 .time_ns = clock_.now_ns()});
+  trace_.RecordAccess(kind, target, static_cast<uint8_t>(width), value, clock_.now_ns());
 }
 
 // A driver spins on an access when the accesses and calls just before the stop repeat it: a
@@ -340,10 +336,6 @@ void Machine::Halt(const std::string &place) {
   }
 }
 
-bool Machine::PastBudget() const {
-  return clock_.now_ns() > deadline_ns_ || trace_.size() >= scenario_.trace_limit_events;
-}
-
 void Machine::CheckBudgets(const std::string &place) {
   if (!halted_ && PastBudget()) {
     Halt(place);
@@ -361,10 +353,7 @@ void Machine::HaltOutOfMemory(const char *place) noexcept {
   }
 }
 
-void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width) {
-  if (halted_ || !PastBudget()) {
-    return;
-  }
+void Machine::HaltAtAccess(EventKind kind, uint64_t target, unsigned width) {
   static const std::map<EventKind, const char *> kAccessNames = {
       {EventKind::MmioRead, "MMIO read"}, {EventKind::MmioWrite, "MMIO write"},
       {EventKind::PortIn, "port read"},   {EventKind::PortOut, "port write"},
@@ -373,11 +362,10 @@ void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width)
        std::to_string(width) + " (" + DescribeTarget(kind, target) + ")");
 }
 
-// Every access first counts itself and takes the scenario's stalls due before it: the CPU is
-// away, the clock runs on, and the devices catch up with it when next accessed, as they would
-// after an interrupt.
-void Machine::StallBeforeAccess() {
-  const uint64_t index = boot_accesses_++;
+// The scenario's stalls due before hardware access number index: the CPU is away, the clock
+// runs on, and the devices catch up with it when next accessed, as they would after an
+// interrupt.
+void Machine::TakeStallsDue(uint64_t index) {
   for (size_t i = 0; i < scenario_.stalls.size(); i++) {
     const StallScenario &stall = scenario_.stalls[i];
     const bool due = stall.before_access ? *stall.before_access == index

@@ -177,9 +177,25 @@ private:
   const MmioRange *FindMmio(uint64_t address, unsigned width) const;
   const PortRange *FindPorts(uint16_t port, unsigned width) const;
   void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
-  void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width);
-  bool PastBudget() const;
-  void StallBeforeAccess();
+  // After each access: halts, naming the access, once past a budget. The common case (within
+  // both) is a test here; the halt is out of line.
+  void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width) {
+    if (!halted_ && PastBudget()) {
+      HaltAtAccess(kind, target, width);
+    }
+  }
+  void HaltAtAccess(EventKind kind, uint64_t target, unsigned width);
+  bool PastBudget() const {
+    return clock_.now_ns() > deadline_ns_ || trace_.size() >= scenario_.trace_limit_events;
+  }
+  // Counts the access and takes the scenario's stalls due before it (most scenarios have none).
+  void StallBeforeAccess() {
+    const uint64_t index = boot_accesses_++;
+    if (!scenario_.stalls.empty()) {
+      TakeStallsDue(index);
+    }
+  }
+  void TakeStallsDue(uint64_t index);
   void Halt(const std::string &place);
   // Whether the trace's last event repeats an access or call made just before it (a poll).
   bool RepeatsLastEvent() const;
