@@ -25,6 +25,18 @@ protected:
   EFI_RUNTIME_SERVICES *rt_;
 };
 
+// The headers' CRC is the standard CRC-32: the check values everyone publishes for it.
+TEST(Crc32, GivesTheStandardCheckValues) {
+  const struct {
+    const char *text;
+    uint32_t crc;
+  } kCases[] = {{"", 0}, {"a", 0xE8B7BE43}, {"123456789", 0xCBF43926}};
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    EXPECT_EQ(sim::Crc32(kCases[i].text, std::strlen(kCases[i].text)), kCases[i].crc)
+        << "case " << i;
+  }
+}
+
 TEST_F(Services, SystemTableHeadersAreValid) {
   EFI_SYSTEM_TABLE *st = platform_.firmware().system_table();
   EXPECT_EQ(st->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
