@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "sim/core/trace.h"
 #include "sim/hardware/machine.h"
@@ -121,6 +122,7 @@ const Case kCases[] = {
     {"across two registers", R, 0x02, 4, 0, {}, kGuest, kReadWrite, 0x11223344},
     {"eight bytes over two registers", R, 0x00, 8, 0, {}, kGuest, kReadWrite, 0x11223344},
     {"an offset no register has", R, 0x14, 4, 0, {}, kNotModelled, kAfterGap, 0},
+    {"from a gap into the register after it", R, 0x16, 4, 0, {}, kGuest, kAfterGap, 0},
     {"a write to an offset no register has", W, 0x16, 2, 0, {}, kNotModelled, kAfterGap, 0},
     {"an offset past the table", R, 0x1000, 4, 0, {}, kNotModelled, kAfterGap, 0},
     {"a write takes the writable bits only",
@@ -209,6 +211,22 @@ TEST(RegisterBank, ResetReturnsEveryRegisterToItsTableValue) {
   bench.bank.Reset();
   for (size_t i = 0; i < std::size(kTable); i++) {
     EXPECT_EQ(bench.bank.value(kTable[i].offset), kTable[i].reset) << "register " << i;
+  }
+}
+
+// A table with two rows on one byte has no one register for an access there: a bug of the
+// model's table, refused when the bank is built.
+TEST(RegisterBank, RefusesRowsThatShareAByte) {
+  const uint32_t kSecondOffsets[] = {0x00, 0x02};
+  for (size_t i = 0; i < std::size(kSecondOffsets); i++) {
+    sim::Trace trace;
+    sim::Machine machine(sim::Scenario::Default(), trace);
+    std::vector<sim::RegisterSpec> table = {kTable[0], kTable[0]};
+    table[1].offset = kSecondOffsets[i];
+    EXPECT_THROW(sim::RegisterBank(machine, "bank", table, sim::BankAddressing::ByteOffset,
+                                   {.undecoded = Undecoded, .unwritable = Unwritable}),
+                 std::logic_error)
+        << "case " << i;
   }
 }
 

@@ -25,6 +25,18 @@ protected:
   EFI_RUNTIME_SERVICES *rt_;
 };
 
+// The headers' CRC is the standard CRC-32: the check values everyone publishes for it.
+TEST(Crc32, GivesTheStandardCheckValues) {
+  const struct {
+    const char *text;
+    uint32_t crc;
+  } kCases[] = {{"", 0}, {"a", 0xE8B7BE43}, {"123456789", 0xCBF43926}};
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    EXPECT_EQ(sim::Crc32(kCases[i].text, std::strlen(kCases[i].text)), kCases[i].crc)
+        << "case " << i;
+  }
+}
+
 TEST_F(Services, SystemTableHeadersAreValid) {
   EFI_SYSTEM_TABLE *st = platform_.firmware().system_table();
   EXPECT_EQ(st->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
@@ -33,8 +45,6 @@ TEST_F(Services, SystemTableHeadersAreValid) {
   st->Hdr.CRC32 = 0;
   EXPECT_EQ(sim::Crc32(st, sizeof(*st)), crc);
   st->Hdr.CRC32 = crc;
-  // The CRC-32 the headers carry is the common one: its check value over "123456789".
-  EXPECT_EQ(sim::Crc32("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(bs_->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
   EXPECT_EQ(rt_->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
   EXPECT_TRUE(platform_.firmware().arena().Contains(st, sizeof(*st)));

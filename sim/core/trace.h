@@ -74,6 +74,17 @@ public:
   Trace(const Trace &) = default;
   Trace &operator=(const Trace &) = default;
   size_t Record(Event event);
+  // An event with no texts (a hardware access), built in place: nothing to move or free.
+  size_t RecordAccess(EventKind kind, uint64_t target, uint8_t width, uint64_t value,
+                      uint64_t time_ns) {
+    Event &event = events_.emplace_back();
+    event.kind = kind;
+    event.target = target;
+    event.width = width;
+    event.value = value;
+    event.time_ns = time_ns;
+    return events_.size() - 1;
+  }
   Event &at(size_t index) { return events_.at(index); }
   const std::vector<Event> &events() const { return events_; }
   size_t size() const { return events_.size(); }

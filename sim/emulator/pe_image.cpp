@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sys/stat.h>
 
 #include "../core/user_text.h"
 #include "../hardware/machine.h"
@@ -283,10 +285,53 @@ void MapPeImage(const PeImage &image, uint8_t *memory, uint64_t load_address) {
   }
 }
 
-bool LooksLikePeFile(const std::string &path) {
+namespace {
+
+// One version of a file: any change of its contents or its inode (a write, a chmod, a file
+// put in its place) changes one of these.
+struct FileVersion {
+  std::string path;
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  int64_t modified_s, modified_ns, changed_s, changed_ns;
+  auto operator<=>(const FileVersion &) const = default;
+};
+
+// Whether the file starts with the DOS signature; *opened says whether it could be read at all.
+bool ReadsAsPeFile(const std::string &path, bool *opened) {
   std::ifstream in(path, std::ios::binary);
+  *opened = in.is_open();
   char magic[2] = {};
   return in.read(magic, sizeof(magic)) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+} // namespace
+
+// A run of boots asks this of one image before each boot: the file is read once per version.
+bool LooksLikePeFile(const std::string &path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return false; // nothing there to open
+  }
+  const FileVersion version = {.path = path,
+                               .device = info.st_dev,
+                               .inode = info.st_ino,
+                               .size = info.st_size,
+                               .modified_s = info.st_mtim.tv_sec,
+                               .modified_ns = info.st_mtim.tv_nsec,
+                               .changed_s = info.st_ctim.tv_sec,
+                               .changed_ns = info.st_ctim.tv_nsec};
+  static std::map<FileVersion, bool> known;
+  if (const auto found = known.find(version); found != known.end()) {
+    return found->second;
+  }
+  bool opened = false;
+  const bool pe = ReadsAsPeFile(path, &opened);
+  if (opened) {
+    known.emplace(version, pe);
+  }
+  return pe;
 }
 
 } // namespace sim

@@ -42,27 +42,35 @@ void Firmware::SetActive(Firmware *firmware) {
   g_active = firmware;
 }
 
-constexpr uint32_t kCrc32Polynomial = 0xEDB88320; // reflected
+namespace {
 
-// The CRC of each byte value, so that a byte costs one lookup instead of eight shifts.
-constexpr std::array<uint32_t, 256> Crc32Table() {
-  std::array<uint32_t, 256> table{};
+constexpr uint32_t kCrc32Polynomial = 0xEDB88320; // reflected
+constexpr size_t kByteValues = 256;
+constexpr int kBitsPerByte = 8;
+using Crc32ByteTable = std::array<uint32_t, kByteValues>;
+
+// The CRC of each byte value, so that a byte costs one look-up rather than eight shifts.
+constexpr Crc32ByteTable MakeCrc32Table() {
+  Crc32ByteTable table{};
   for (uint32_t value = 0; value < table.size(); value++) {
     uint32_t crc = value;
-    for (int bit = 0; bit < 8; bit++) {
+    for (int bit = 0; bit < kBitsPerByte; bit++) {
       crc = (crc >> 1) ^ (kCrc32Polynomial & (0U - (crc & 1)));
     }
     table[value] = crc;
   }
   return table;
 }
-constexpr std::array<uint32_t, 256> kCrc32Table = Crc32Table();
+
+constexpr Crc32ByteTable kCrc32Table = MakeCrc32Table();
+
+} // namespace
 
 uint32_t Crc32(const void *data, size_t length) {
   uint32_t crc = 0xFFFFFFFF;
   const auto *bytes = static_cast<const uint8_t *>(data);
   for (size_t i = 0; i < length; i++) {
-    crc = (crc >> 8) ^ kCrc32Table[(crc ^ bytes[i]) & 0xFF];
+    crc = (crc >> kBitsPerByte) ^ kCrc32Table[static_cast<uint8_t>(crc ^ bytes[i])];
   }
   return ~crc;
 }

@@ -279,10 +279,7 @@ void Machine::RecordFault(FaultKind kind, std::string text) {
   // One text always comes with one kind, so the text alone tells repeats apart.
   FaultTally &tally = fault_tallies_[text];
   if (tally.copies == kFaultCopiesKept) {
-    Fault &last = faults_[tally.last_copy];
-    last.repeats++;
-    last.last_repeat_ns = clock_.now_ns();
-    latest_fault_ = tally.last_copy;
+    CountRepeat(tally);
     return;
   }
   tally.copies++;
@@ -292,12 +289,36 @@ void Machine::RecordFault(FaultKind kind, std::string text) {
   trace_.Record({.kind = EventKind::Fault, .time_ns = clock_.now_ns(), .name = std::move(text)});
 }
 
+void Machine::CountRepeat(const FaultTally &tally) {
+  Fault &last = faults_[tally.last_copy];
+  last.repeats++;
+  last.last_repeat_ns = clock_.now_ns();
+  latest_fault_ = tally.last_copy;
+}
+
+// The text is the access's alone, so once its tally is full a repeat is counted without it.
+void Machine::RecordUnclaimed(EventKind kind, uint64_t target, unsigned width) {
+  const UnclaimedAccess access = {.kind = kind, .target = target, .width = width};
+  if (const auto found = unclaimed_tallies_.find(access);
+      found != unclaimed_tallies_.end() && found->second->copies == kFaultCopiesKept) {
+    fault_count_++;
+    CountRepeat(*found->second);
+    return;
+  }
+  static const std::map<EventKind, const char *> kUnclaimedNames = {
+      {EventKind::MmioRead, "MMIO read"},
+      {EventKind::MmioWrite, "MMIO write"},
+      {EventKind::PortIn, "port read"},
+      {EventKind::PortOut, "port write"}};
+  std::string text = "unclaimed " + std::string(kUnclaimedNames.at(kind)) + " at " +
+                     HexString(target) + " width " + std::to_string(width);
+  FaultTally *tally = &fault_tallies_[text];
+  RecordFault(FaultKind::NotModelled, std::move(text));
+  unclaimed_tallies_[access] = tally;
+}
+
 void Machine::RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value) {
-  trace_.Record({.kind = kind,
-                 .target = target,
-                 .width = static_cast<uint8_t>(width),
-                 .value = value,
-                 .time_ns = clock_.now_ns()});
+  trace_.RecordAccess(kind, target, static_cast<uint8_t>(width), value, clock_.now_ns());
 }
 
 // A driver spins on an access when the accesses and calls just before the stop repeat it: a
@@ -340,10 +361,6 @@ void Machine::Halt(const std::string &place) {
   }
 }
 
-bool Machine::PastBudget() const {
-  return clock_.now_ns() > deadline_ns_ || trace_.size() >= scenario_.trace_limit_events;
-}
-
 void Machine::CheckBudgets(const std::string &place) {
   if (!halted_ && PastBudget()) {
     Halt(place);
@@ -361,10 +378,7 @@ void Machine::HaltOutOfMemory(const char *place) noexcept {
   }
 }
 
-void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width) {
-  if (halted_ || !PastBudget()) {
-    return;
-  }
+void Machine::HaltAtAccess(EventKind kind, uint64_t target, unsigned width) {
   static const std::map<EventKind, const char *> kAccessNames = {
       {EventKind::MmioRead, "MMIO read"}, {EventKind::MmioWrite, "MMIO write"},
       {EventKind::PortIn, "port read"},   {EventKind::PortOut, "port write"},
@@ -373,11 +387,10 @@ void Machine::CheckAccessBudget(EventKind kind, uint64_t target, unsigned width)
        std::to_string(width) + " (" + DescribeTarget(kind, target) + ")");
 }
 
-// Every access first counts itself and takes the scenario's stalls due before it: the CPU is
-// away, the clock runs on, and the devices catch up with it when next accessed, as they would
-// after an interrupt.
-void Machine::StallBeforeAccess() {
-  const uint64_t index = boot_accesses_++;
+// The scenario's stalls due before hardware access number index: the CPU is away, the clock
+// runs on, and the devices catch up with it when next accessed, as they would after an
+// interrupt.
+void Machine::TakeStallsDue(uint64_t index) {
   for (size_t i = 0; i < scenario_.stalls.size(); i++) {
     const StallScenario &stall = scenario_.stalls[i];
     const bool due = stall.before_access ? *stall.before_access == index
@@ -406,8 +419,7 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   uint64_t value = ~0ULL >> (64 - 8 * width); // an undecoded read floats high
   if (range == nullptr) {
     RecordAccess(EventKind::MmioRead, address, width, value);
-    RecordFault(FaultKind::NotModelled,
-                "unclaimed MMIO read at " + HexString(address) + " width " + std::to_string(width));
+    RecordUnclaimed(EventKind::MmioRead, address, width);
     CheckAccessBudget(EventKind::MmioRead, address, width);
     return value;
   }
@@ -423,8 +435,7 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   RecordAccess(EventKind::MmioWrite, address, width, value);
   const MmioRange *range = FindMmio(address, width);
   if (range == nullptr) {
-    RecordFault(FaultKind::NotModelled, "unclaimed MMIO write at " + HexString(address) +
-                                            " width " + std::to_string(width));
+    RecordUnclaimed(EventKind::MmioWrite, address, width);
     CheckAccessBudget(EventKind::MmioWrite, address, width);
     return;
   }
@@ -439,8 +450,7 @@ uint32_t Machine::PortIn(uint16_t port, unsigned width) {
   uint32_t value = static_cast<uint32_t>(~0ULL >> (64 - 8 * width));
   if (range == nullptr) {
     RecordAccess(EventKind::PortIn, port, width, value);
-    RecordFault(FaultKind::NotModelled,
-                "unclaimed port read at " + HexString(port) + " width " + std::to_string(width));
+    RecordUnclaimed(EventKind::PortIn, port, width);
     CheckAccessBudget(EventKind::PortIn, port, width);
     return value;
   }
@@ -456,8 +466,7 @@ void Machine::PortOut(uint16_t port, unsigned width, uint32_t value) {
   RecordAccess(EventKind::PortOut, port, width, value);
   const PortRange *range = FindPorts(port, width);
   if (range == nullptr) {
-    RecordFault(FaultKind::NotModelled,
-                "unclaimed port write at " + HexString(port) + " width " + std::to_string(width));
+    RecordUnclaimed(EventKind::PortOut, port, width);
     CheckAccessBudget(EventKind::PortOut, port, width);
     return;
   }

@@ -88,6 +88,7 @@ public:
   void ClearFaults() {
     faults_.clear();
     fault_tallies_.clear();
+    unclaimed_tallies_.clear();
     latest_fault_ = 0;
   }
 
@@ -177,9 +178,27 @@ private:
   const MmioRange *FindMmio(uint64_t address, unsigned width) const;
   const PortRange *FindPorts(uint16_t port, unsigned width) const;
   void RecordAccess(EventKind kind, uint64_t target, unsigned width, uint64_t value);
-  void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width);
-  bool PastBudget() const;
-  void StallBeforeAccess();
+  // The fault of an access no device decodes (kind: the access's event kind).
+  void RecordUnclaimed(EventKind kind, uint64_t target, unsigned width);
+  // After each access: halts, naming the access, once past a budget. The common case (within
+  // both) is a test here; the halt is out of line.
+  void CheckAccessBudget(EventKind kind, uint64_t target, unsigned width) {
+    if (!halted_ && PastBudget()) {
+      HaltAtAccess(kind, target, width);
+    }
+  }
+  void HaltAtAccess(EventKind kind, uint64_t target, unsigned width);
+  bool PastBudget() const {
+    return clock_.now_ns() > deadline_ns_ || trace_.size() >= scenario_.trace_limit_events;
+  }
+  // Counts the access and takes the scenario's stalls due before it (most scenarios have none).
+  void StallBeforeAccess() {
+    const uint64_t index = boot_accesses_++;
+    if (!scenario_.stalls.empty()) {
+      TakeStallsDue(index);
+    }
+  }
+  void TakeStallsDue(uint64_t index);
   void Halt(const std::string &place);
   // Whether the trace's last event repeats an access or call made just before it (a poll).
   bool RepeatsLastEvent() const;
@@ -197,6 +216,17 @@ private:
     size_t last_copy = 0; // its index there
   };
   std::unordered_map<std::string, FaultTally> fault_tallies_;
+  // The tally of each unclaimed access's text, found without building the text again: a
+  // driver polling an address nothing decodes repeats one fault thousands of times.
+  struct UnclaimedAccess {
+    EventKind kind;
+    uint64_t target;
+    unsigned width;
+    auto operator<=>(const UnclaimedAccess &) const = default;
+  };
+  std::map<UnclaimedAccess, FaultTally *> unclaimed_tallies_;
+  // Counts a repeat of the fault whose last kept copy a full tally holds.
+  void CountRepeat(const FaultTally &tally);
   uint64_t fault_count_ = 0;
   size_t latest_fault_ = 0;
   uint64_t deadline_ns_ = UINT64_MAX; // none until a boot starts

@@ -1,5 +1,6 @@
 #include "register_bank.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "machine.h"
@@ -40,7 +41,33 @@ RegisterBank::RegisterBank(Machine &machine, std::string device, std::vector<Reg
                            BankAddressing addressing, BankFaultTexts texts)
     : machine_(machine), device_(std::move(device)), table_(std::move(table)),
       addressing_(addressing), texts_(texts) {
+  BuildIndex();
   Reset();
+}
+
+// One entry per byte a register covers (per number for numbered registers), so that decoding
+// an access is a look-up rather than a search of the table.
+void RegisterBank::BuildIndex() {
+  if (table_.size() > kMaxRows) {
+    throw std::logic_error(device_ + " has more registers than its index holds");
+  }
+  const uint64_t span = addressing_ == BankAddressing::ByteOffset ? kRegisterBytes : 1;
+  uint64_t keys = 0;
+  for (const RegisterSpec &spec : table_) {
+    keys = std::max(keys, uint64_t{spec.offset} + span);
+  }
+  if (keys > kMaxIndexedKeys) {
+    throw std::logic_error(device_ + " has a register past what its index holds");
+  }
+  row_at_.assign(keys, kNoRow);
+  for (size_t row = 0; row < table_.size(); row++) {
+    for (uint64_t key = table_[row].offset; key < table_[row].offset + span; key++) {
+      if (row_at_[key] != kNoRow) {
+        throw std::logic_error(device_ + " has two registers at " + HexString(key));
+      }
+      row_at_[key] = static_cast<uint8_t>(row);
+    }
+  }
 }
 
 void RegisterBank::Reset() {
@@ -51,25 +78,29 @@ void RegisterBank::Reset() {
 }
 
 const RegisterSpec *RegisterBank::Find(uint32_t offset) const {
-  for (const RegisterSpec &spec : table_) {
-    if (spec.offset == offset) {
-      return &spec;
-    }
-  }
-  return nullptr;
+  const uint8_t row = RowAt(offset);
+  return row != kNoRow && table_[row].offset == offset ? &table_[row] : nullptr;
 }
 
-// The first register a byte of the access falls in.
+// The first register, in table order, that a byte of the access falls in.
 const RegisterSpec *RegisterBank::Touched(uint64_t offset, unsigned width) const {
   if (addressing_ == BankAddressing::RegisterNumber) {
     return offset <= UINT32_MAX ? Find(static_cast<uint32_t>(offset)) : nullptr;
   }
-  for (const RegisterSpec &spec : table_) {
-    if (offset < uint64_t{spec.offset} + kRegisterBytes && spec.offset < offset + width) {
-      return &spec;
-    }
+  if (offset >= row_at_.size()) {
+    return nullptr;
   }
-  return nullptr;
+  const uint8_t at_start = row_at_[offset];
+  if (at_start != kNoRow && width != 0 &&
+      offset + width <= table_[at_start].offset + kRegisterBytes) {
+    return &table_[at_start]; // the usual access: within one register, so that one alone
+  }
+  const uint64_t end = std::min<uint64_t>(offset + width, row_at_.size());
+  uint8_t first = kNoRow;
+  for (uint64_t key = offset; key < end; key++) {
+    first = std::min(first, row_at_[key]);
+  }
+  return first != kNoRow ? &table_[first] : nullptr;
 }
 
 bool RegisterBank::Covers(uint64_t offset, unsigned width) const {
@@ -96,24 +127,12 @@ std::optional<BankAccess> RegisterBank::Decode(uint64_t offset, unsigned width,
       .spec = spec, .lane = static_cast<unsigned>(offset - spec->offset), .width = width};
 }
 
-size_t RegisterBank::IndexOf(uint32_t offset) const {
-  const RegisterSpec *spec = Find(offset);
-  if (spec == nullptr) {
-    throw std::logic_error(device_ + " has no register at " + HexString(offset));
-  }
-  return static_cast<size_t>(spec - table_.data());
-}
-
-uint32_t RegisterBank::value(uint32_t offset) const {
-  return values_[IndexOf(offset)];
-}
-
-void RegisterBank::Set(uint32_t offset, uint32_t value) {
-  values_[IndexOf(offset)] = value;
+void RegisterBank::NoRegisterAt(uint32_t offset) const {
+  throw std::logic_error(device_ + " has no register at " + HexString(offset));
 }
 
 uint64_t RegisterBank::Read(const BankAccess &access) {
-  uint32_t &held = values_[IndexOf(access.spec->offset)];
+  uint32_t &held = values_[static_cast<size_t>(access.spec - table_.data())];
   const uint64_t lane = ExtractLane(held, access.lane, access.width);
   if (access.spec->kind == RegisterKind::ReadToClear) {
     held = 0;
@@ -123,7 +142,7 @@ uint64_t RegisterBank::Read(const BankAccess &access) {
 
 std::optional<uint32_t> RegisterBank::Write(const BankAccess &access, uint64_t value) {
   const RegisterSpec &spec = *access.spec;
-  uint32_t &held = values_[IndexOf(spec.offset)];
+  uint32_t &held = values_[static_cast<size_t>(access.spec - table_.data())];
   const auto merged = static_cast<uint32_t>(MergeLane(held, access.lane, access.width, value));
   switch (spec.kind) {
   case RegisterKind::ReadWrite:

@@ -17,6 +17,7 @@
 // then clears the whole register.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,7 +66,8 @@ struct BankFaultTexts {
 std::string DoesNotDecodeText(const std::string &device, AccessDirection direction, uint64_t offset,
                               unsigned width);
 
-// An access as the bank decoded it: the register it reaches and the byte lane within it.
+// An access as the bank decoded it: the register it reaches (a row of the bank that decoded
+// it) and the byte lane within it.
 struct BankAccess {
   const RegisterSpec *spec;
   unsigned lane;
@@ -74,7 +76,11 @@ struct BankAccess {
 
 class RegisterBank {
 public:
-  // Every register starts at its reset value.
+  // Every register starts at its reset value. Throws std::logic_error for a table the bank
+  // cannot index: two rows on one byte (or number), more rows than kMaxRows, or a register
+  // at or past kMaxIndexedKeys.
+  static constexpr size_t kMaxRows = 255;
+  static constexpr size_t kMaxIndexedKeys = 0x10000;
   RegisterBank(Machine &machine, std::string device, std::vector<RegisterSpec> table,
                BankAddressing addressing, BankFaultTexts texts);
 
@@ -93,15 +99,28 @@ public:
   std::optional<uint32_t> Write(const BankAccess &access, uint64_t value);
 
   // The value a register holds, and the model's own change of it (no mask, no kind).
-  uint32_t value(uint32_t offset) const;
-  void Set(uint32_t offset, uint32_t value);
+  uint32_t value(uint32_t offset) const { return values_[IndexOf(offset)]; }
+  void Set(uint32_t offset, uint32_t value) { values_[IndexOf(offset)] = value; }
   // Every register back to its reset value.
   void Reset();
   const std::vector<RegisterSpec> &table() const { return table_; }
 
 private:
+  static constexpr uint8_t kNoRow = 0xFF;
+
+  void BuildIndex();
+  // The row holding a byte offset (or register number), or kNoRow.
+  uint8_t RowAt(uint64_t key) const { return key < row_at_.size() ? row_at_[key] : kNoRow; }
   const RegisterSpec *Touched(uint64_t offset, unsigned width) const;
-  size_t IndexOf(uint32_t offset) const;
+  // The row of the register at an offset; the model naming one its table lacks is a bug.
+  size_t IndexOf(uint32_t offset) const {
+    const uint8_t row = RowAt(offset);
+    if (row == kNoRow || table_[row].offset != offset) {
+      NoRegisterAt(offset);
+    }
+    return row;
+  }
+  [[noreturn]] void NoRegisterAt(uint32_t offset) const;
 
   Machine &machine_;
   std::string device_;
@@ -109,6 +128,7 @@ private:
   BankAddressing addressing_;
   BankFaultTexts texts_;
   std::vector<uint32_t> values_; // one per row of table_
+  std::vector<uint8_t> row_at_;  // by byte offset (or register number): the row there
 };
 
 } // namespace sim
