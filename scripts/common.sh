@@ -72,6 +72,10 @@ FUZZ_TARGETS=(hob_walk table_loader table_removal scenario boot)
 # the memory past which it counts as a leak or a blow-up.
 FUZZ_TIMEOUT_SECONDS=20
 FUZZ_RSS_LIMIT_MB=3000
+# The sanitizers' options for every run of a target: leaks count, and undefined behaviour stops
+# the run with its stack.
+FUZZ_ASAN_OPTIONS=detect_leaks=1
+FUZZ_UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # write_fuzz_options TARGET: the target's .options file, as the fuzzing engines read it: its
 # dictionary (beside it) and the limits above.
@@ -88,7 +92,7 @@ run_fuzz_target() {
   local target=$1 seconds=$2
   local work=build/fuzz/corpus/$target findings=build/fuzz/findings
   mkdir -p "$work" "$findings"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS=$FUZZ_ASAN_OPTIONS UBSAN_OPTIONS=$FUZZ_UBSAN_OPTIONS \
     "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$FUZZ_TIMEOUT_SECONDS" \
     -rss_limit_mb="$FUZZ_RSS_LIMIT_MB" -dict="build/fuzz/fuzz/fuzz_$target.dict" \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "fuzz/corpus/$target"
