@@ -1,12 +1,16 @@
 // A platform put back with Reset() runs the boot a new platform runs: the same trace, in order
 // and in virtual time, and the same report, whatever the boot before the reset left behind (a
-// clean boot, a fault, a boot stopped by its time budget).
+// clean boot, a fault, a boot stopped by its time budget or mid-transfer by its trace limit).
+// A machine whose devices the new scenario describes alike is put back to power-on in place;
+// another is built anew.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "report.h"
+#include "sim/hardware/machine.h"
+#include "sim/hardware/pmic/pmic_models.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
 #include "support/example_scenarios.h"
@@ -37,13 +41,20 @@ BootRecord FreshBoot(const sim::Scenario &scenario) {
   return RecordBoot(platform);
 }
 
+struct ResetBoot {
+  BootRecord record;
+  bool machine_kept; // the reset put the same machine back to power-on
+};
+
 // Boots `before`, puts the platform back to `scenario` and boots that.
-BootRecord BootAfterReset(const sim::Scenario &before, const sim::Scenario &scenario) {
+ResetBoot BootAfterReset(const sim::Scenario &before, const sim::Scenario &scenario) {
   sim::Platform platform(before);
   report::RunDriver(platform);
   platform.variables().Set(u"LeftByTheBootBefore", {}, 0, {1});
+  const sim::Machine *machine = &platform.machine();
   platform.Reset(scenario);
-  return RecordBoot(platform);
+  const bool kept = &platform.machine() == machine;
+  return {.record = RecordBoot(platform), .machine_kept = kept};
 }
 
 struct NamedScenario {
@@ -98,15 +109,96 @@ TEST(PlatformReset, BootAfterResetIsTheBootOfANewPlatform) {
     const BootRecord fresh = FreshBoot(entry.scenario);
     ASSERT_FALSE(fresh.events.empty()) << entry.name;
     faulted_boots += fresh.faulted ? 1 : 0;
-    ExpectSameBoot(fresh, BootAfterReset(entry.scenario, entry.scenario),
-                   entry.name + " after itself");
-    ExpectSameBoot(fresh, BootAfterReset(stopped, entry.scenario), entry.name + " after a stop");
+    const ResetBoot after_itself = BootAfterReset(entry.scenario, entry.scenario);
+    EXPECT_TRUE(after_itself.machine_kept) << entry.name;
+    ExpectSameBoot(fresh, after_itself.record, entry.name + " after itself");
+    ExpectSameBoot(fresh, BootAfterReset(stopped, entry.scenario).record,
+                   entry.name + " after a stop");
   }
   // The states reset from include a fault and a stop.
   EXPECT_GT(faulted_boots, 0u);
   sim::Platform platform(stopped);
   report::RunDriver(platform);
   EXPECT_TRUE(platform.image_stopped());
+}
+
+// The PMIC variant a scenario's devices come from, moved on to the next one.
+sim::Scenario WithNextPmicVariant(sim::Scenario scenario) {
+  constexpr uint32_t kVariants = 5;
+  scenario.pmic.variant = (sim::PmicModelVariant(scenario) + 1) % kVariants;
+  return scenario;
+}
+
+// Scenarios whose machine the reset keeps, each booted before a reset to every example: the
+// same devices stopped mid-way by the trace limit at several points (commands in the FIFOs, a
+// request pending, the bus granted, bytes on the UART, ...), other firmware-side fields, and
+// another PMIC variant's slaves (which the reset builds again) stopped mid-way too.
+TEST(PlatformReset, AMachineKeptIsPutBackToPowerOn) {
+  constexpr size_t kStopPoints = 4; // stops at a quarter, a half and three quarters of the trace
+  constexpr uint8_t kOtherBoard = 0x5A;
+  for (const NamedScenario &entry : DefaultAndExamples()) {
+    const BootRecord fresh = FreshBoot(entry.scenario);
+    const size_t events = fresh.events.size();
+    ASSERT_GT(events, kStopPoints) << entry.name;
+    struct Before {
+      std::string name;
+      sim::Scenario scenario;
+      sim::MachineReuse reuse;
+    };
+    std::vector<Before> befores;
+    for (size_t point = 1; point < kStopPoints; point++) {
+      sim::Scenario stopped = entry.scenario;
+      stopped.trace_limit_events = events * point / kStopPoints;
+      befores.push_back({"stopped at event " + std::to_string(stopped.trace_limit_events), stopped,
+                         sim::MachineReuse::Everything});
+    }
+    sim::Scenario other_firmware = entry.scenario;
+    other_firmware.firmware_vendor_revision ^= 1;
+    if (other_firmware.platform_info) {
+      other_firmware.platform_info->board_id = kOtherBoard;
+    }
+    befores.push_back({"other firmware", other_firmware, sim::MachineReuse::Everything});
+    sim::Scenario other_pmic = WithNextPmicVariant(entry.scenario);
+    other_pmic.trace_limit_events = events / 2;
+    befores.push_back({"other PMIC stopped mid-way", other_pmic, sim::MachineReuse::AllButSlaves});
+
+    for (const Before &before : befores) {
+      const std::string what = entry.name + " after " + before.name;
+      EXPECT_EQ(sim::Machine::ReuseBetween(before.scenario, entry.scenario), before.reuse) << what;
+      const ResetBoot reset = BootAfterReset(before.scenario, entry.scenario);
+      EXPECT_TRUE(reset.machine_kept) << what;
+      ExpectSameBoot(fresh, reset.record, what);
+    }
+  }
+}
+
+// A scenario whose devices differ gets a new machine, and boots as a new platform does.
+TEST(PlatformReset, OtherDevicesGetANewMachine) {
+  const sim::Scenario base = sim::Scenario::Default();
+  struct Case {
+    const char *name;
+    void (*edit)(sim::Scenario &);
+  };
+  const Case cases[] = {
+      {"PMC base", [](sim::Scenario &s) { s.pmc.base += 0x1000; }},
+      {"ACPI base", [](sim::Scenario &s) { s.acpi_base = 0x500; }},
+      {"no UART", [](sim::Scenario &s) { s.uart.present = false; }},
+      {"controller switched off",
+       [](sim::Scenario &s) { s.i2c_controllers[6].switched_off = true; }},
+      {"MSR value", [](sim::Scenario &s) { s.msrs[0x1A2] = 0x00640A00; }},
+      {"semaphore never granted", [](sim::Scenario &s) { s.power_unit.never_granted = true; }},
+      {"SoC revision", [](sim::Scenario &s) { s.soc_revision = 0x04; }},
+      {"PM timer start", [](sim::Scenario &s) { s.pm_timer_start = 0xFFFF00; }},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    sim::Scenario other = base;
+    cases[i].edit(other);
+    const std::string what = "case " + std::to_string(i) + " (" + cases[i].name + ")";
+    EXPECT_EQ(sim::Machine::ReuseBetween(base, other), sim::MachineReuse::Nothing) << what;
+    const ResetBoot reset = BootAfterReset(base, other);
+    EXPECT_FALSE(reset.machine_kept) << what;
+    ExpectSameBoot(FreshBoot(other), reset.record, what);
+  }
 }
 
 // A reset after a failed one (a scenario whose device lies on the firmware's memory) builds
