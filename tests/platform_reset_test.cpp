@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "report.h"
+#include "sim/hardware/i2c_controller.h"
 #include "sim/hardware/machine.h"
+#include "sim/hardware/msr_file.h"
+#include "sim/hardware/pmc.h"
 #include "sim/hardware/pmic/pmic_models.h"
+#include "sim/hardware/reset_control.h"
+#include "sim/hardware/uart16550.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
 #include "support/example_scenarios.h"
@@ -41,15 +46,43 @@ BootRecord FreshBoot(const sim::Scenario &scenario) {
   return RecordBoot(platform);
 }
 
+constexpr uint8_t kI2cBuses = 7; // the SoC's buses 0 to 6
+
 struct ResetBoot {
   BootRecord record;
   bool machine_kept; // the reset put the same machine back to power-on
 };
 
-// Boots `before`, puts the platform back to `scenario` and boots that.
+// Leaves in the devices what a driver might have left that this boot's did not: a byte on the
+// UART, a progress code, a reset request, a PMC request, an MSR value and every slave register
+// written, so that a reset that forgets one shows in the next boot's report or trace.
+void ScribbleOnTheDevices(sim::Machine &machine) {
+  constexpr uint8_t kPattern = 0x5A;
+  constexpr uint32_t kMsr = 0x674;
+  if (sim::Uart16550 *uart = machine.uart()) {
+    uart->Out(sim::Uart16550::kRbrThr, 1, kPattern);
+  }
+  machine.PortOut(sim::ProgressPort::kPort, 1, kPattern);
+  machine.reset_control().Out(0, 1, sim::ResetControl::kSystemReset | sim::ResetControl::kResetCpu);
+  machine.pmc().Write(sim::Pmc::kHandshake, 4, sim::Pmc::kRequest);
+  machine.msrs().Write(kMsr, kPattern);
+  for (uint8_t bus = 0; bus < kI2cBuses; bus++) {
+    for (const auto &[address, slave] : machine.i2c_bus(bus).slaves()) {
+      if (auto *file = dynamic_cast<sim::RegisterFileSlave *>(slave.get())) {
+        for (unsigned reg = 0; reg <= UINT8_MAX; reg++) {
+          file->Poke(static_cast<uint8_t>(reg), kPattern);
+        }
+      }
+    }
+  }
+}
+
+// Boots `before`, scribbles on its devices, puts the platform back to `scenario` and boots
+// that.
 ResetBoot BootAfterReset(const sim::Scenario &before, const sim::Scenario &scenario) {
   sim::Platform platform(before);
   report::RunDriver(platform);
+  ScribbleOnTheDevices(platform.machine());
   platform.variables().Set(u"LeftByTheBootBefore", {}, 0, {1});
   const sim::Machine *machine = &platform.machine();
   platform.Reset(scenario);
@@ -129,15 +162,49 @@ sim::Scenario WithNextPmicVariant(sim::Scenario scenario) {
   return scenario;
 }
 
-// Scenarios whose machine the reset keeps, each booted before a reset to every example: the
-// same devices stopped mid-way by the trace limit at several points (commands in the FIFOs, a
-// request pending, the bus granted, bytes on the UART, ...), other firmware-side fields, and
-// another PMIC variant's slaves (which the reset builds again) stopped mid-way too.
+// Where a boot first reads a byte out of a controller's receive FIFO; 0 when it never does.
+size_t FirstReceiveRead(const sim::Platform &platform) {
+  const std::vector<sim::Event> &events = platform.trace().events();
+  for (size_t i = 0; i < events.size(); i++) {
+    for (uint8_t bus = 0; bus < kI2cBuses; bus++) {
+      const uint64_t base = platform.machine().i2c_controller(bus).decoded_base();
+      if (events[i].kind == sim::EventKind::MmioRead && base != 0 &&
+          events[i].target == base + sim::I2cController::kDataCommand) {
+        return i;
+      }
+    }
+  }
+  return 0;
+}
+
+// The examples and the default machine with a stall at a virtual time, which a boot takes once.
+std::vector<NamedScenario> WithATimedStall(std::vector<NamedScenario> all) {
+  constexpr uint64_t kStallAtNs = 100'000;
+  constexpr uint64_t kStallNs = 20'000;
+  sim::Scenario stalled = sim::Scenario::Default();
+  stalled.stalls.push_back({.at_ns = kStallAtNs, .ns = kStallNs});
+  all.push_back({"default with a timed stall", stalled});
+  return all;
+}
+
+// Scenarios whose machine the reset keeps, each booted (and scribbled on) before a reset to
+// every example: the same devices stopped mid-way by the trace limit at several points and
+// just before a byte is taken out of a receive FIFO (commands in the FIFOs, a request pending,
+// the bus granted, ...), the boot shifted in time by a stall (so that what a reset forgets
+// carries other times), other firmware-side fields, and another PMIC variant's slaves (which
+// the reset builds again) stopped mid-way too.
 TEST(PlatformReset, AMachineKeptIsPutBackToPowerOn) {
-  constexpr size_t kStopPoints = 4; // stops at a quarter, a half and three quarters of the trace
+  constexpr size_t kStopPoints = 3; // stops at a third and at two thirds of the trace
   constexpr uint8_t kOtherBoard = 0x5A;
-  for (const NamedScenario &entry : DefaultAndExamples()) {
-    const BootRecord fresh = FreshBoot(entry.scenario);
+  constexpr uint64_t kShiftNs = 1'000'000;
+  for (const NamedScenario &entry : WithATimedStall(DefaultAndExamples())) {
+    BootRecord fresh;
+    size_t receive = 0;
+    { // gone before the resets: a platform beside them would move their firmware's memory
+      sim::Platform reference(entry.scenario);
+      fresh = RecordBoot(reference);
+      receive = FirstReceiveRead(reference);
+    }
     const size_t events = fresh.events.size();
     ASSERT_GT(events, kStopPoints) << entry.name;
     struct Before {
@@ -152,6 +219,16 @@ TEST(PlatformReset, AMachineKeptIsPutBackToPowerOn) {
       befores.push_back({"stopped at event " + std::to_string(stopped.trace_limit_events), stopped,
                          sim::MachineReuse::Everything});
     }
+    if (receive != 0) {
+      sim::Scenario stopped = entry.scenario;
+      stopped.trace_limit_events = receive;
+      befores.push_back({"stopped before a receive read", stopped, sim::MachineReuse::Everything});
+    }
+    sim::Scenario shifted = entry.scenario;
+    shifted.stalls.push_back({.before_access = 0, .ns = kShiftNs});
+    befores.push_back({"shifted by a stall", shifted, sim::MachineReuse::Everything});
+    shifted.trace_limit_events = events / 2;
+    befores.push_back({"shifted and stopped mid-way", shifted, sim::MachineReuse::Everything});
     sim::Scenario other_firmware = entry.scenario;
     other_firmware.firmware_vendor_revision ^= 1;
     if (other_firmware.platform_info) {
