@@ -48,18 +48,25 @@ Platform::Platform(const Scenario &scenario, std::string image_path)
 // The machine at power-on and the firmware built on it, from scenario_.
 void Platform::BuildMachineAndFirmware() {
   machine_ = std::make_unique<Machine>(scenario_, trace_);
+  BuildFirmware();
+}
+
+// The firmware built on the machine as it stands at power-on.
+void Platform::BuildFirmware() {
   firmware_ = std::make_unique<Firmware>(scenario_, *machine_, trace_, variables_);
   RefuseDevicesOnFirmwareMemory();
 }
 
-// Every part goes back to what the constructor makes of the scenario. The machine and the
-// firmware are built again rather than put back field by field: their models and databases
-// hold state in many places, and a construction is the one definition of their initial state
-// that cannot drift from the constructor's. The firmware's arena comes back from the spare
-// mapping this platform just returned, zeroed where it was used.
+// Every part goes back to what the constructor makes of the scenario. A machine whose devices
+// the new scenario describes alike is put back to power-on in place (its devices' power-on is
+// the one their constructors run); another is built anew. The firmware is built again: its
+// databases hold state in many places, and a construction is the one definition of their
+// initial state that cannot drift from the constructor's. The firmware's arena comes back from
+// the spare mapping this platform just returned, zeroed where it was used.
 void Platform::Reset(const Scenario &scenario) {
   DropImages();
-  machine_.reset();
+  const MachineReuse reuse =
+      machine_ != nullptr ? Machine::ReuseBetween(scenario_, scenario) : MachineReuse::Nothing;
   trace_.Clear();
   variables_ = VariableStore();
   scenario_ = scenario;
@@ -67,7 +74,14 @@ void Platform::Reset(const Scenario &scenario) {
   ready_to_boot_ns_ = 0;
   entry_trace_start_ = 0;
   ready_to_boot_trace_start_ = 0;
-  BuildMachineAndFirmware();
+  if (reuse == MachineReuse::Nothing) {
+    // The old machine goes once the new one stands; a construction that fails leaves none.
+    const std::unique_ptr<Machine> old = std::move(machine_);
+    machine_ = std::make_unique<Machine>(scenario_, trace_);
+  } else {
+    machine_->PowerOn(reuse);
+  }
+  BuildFirmware();
 }
 
 // The arena's address is known only now; a device the scenario put on it, or on another

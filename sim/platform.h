@@ -96,6 +96,7 @@ public:
 private:
   void DropImages();
   void BuildMachineAndFirmware();
+  void BuildFirmware();
   void RefuseDevicesOnFirmwareMemory();
 
   Scenario scenario_;

@@ -101,6 +101,7 @@ struct PmcScenario {
   bool busy_stuck = false;             // bit 31 never clears
   uint64_t request_latency_ns = 25000; // bits 15 and 6 clear this long after being set
   bool request_stuck = false;          // bits 15 and 6 never clear
+  bool operator==(const PmcScenario &) const = default;
 };
 
 // --- Power unit (sideband port 0x04) and its bus-6 semaphore ---
@@ -114,6 +115,7 @@ struct PowerUnitScenario {
   uint64_t own_traffic_period_ns = 0;
   uint64_t own_traffic_length_ns = 0;
   std::map<uint32_t, uint32_t> registers; // power-on values of other registers, by number
+  bool operator==(const PowerUnitScenario &) const = default;
 };
 // --- end of power unit ---
 
@@ -131,6 +133,7 @@ struct I2cControllerScenario {
   bool stuck_busy = false;           // master activity never clears, nothing moves on the bus
   bool never_enabled = false;        // EnableStatus never reports enabled; the controller stays off
   bool never_disabled = false;       // once enabled, EnableStatus never reports a disable
+  bool operator==(const I2cControllerScenario &) const = default;
 };
 
 // A register-file slave added to a bus, or changes to the one already at that address.
@@ -143,6 +146,7 @@ struct I2cSlaveScenario {
   bool never_returns_data = false;      // stretches the clock forever on a read
   uint64_t read_stretch_ns = 0;         // holds each read byte back this long
   bool refuses_data = false;            // NACKs every data byte written (not the register number)
+  bool operator==(const I2cSlaveScenario &) const = default;
 };
 
 // Controllers at their default BARs: bus n at 0xFE910000 + n x 0x10000, BAR1 0x8000 above.
@@ -158,6 +162,7 @@ struct PmicRegisterRef {
   bool operator<(const PmicRegisterRef &other) const {
     return std::tie(bus, slave, reg) < std::tie(other.bus, other.slave, other.reg);
   }
+  bool operator==(const PmicRegisterRef &) const = default;
 };
 
 // Which PMIC variant's devices sit on the buses, what their inputs convert to, and faults.
@@ -180,6 +185,7 @@ struct PmicScenario {
   std::map<uint16_t, uint8_t> indirect;        // variant 3: indirect registers (high << 8 | low)
   std::vector<PmicRegisterRef> failing_reads;  // a read of the register is not acknowledged
   std::vector<PmicRegisterRef> dropped_writes; // the register does not keep what is written
+  bool operator==(const PmicScenario &) const = default;
 };
 // ---- end of PMIC device models ----
 
@@ -194,6 +200,7 @@ struct UartScenario {
   uint32_t baud = 115200;            // a rate that 115200 divides: the divisor latch
   uint8_t frame_lcr = 0x03;          // LCR's frame bits (word length, stop bits, parity): 8N1
   bool fifo = true;                  // FCR bit 0: the 16-byte transmit FIFO on
+  bool operator==(const UartScenario &) const = default;
 };
 
 // How the firmware image runs when the platform emulates it (the host build ignores this).

@@ -49,14 +49,15 @@ std::optional<uint8_t> ReadReg(sim::I2cSlave &slave, uint8_t reg) {
 }
 
 struct Bench {
-  explicit Bench(const sim::Scenario &scenario) : machine(scenario, trace) {}
+  explicit Bench(const sim::Scenario &given) : scenario(given) {}
   sim::I2cSlave &Slave(uint8_t bus, uint16_t address) {
     sim::I2cSlave *slave = machine.i2c_bus(bus).Find(address);
     EXPECT_NE(slave, nullptr);
     return *slave;
   }
   sim::Trace trace;
-  sim::Machine machine;
+  const sim::Scenario scenario; // the machine refers to it
+  sim::Machine machine{scenario, trace};
 };
 
 TEST(PmicModels, Variant0ConversionBitReadsOneUntilTheConversionTimeHasPassed) {

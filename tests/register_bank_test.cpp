@@ -72,7 +72,8 @@ std::string Unwritable(const std::string &device, const sim::RegisterSpec &spec,
 
 struct Bench {
   sim::Trace trace;
-  sim::Machine machine{sim::Scenario::Default(), trace};
+  const sim::Scenario scenario = sim::Scenario::Default(); // the machine refers to it
+  sim::Machine machine{scenario, trace};
   sim::RegisterBank bank{machine,
                          "bank",
                          std::vector<sim::RegisterSpec>(std::begin(kTable), std::end(kTable)),
@@ -233,7 +234,8 @@ TEST(RegisterBank, RefusesRowsThatShareAByte) {
 // A sideband register file: numbers, not byte offsets, and always the whole register.
 TEST(RegisterBank, NumberedRegistersAreWholeAndExact) {
   sim::Trace trace;
-  sim::Machine machine(sim::Scenario::Default(), trace);
+  const sim::Scenario scenario = sim::Scenario::Default();
+  sim::Machine machine(scenario, trace);
   const std::vector<sim::RegisterSpec> table = {
       {.offset = 0x02,
        .name = "TWO",

@@ -20,9 +20,10 @@ constexpr uint8_t kEmpty = Uart16550::kLsrThre | Uart16550::kLsrTemt;
 
 // A machine of the scenario given as JSON, with its trace.
 struct Board {
-  explicit Board(const std::string &json) : machine(sim::ParseScenarioJson(json), trace) {}
+  explicit Board(const std::string &json) : scenario(sim::ParseScenarioJson(json)) {}
   sim::Trace trace;
-  sim::Machine machine;
+  const sim::Scenario scenario; // the machine refers to it
+  sim::Machine machine{scenario, trace};
   const std::vector<sim::SerialByte> &sent() { return machine.uart()->output(); }
   std::vector<std::string> faults() const {
     std::vector<std::string> texts;

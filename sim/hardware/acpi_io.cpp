@@ -47,7 +47,13 @@ AcpiIoBlock::AcpiIoBlock(Machine &machine)
       registers_(
           machine, "acpi-io",
           std::vector<RegisterSpec>(std::begin(kAcpiIoRegisters), std::end(kAcpiIoRegisters)),
-          BankAddressing::ByteOffset, {.undecoded = UndecodedText, .unwritable = UnwritableText}) {}
+          BankAddressing::ByteOffset, {.undecoded = UndecodedText, .unwritable = UnwritableText}) {
+  PowerOn();
+}
+
+void AcpiIoBlock::PowerOn() {
+  registers_.Reset();
+}
 
 uint32_t AcpiIoBlock::TimerAt(uint64_t time_ns) const {
   const unsigned __int128 ticks =

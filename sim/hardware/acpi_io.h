@@ -22,6 +22,8 @@ public:
 
   explicit AcpiIoBlock(Machine &machine);
   const char *name() const override { return "acpi-io"; }
+  // The timer register at its reset value (the counter itself follows the clock).
+  void PowerOn();
   uint32_t In(uint16_t offset, unsigned width) override;
   void Out(uint16_t offset, unsigned width, uint32_t value) override;
 

@@ -58,6 +58,13 @@ HostBridge::HostBridge(Machine &machine)
                                                                 std::end(kMessageBusRegisters)),
                                       BankAddressing::ByteOffset,
                                       {.undecoded = UndecodedText, .unwritable = UnwritableText}) {
+  PowerOn();
+}
+
+void HostBridge::PowerOn() {
+  ClearConfig();
+  message_bus_.Reset();
+  sideband_.clear();
   Set16(kVendorId, ids::kSocVendor);
   Set16(kDeviceId, ids::kHostBridgeDevice);
   Set8(kRevisionId, machine_.scenario().soc_revision);

@@ -34,6 +34,9 @@ class HostBridge : public PciFunction {
 public:
   explicit HostBridge(Machine &machine);
   const char *name() const override { return "host-bridge"; }
+  // Identification in the configuration space, the message-bus registers at their reset
+  // values, no sideband access.
+  void PowerOn();
   uint32_t ConfigRead(uint16_t offset, unsigned width) override;
   void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
 

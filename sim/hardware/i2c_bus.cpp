@@ -3,7 +3,19 @@
 namespace sim {
 
 RegisterFileSlave::RegisterFileSlave(std::string name, SlaveFaults faults)
-    : name_(std::move(name)), faults_(faults) {}
+    : name_(std::move(name)), power_on_faults_(faults) {
+  RegisterFileSlave::PowerOn();
+}
+
+void RegisterFileSlave::PowerOn() {
+  registers_.fill(0);
+  faults_ = power_on_faults_;
+  pointer_ = 0;
+  pointer_pending_ = false;
+  read_hooks_.clear();
+  write_hooks_.clear();
+  writes_.clear();
+}
 
 bool RegisterFileSlave::Address(bool read) {
   if (faults_.absent) {
@@ -84,6 +96,14 @@ void PrintTo(const I2cBusEvent &event, std::ostream *os) {
     *os << (event.ack ? " ack" : " nack");
   }
   *os << "}";
+}
+
+void I2cBus::PowerOn() {
+  log_.clear();
+  wire_.clear();
+  for (const auto &[address, slave] : slaves_) {
+    slave->PowerOn();
+  }
 }
 
 I2cSlave *I2cBus::Find(uint16_t address) const {

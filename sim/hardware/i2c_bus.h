@@ -27,6 +27,8 @@ public:
   // clock low before the byte is on the wire (UINT64_MAX: it never releases it).
   virtual uint8_t Read(uint64_t *stretch_ns) = 0;
   virtual void Stop() = 0;
+  // Puts the slave's state back to what it has at power-on; a slave with none keeps this.
+  virtual void PowerOn() {}
 };
 
 // Faults a slave can be given by the scenario.
@@ -49,6 +51,8 @@ public:
 
   RegisterFileSlave(std::string name, SlaveFaults faults = {});
   std::string name() const override { return name_; }
+  // Every register 0, the pointer at 0, the faults it was built with, no hooks and no writes.
+  void PowerOn() override;
   bool Address(bool read) override;
   bool Write(uint8_t byte) override;
   uint8_t Read(uint64_t *stretch_ns) override;
@@ -77,6 +81,7 @@ protected:
 
 private:
   std::string name_;
+  SlaveFaults power_on_faults_;
   SlaveFaults faults_;
   uint8_t pointer_ = 0;
   bool pointer_pending_ = false; // next written byte is the register number
@@ -125,6 +130,10 @@ public:
     slaves_[address] = std::move(slave);
   }
   I2cSlave *Find(uint16_t address) const;
+  // The bus as at power-on: nothing logged, every slave at power-on.
+  void PowerOn();
+  // Takes every slave off the bus.
+  void DetachAll() { slaves_.clear(); }
   const std::map<uint16_t, std::shared_ptr<I2cSlave>> &slaves() const { return slaves_; }
   // What the masters put on the wire, in order.
   void Log(I2cBusEvent event) { log_.push_back(event); }

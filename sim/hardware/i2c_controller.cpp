@@ -110,15 +110,39 @@ I2cController::I2cController(Machine &machine, uint8_t bus, const I2cControllerS
     : machine_(machine), bus_(bus), name_("i2c" + std::to_string(bus)), scenario_(scenario),
       registers_(machine, name_, I2cRegisters(scenario), BankAddressing::ByteOffset,
                  {.undecoded = DoesNotDecodeText, .unwritable = UnwritableText}) {
+  SetWritable(kCommand, 2, kCommandMemory | kCommandBusMaster);
+  SetWritable(kBar0, 4, kBarMask);
+  SetWritable(kBar1, 4, kBarMask);
+  PowerOn();
+}
+
+void I2cController::PowerOn() {
+  ClearConfig();
   Set16(kVendorId, ids::kSocVendor);
-  Set16(PciFunction::kDeviceId, static_cast<uint16_t>(kDeviceId + bus));
+  Set16(PciFunction::kDeviceId, static_cast<uint16_t>(kDeviceId + bus_));
   const bool decoding = scenario_.memory_decoding || scenario_.hidden;
   Set16(kCommand, decoding ? (kCommandMemory | kCommandBusMaster) : 0);
   Set32(kBar0, scenario_.bar0 & kBarMask);
   Set32(kBar1, scenario_.bar1 & kBarMask);
-  SetWritable(kCommand, 2, kCommandMemory | kCommandBusMaster);
-  SetWritable(kBar0, 4, kBarMask);
-  SetWritable(kBar1, 4, kBarMask);
+  registers_.Reset();
+  enabled_ = false;
+  enable_at_ns_ = 0;
+  disable_requested_ns_ = 0;
+  tx_.clear();
+  rx_.clear();
+  phase_ = Phase::Idle;
+  phase_end_ns_ = 0;
+  free_at_ns_ = 0;
+  current_ = {};
+  transaction_read_ = false;
+  transaction_target_ = 0;
+  addressed_ = false;
+  read_byte_ = 0;
+  address_begin_ns_ = 0;
+  data_begin_ns_ = 0;
+  read_stretch_ns_ = 0;
+  aborts_.clear();
+  decoded_base_ = 0;
   Decode();
 }
 

@@ -139,6 +139,9 @@ public:
 
   I2cController(Machine &machine, uint8_t bus, const I2cControllerScenario &scenario);
   const char *name() const override { return name_.c_str(); }
+  // The configuration space and registers as the platform left them, the FIFOs empty, the
+  // master idle with no abort, and the block decoded where BAR0 points.
+  void PowerOn();
 
   // PCI configuration space.
   void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
@@ -212,28 +215,28 @@ private:
   uint8_t bus_;
   std::string name_;
   I2cControllerScenario scenario_;
-  uint64_t decoded_base_ = 0;
+  uint64_t decoded_base_;
   RegisterBank registers_;
 
   // Enable state: enabled_ is what EnableStatus reports.
-  bool enabled_ = false;
-  uint64_t enable_at_ns_ = 0;
-  uint64_t disable_requested_ns_ = 0;
+  bool enabled_;
+  uint64_t enable_at_ns_;
+  uint64_t disable_requested_ns_;
 
   // Master state machine.
   std::deque<Command> tx_;
   std::deque<uint8_t> rx_;
-  Phase phase_ = Phase::Idle;
-  uint64_t phase_end_ns_ = 0;
-  uint64_t free_at_ns_ = 0; // when the master may start its next step
-  Command current_{};
-  bool transaction_read_ = false;
-  uint32_t transaction_target_ = 0;
-  bool addressed_ = false; // a slave acknowledged the current transaction
-  uint8_t read_byte_ = 0;
-  uint64_t address_begin_ns_ = 0; // when the address bytes of the transaction began
-  uint64_t data_begin_ns_ = 0;    // when the current data byte's phase began
-  uint64_t read_stretch_ns_ = 0;  // how long the slave holds the current read byte back
+  Phase phase_;
+  uint64_t phase_end_ns_;
+  uint64_t free_at_ns_; // when the master may start its next step
+  Command current_;
+  bool transaction_read_;
+  uint32_t transaction_target_;
+  bool addressed_; // a slave acknowledged the current transaction
+  uint8_t read_byte_;
+  uint64_t address_begin_ns_; // when the address bytes of the transaction began
+  uint64_t data_begin_ns_;    // when the current data byte's phase began
+  uint64_t read_stretch_ns_;  // how long the slave holds the current read byte back
   std::vector<AbortRecord> aborts_;
 };
 

@@ -20,8 +20,10 @@
 
 namespace sim {
 
-Machine::Machine(const Scenario &scenario, Trace &trace)
-    : scenario_(scenario), trace_(trace), timed_stalls_taken_(scenario_.stalls.size(), false) {
+// The devices are built in the order PowerOn puts them back, each at its own power-on: the
+// windows they map and the faults the scenario gives them come in one order either way.
+Machine::Machine(const Scenario &scenario, Trace &trace) : scenario_(scenario), trace_(trace) {
+  PowerOnOwnState();
   for (uint8_t bus = 0; bus < i2c_buses_.size(); bus++) {
     i2c_buses_[bus] = std::make_unique<I2cBus>(bus);
   }
@@ -41,14 +43,99 @@ Machine::Machine(const Scenario &scenario, Trace &trace)
   progress_port_ = std::make_unique<ProgressPort>(*this);
 }
 
+namespace {
+
+// The hardware a machine is built from, but for its I2C slaves.
+bool SameDevices(const Scenario &a, const Scenario &b) {
+  return a.soc_revision == b.soc_revision && a.acpi_base == b.acpi_base &&
+         a.pm_timer_start == b.pm_timer_start && a.pmc == b.pmc && a.msrs == b.msrs &&
+         a.power_unit == b.power_unit && a.i2c_controllers == b.i2c_controllers && a.uart == b.uart;
+}
+
+// What the I2C slaves are built from: the PMIC variant's devices and the scenario's slaves.
+bool SameSlaves(const Scenario &a, const Scenario &b) {
+  return PmicModelVariant(a) == PmicModelVariant(b) && a.pmic_id == b.pmic_id && a.pmic == b.pmic &&
+         a.i2c_slaves == b.i2c_slaves;
+}
+
+} // namespace
+
+MachineReuse Machine::ReuseBetween(const Scenario &built, const Scenario &next) {
+  if (!SameDevices(built, next)) {
+    return MachineReuse::Nothing;
+  }
+  return SameSlaves(built, next) ? MachineReuse::Everything : MachineReuse::AllButSlaves;
+}
+
+// The machine's own state at power-on: no time passed, no fault, nothing mapped, no boot.
+void Machine::PowerOnOwnState() {
+  clock_ = VirtualClock();
+  wire_time_ns_ = kNoWireTime;
+  faults_.clear();
+  fault_tallies_.clear();
+  unclaimed_tallies_.clear(); // it points into the tallies
+  fault_count_ = 0;
+  latest_fault_ = 0;
+  deadline_ns_ = UINT64_MAX;
+  halted_ = false;
+  boot_accesses_ = 0;
+  timed_stalls_taken_.assign(scenario_.stalls.size(), false);
+  mmio_.clear();
+  ports_.clear();
+  firmware_base_ = 0;
+  firmware_size_ = 0;
+  i2c_observers_.clear();
+}
+
+// In the constructor's order, so that windows map and the scenario's faults are recorded as a
+// new machine's would be.
+void Machine::PowerOn(MachineReuse reuse) {
+  PowerOnOwnState();
+  pci_->PowerOn();
+  host_bridge_->PowerOn();
+  pcu_->PowerOn();
+  pmc_->PowerOn();
+  acpi_io_->PowerOn();
+  reset_control_->PowerOn();
+  msrs_->PowerOn();
+  power_unit_->PowerOn();
+  pcu_->DecodeResources();
+  for (const std::unique_ptr<I2cController> &controller : i2c_controllers_) {
+    controller->PowerOn();
+  }
+  for (const std::unique_ptr<I2cBus> &bus : i2c_buses_) {
+    if (reuse != MachineReuse::Everything) {
+      bus->DetachAll();
+    }
+    bus->PowerOn();
+  }
+  if (reuse == MachineReuse::Everything) {
+    ApplyPmicFaults(*this, scenario_);
+    AttachScenarioSlaves();
+  } else {
+    AttachSlaves();
+  }
+  if (uart_ != nullptr) {
+    uart_->PowerOn();
+  } else {
+    MapOpenBus();
+  }
+  progress_port_->PowerOn();
+}
+
 // The UART where the scenario puts it; without one, its registers are left to the open bus.
 void Machine::AttachUart() {
-  const UartScenario &uart = scenario_.uart;
-  if (uart.present) {
-    uart_ = std::make_unique<Uart16550>(*this, uart);
+  if (scenario_.uart.present) {
+    uart_ = std::make_unique<Uart16550>(*this, scenario_.uart);
     return;
   }
   open_bus_ = std::make_unique<OpenBus>();
+  MapOpenBus();
+}
+
+// The open bus where the scenario would put the UART.
+void Machine::MapOpenBus() {
+  const UartScenario &uart = scenario_.uart;
   if (uart.mmio_base) {
     MapMmio(*uart.mmio_base, uint64_t(Uart16550::kRegisterCount) * uart.stride, open_bus_.get());
   } else {
@@ -66,7 +153,18 @@ void Machine::AttachI2cControllersAndSlaves() {
     pci_->Attach(0, I2cController::kDevice, static_cast<uint8_t>(bus + 1),
                  i2c_controllers_[bus].get());
   }
+  AttachSlaves();
+}
+
+// The PMIC variant's devices, then the scenario's slaves on them or beside them.
+void Machine::AttachSlaves() {
   AttachPmicModels(*this, scenario_);
+  AttachScenarioSlaves();
+}
+
+// The scenario's slaves, where a slave at their address is not there yet, and their faults and
+// register contents.
+void Machine::AttachScenarioSlaves() {
   for (const I2cSlaveScenario &entry : scenario_.i2c_slaves) {
     auto *existing = dynamic_cast<RegisterFileSlave *>(i2c_bus(entry.bus).Find(entry.address));
     RegisterFileSlave *slave = existing;

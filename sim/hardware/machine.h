@@ -37,10 +37,32 @@ class Uart16550;
 class ProgressPort;
 class OpenBus;
 
+// How much of a machine built from one scenario a platform reset to another can keep; what it
+// keeps is put back to power-on in place, the rest is built again.
+enum class MachineReuse : uint8_t {
+  Nothing,      // the devices differ: a new machine
+  AllButSlaves, // the devices are alike, the I2C slaves (the PMIC and the scenario's) differ
+  Everything,   // every device and slave alike
+};
+
 class Machine {
 public:
+  // The machine refers to scenario, which must outlive it and may take another value between
+  // power-ons (the platform owns both).
   Machine(const Scenario &scenario, Trace &trace);
+  Machine(Scenario &&scenario, Trace &trace) = delete; // a temporary would not outlive it
   ~Machine();
+
+  // What a machine built from `built` keeps when put back to power-on for `next`: it reads
+  // only the hardware fields compared here (the time and trace budgets and the stalls it
+  // reads when a boot runs, from whatever the scenario then holds).
+  static MachineReuse ReuseBetween(const Scenario &built, const Scenario &next);
+  // Every device back to its power-on state for the scenario as it stands now, as a new
+  // machine built from it would be: the clock at 0, no fault, every window where the scenario
+  // puts it, the trace given the same faults of the scenario. The scenario must be one that
+  // ReuseBetween grants `reuse` (not Nothing) from the one the machine was built from; with
+  // AllButSlaves the I2C slaves are built again.
+  void PowerOn(MachineReuse reuse);
 
   // The machine the driver's primitives reach while a platform runs the driver.
   static Machine &Active();
@@ -202,14 +224,18 @@ private:
   void Halt(const std::string &place);
   // Whether the trace's last event repeats an access or call made just before it (a poll).
   bool RepeatsLastEvent() const;
+  void PowerOnOwnState();
   void AttachI2cControllersAndSlaves();
+  void AttachSlaves();
+  void AttachScenarioSlaves();
   void AttachUart();
+  void MapOpenBus();
 
-  Scenario scenario_;
+  const Scenario &scenario_;
   Trace &trace_;
   VirtualClock clock_;
   static constexpr uint64_t kNoWireTime = UINT64_MAX;
-  uint64_t wire_time_ns_ = kNoWireTime;
+  uint64_t wire_time_ns_;
   std::vector<Fault> faults_;
   struct FaultTally {
     uint64_t copies = 0;  // kept in faults_
@@ -227,15 +253,15 @@ private:
   std::map<UnclaimedAccess, FaultTally *> unclaimed_tallies_;
   // Counts a repeat of the fault whose last kept copy a full tally holds.
   void CountRepeat(const FaultTally &tally);
-  uint64_t fault_count_ = 0;
-  size_t latest_fault_ = 0;
-  uint64_t deadline_ns_ = UINT64_MAX; // none until a boot starts
-  bool halted_ = false;
-  uint64_t boot_accesses_ = 0;
+  uint64_t fault_count_;
+  size_t latest_fault_;
+  uint64_t deadline_ns_; // none until a boot starts
+  bool halted_;
+  uint64_t boot_accesses_;
   std::vector<bool> timed_stalls_taken_; // by scenario stall; a time comes once per machine
   std::vector<MmioRange> mmio_;
-  uint64_t firmware_base_ = 0;
-  uint64_t firmware_size_ = 0;
+  uint64_t firmware_base_;
+  uint64_t firmware_size_;
   std::vector<PortRange> ports_;
 
   std::array<std::unique_ptr<I2cBus>, 7> i2c_buses_;

@@ -4,8 +4,13 @@
 
 namespace sim {
 
-MsrFile::MsrFile(Machine &machine)
-    : machine_(machine), initial_(machine.scenario().msrs), values_(initial_) {}
+MsrFile::MsrFile(Machine &machine) : machine_(machine), initial_(machine.scenario().msrs) {
+  PowerOn();
+}
+
+void MsrFile::PowerOn() {
+  values_ = initial_;
+}
 
 uint64_t MsrFile::Read(uint32_t index) {
   auto it = values_.find(index);

@@ -14,6 +14,8 @@ class Machine;
 class MsrFile {
 public:
   explicit MsrFile(Machine &machine);
+  // Every MSR back to its initial value.
+  void PowerOn();
   uint64_t Read(uint32_t index);
   void Write(uint32_t index, uint64_t value);
   uint64_t Peek(uint32_t index) const;

@@ -42,6 +42,10 @@ void PciFunction::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
 }
 
 PciConfigSpace::PciConfigSpace(Machine &machine) : machine_(machine) {
+  PowerOn();
+}
+
+void PciConfigSpace::PowerOn() {
   machine_.MapMmio(kBase, kSize, this);
 }
 

@@ -37,6 +37,8 @@ public:
   static constexpr uint16_t kBar1 = 0x14;
 
 protected:
+  // Every configuration byte 0, as a model's power-on starts from; the write masks stay.
+  void ClearConfig() { config_.fill(0); }
   std::array<uint8_t, 4096> config_{};
   std::array<uint8_t, 4096> writable_{};
 };
@@ -48,6 +50,8 @@ public:
 
   explicit PciConfigSpace(Machine &machine);
   const char *name() const override { return "pci-config"; }
+  // Maps the window; the functions attached stay.
+  void PowerOn();
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
 

@@ -10,14 +10,19 @@ namespace sim {
 constexpr uint16_t kAcpiIoIndicator = 0x1;
 
 PcuBridge::PcuBridge(Machine &machine) : machine_(machine) {
+  SetWritable(kAcpiBase, 2, kAcpiBaseMask);
+  SetWritable(kPmcBase, 4, kPmcBaseMask | kPmcDecodeEnable);
+  PowerOn();
+}
+
+void PcuBridge::PowerOn() {
   const Scenario &scenario = machine_.scenario();
+  ClearConfig();
   Set16(kVendorId, ids::kSocVendor);
   Set16(kDeviceId, ids::kPcuDevice);
   Set8(kRevisionId, scenario.soc_revision);
   Set16(kAcpiBase, static_cast<uint16_t>((scenario.acpi_base & kAcpiBaseMask) | kAcpiIoIndicator));
-  SetWritable(kAcpiBase, 2, kAcpiBaseMask);
   Set32(kPmcBase, (static_cast<uint32_t>(scenario.pmc.base) & kPmcBaseMask) | kPmcDecodeEnable);
-  SetWritable(kPmcBase, 4, kPmcBaseMask | kPmcDecodeEnable);
 }
 
 void PcuBridge::ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {

@@ -20,6 +20,9 @@ public:
 
   explicit PcuBridge(Machine &machine);
   const char *name() const override { return "pcu-bridge"; }
+  // The configuration space as the scenario gives it; the blocks behind it are mapped by
+  // DecodeResources once they exist.
+  void PowerOn();
   void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override;
 
   uint16_t acpi_base() const { return static_cast<uint16_t>(Get(kAcpiBase, 2) & kAcpiBaseMask); }

@@ -59,7 +59,16 @@ std::string UnwritableText(const std::string &device, const RegisterSpec &spec, 
 Pmc::Pmc(Machine &machine)
     : machine_(machine),
       registers_(machine, "PMC", PmcRegisters(machine.scenario()), BankAddressing::ByteOffset,
-                 {.undecoded = DoesNotDecodeText, .unwritable = UnwritableText}) {}
+                 {.undecoded = DoesNotDecodeText, .unwritable = UnwritableText}) {
+  PowerOn();
+}
+
+void Pmc::PowerOn() {
+  registers_.Reset();
+  request_done_at_ = 0;
+  request_pending_ = false;
+  requests_.clear();
+}
 
 void Pmc::Settle() {
   if (request_pending_ && machine_.now_ns() >= request_done_at_) {

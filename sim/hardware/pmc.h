@@ -36,6 +36,8 @@ public:
 
   explicit Pmc(Machine &machine);
   const char *name() const override { return "pmc"; }
+  // Registers at their reset values, no request taken or pending.
+  void PowerOn();
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
 
@@ -51,8 +53,8 @@ private:
 
   Machine &machine_;
   RegisterBank registers_;
-  uint64_t request_done_at_ = 0;
-  bool request_pending_ = false;
+  uint64_t request_done_at_;
+  bool request_pending_;
   std::vector<uint64_t> requests_;
 };
 

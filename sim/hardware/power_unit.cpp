@@ -73,17 +73,10 @@ const RegisterSpec *FindSpec(uint32_t reg) {
 
 // The map with the power-on values the scenario gives: its register values, and the
 // semaphore-required bit of the bus policy. A value for a register the unit does not have is
-// a fault of the scenario.
-std::vector<RegisterSpec> PowerUnitRegisters(Machine &machine) {
+// left out (power-on records it as the scenario's fault).
+std::vector<RegisterSpec> PowerUnitRegisters(const Machine &machine) {
   const PowerUnitScenario &scenario = machine.scenario().power_unit;
   std::vector<RegisterSpec> table(std::begin(kPowerUnitRegisters), std::end(kPowerUnitRegisters));
-  for (const auto &[reg, value] : scenario.registers) {
-    if (FindSpec(reg) == nullptr) {
-      machine.RecordFault(FaultKind::ScenarioError, "scenario sets power-unit register " +
-                                                        HexString(reg) +
-                                                        ", which the unit does not have");
-    }
-  }
   for (RegisterSpec &spec : table) {
     const auto given = scenario.registers.find(spec.offset);
     if (given != scenario.registers.end()) {
@@ -122,6 +115,27 @@ PowerUnit::PowerUnit(Machine &machine)
     : machine_(machine),
       registers_(machine, "power unit", PowerUnitRegisters(machine), BankAddressing::RegisterNumber,
                  {.undecoded = UndecodedText, .unwritable = UnwritableText}) {
+  PowerOn();
+}
+
+void PowerUnit::PowerOn() {
+  for (const auto &[reg, value] : machine_.scenario().power_unit.registers) {
+    if (FindSpec(reg) == nullptr) {
+      machine_.RecordFault(FaultKind::ScenarioError, "scenario sets power-unit register " +
+                                                         HexString(reg) +
+                                                         ", which the unit does not have");
+    }
+  }
+  registers_.Reset();
+  request_pending_ = false;
+  grant_at_ns_ = 0;
+  writes_.clear();
+  violations_.clear();
+  held_at_returns_.clear();
+  grants_.clear();
+  grant_spans_.clear();
+  host_stretch_start_ns_.reset();
+  host_stretch_judged_ = false;
   if ((registers_.value(kSemaphore) & kGrant) != 0) {
     grant_spans_.push_back({.from_ns = 0, .to_ns = kHeld}); // left granted by an earlier phase
   }

@@ -66,6 +66,9 @@ public:
   static constexpr uint8_t kSharedBus = 6;
 
   explicit PowerUnit(Machine &machine);
+  // Registers at their power-on values (a value the scenario gives for a register the unit
+  // does not have is recorded as its fault), no request, grant, write or violation.
+  void PowerOn();
 
   // Whether the unit decodes this register number (used to check scenarios too).
   static bool Decodes(uint32_t reg);
@@ -114,8 +117,8 @@ private:
 
   Machine &machine_;
   RegisterBank registers_;
-  bool request_pending_ = false;
-  uint64_t grant_at_ns_ = 0;
+  bool request_pending_;
+  uint64_t grant_at_ns_;
   std::vector<PowerUnitWrite> writes_;
   std::vector<ArbitrationViolation> violations_;
   std::vector<std::string> held_at_returns_;
@@ -123,7 +126,7 @@ private:
   std::vector<GrantSpan> grant_spans_;
   // The host's stretch of activity on bus 6 now on the wire, and whether it was judged already.
   std::optional<uint64_t> host_stretch_start_ns_;
-  bool host_stretch_judged_ = false;
+  bool host_stretch_judged_;
 };
 
 } // namespace sim

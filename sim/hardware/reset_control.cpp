@@ -5,6 +5,12 @@
 namespace sim {
 
 ResetControl::ResetControl(Machine &machine) : machine_(machine) {
+  PowerOn();
+}
+
+void ResetControl::PowerOn() {
+  value_ = 0;
+  requests_.clear();
   machine_.MapPorts(kPort, 1, this);
 }
 

@@ -28,6 +28,8 @@ public:
 
   explicit ResetControl(Machine &machine);
   const char *name() const override { return "reset-control"; }
+  // Maps the port; no value written, no request.
+  void PowerOn();
   uint32_t In(uint16_t offset, unsigned width) override;
   void Out(uint16_t offset, unsigned width, uint32_t value) override;
 
@@ -36,7 +38,7 @@ public:
 
 private:
   Machine &machine_;
-  uint8_t value_ = 0;
+  uint8_t value_;
   std::vector<ResetRequest> requests_;
 };
 

@@ -31,14 +31,24 @@ uint32_t Float(unsigned width) {
 } // namespace
 
 Uart16550::Uart16550(Machine &machine, const UartScenario &scenario)
-    : machine_(machine), stride_(scenario.stride),
-      divisor_(static_cast<uint16_t>(kClockHz / kTicksPerBit / scenario.baud)),
-      lcr_(scenario.frame_lcr), fcr_(scenario.fifo ? kFcrEnable : 0),
-      mcr_(UartScenario::kMcrAtHandOver) {
-  if (scenario.mmio_base) {
-    machine_.MapMmio(*scenario.mmio_base, uint64_t(kRegisterCount) * stride_, this);
+    : machine_(machine), scenario_(scenario), stride_(scenario.stride) {
+  PowerOn();
+}
+
+void Uart16550::PowerOn() {
+  divisor_ = static_cast<uint16_t>(kClockHz / kTicksPerBit / scenario_.baud);
+  lcr_ = scenario_.frame_lcr;
+  fcr_ = scenario_.fifo ? kFcrEnable : 0;
+  ier_ = 0;
+  mcr_ = UartScenario::kMcrAtHandOver;
+  scr_ = 0;
+  thre_interrupt_read_ = false;
+  output_.clear();
+  starts_.clear();
+  if (scenario_.mmio_base) {
+    machine_.MapMmio(*scenario_.mmio_base, uint64_t(kRegisterCount) * stride_, this);
   } else {
-    machine_.MapPorts(scenario.io_base, kRegisterCount, this);
+    machine_.MapPorts(scenario_.io_base, kRegisterCount, this);
   }
 }
 
@@ -261,6 +271,11 @@ void Uart16550::Write(uint64_t offset, unsigned width, uint64_t value) {
 }
 
 ProgressPort::ProgressPort(Machine &machine) : machine_(machine) {
+  PowerOn();
+}
+
+void ProgressPort::PowerOn() {
+  codes_.clear();
   machine_.MapPorts(kPort, 1, this);
 }
 

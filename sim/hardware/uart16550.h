@@ -59,6 +59,9 @@ public:
   // it.
   Uart16550(Machine &machine, const UartScenario &scenario);
   const char *name() const override { return "uart"; }
+  // The registers as the platform leaves them (from the machine's scenario), nothing sent,
+  // and the UART mapped where the scenario puts it.
+  void PowerOn();
   uint32_t In(uint16_t offset, unsigned width) override;
   void Out(uint16_t offset, unsigned width, uint32_t value) override;
   uint64_t Read(uint64_t offset, unsigned width) override;
@@ -90,14 +93,15 @@ private:
   static constexpr uint8_t kFcrClearTransmit = 0x04;
 
   Machine &machine_;
+  const UartScenario &scenario_; // the machine's, which outlives its devices
   uint8_t stride_;
   uint16_t divisor_;
   uint8_t lcr_;
   uint8_t fcr_;
-  uint8_t ier_ = 0;
+  uint8_t ier_;
   uint8_t mcr_;
-  uint8_t scr_ = 0;
-  bool thre_interrupt_read_ = false;
+  uint8_t scr_;
+  bool thre_interrupt_read_;
   std::vector<SerialByte> output_;
   std::vector<uint64_t> starts_; // when each byte of output_ entered the shift register
 };
@@ -115,6 +119,8 @@ public:
   static constexpr uint16_t kPort = 0x80;
   explicit ProgressPort(Machine &machine);
   const char *name() const override { return "progress-port"; }
+  // Maps the port; no code written.
+  void PowerOn();
   uint32_t In(uint16_t offset, unsigned width) override;
   void Out(uint16_t offset, unsigned width, uint32_t value) override;
   const std::vector<ProgressCode> &codes() const { return codes_; }

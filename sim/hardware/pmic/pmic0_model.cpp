@@ -86,7 +86,15 @@ const std::vector<PmicRegisterSpec> kPmic0SecondaryMap = {
 } // namespace
 
 Pmic0Secondary::Pmic0Secondary(Machine &machine)
-    : PmicDevice("pmic0 secondary 0x5E", machine, kPmic0SecondaryMap) {}
+    : PmicDevice("pmic0 secondary 0x5E", machine, kPmic0SecondaryMap) {
+  Pmic0Secondary::PowerOn();
+}
+
+void Pmic0Secondary::PowerOn() {
+  PmicDevice::PowerOn();
+  register_ = {};
+  block_ = {};
+}
 
 // Whether the part has settled from the sequence's previous write by the time a transaction
 // was addressed; records the refusal when it has not.
@@ -160,7 +168,17 @@ Pmic0Primary::Pmic0Primary(Machine &machine, const Scenario &scenario, Pmic0Seco
     : PmicDevice("pmic0 primary 0x6E", machine, Pmic0PrimaryMap(scenario)), secondary_(secondary),
       conversion_ns_(scenario.pmic.conversion_ns),
       never_finish_(scenario.pmic.conversions_never_finish), inputs_{scenario.pmic.adc_channel0,
-                                                                     scenario.pmic.adc_channel1} {}
+                                                                     scenario.pmic.adc_channel1} {
+  Pmic0Primary::PowerOn();
+}
+
+void Pmic0Primary::PowerOn() {
+  PmicDevice::PowerOn();
+  for (int channel = 0; channel < 2; channel++) {
+    done_ns_[channel] = 0;
+    running_[channel] = false;
+  }
+}
 
 // Ends the conversions whose time has passed: the result registers take the input and the
 // start bit clears.

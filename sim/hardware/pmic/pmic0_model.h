@@ -52,6 +52,8 @@ public:
   static constexpr uint8_t kBlockKey = 0x09;
   static constexpr uint64_t kSettleNs = 50000; // after every write of a protected sequence
   explicit Pmic0Secondary(Machine &machine);
+  // Both keys closed, their histories empty, no write of a sequence yet.
+  void PowerOn() override;
   bool register_key_open() const { return register_.open; }
   bool block_key_open() const { return block_.open; }
   // Whether a write of the primary's protected register, in a transaction addressed at
@@ -83,6 +85,8 @@ private:
 class Pmic0Primary : public PmicDevice {
 public:
   Pmic0Primary(Machine &machine, const Scenario &scenario, Pmic0Secondary &secondary);
+  // No conversion running.
+  void PowerOn() override;
 
 protected:
   bool Refuses(uint8_t reg) override;
@@ -95,8 +99,8 @@ private:
   uint64_t conversion_ns_;
   bool never_finish_;
   uint16_t inputs_[2];
-  uint64_t done_ns_[2] = {0, 0};
-  bool running_[2] = {false, false};
+  uint64_t done_ns_[2];
+  bool running_[2];
 };
 
 } // namespace sim

@@ -45,7 +45,17 @@ Pmic1Device::Pmic1Device(Machine &machine, const Scenario &scenario)
     : PmicDevice("pmic1 0x5E", machine, Pmic1Map(scenario)),
       conversion_ns_(scenario.pmic.conversion_ns), result_ready_ns_(scenario.pmic.result_ready_ns),
       never_finish_(scenario.pmic.conversions_never_finish), sample_(scenario.pmic.adc_sample),
-      range_(scenario.pmic.adc_range) {}
+      range_(scenario.pmic.adc_range) {
+  Pmic1Device::PowerOn();
+}
+
+void Pmic1Device::PowerOn() {
+  PmicDevice::PowerOn();
+  running_ = false;
+  range_input_ = false;
+  done_ns_ = 0;
+  result_pending_ = false;
+}
 
 void Pmic1Device::LatchResult(uint8_t high, uint16_t value) {
   registers_[high] = static_cast<uint8_t>((value >> 8) & kPmicTenBitHigh);

@@ -31,6 +31,8 @@ constexpr uint8_t kPmic1DetectorSlave = 0x6B;
 class Pmic1Device : public PmicDevice {
 public:
   Pmic1Device(Machine &machine, const Scenario &scenario);
+  // No conversion running, no result on its way.
+  void PowerOn() override;
 
 protected:
   uint8_t OnRead(uint8_t reg) override;
@@ -44,10 +46,10 @@ private:
   bool never_finish_;
   uint16_t sample_;
   uint16_t range_;
-  bool running_ = false;
-  bool range_input_ = false;
-  uint64_t done_ns_ = 0;
-  bool result_pending_ = false; // the sample's result is on its way to 0x54/0x55
+  bool running_;
+  bool range_input_;
+  uint64_t done_ns_;
+  bool result_pending_; // the sample's result is on its way to 0x54/0x55
 };
 
 class Pmic1Detector : public PmicDevice {

@@ -43,7 +43,18 @@ const std::vector<PmicRegisterSpec> kPmic2Map = {
 Pmic2Device::Pmic2Device(Machine &machine, const Scenario &scenario)
     : PmicDevice("pmic2 0x34", machine, kPmic2Map), detection_ns_(scenario.pmic.detection_ns),
       never_finish_(scenario.pmic.conversions_never_finish),
-      result_(scenario.pmic.detection_result) {}
+      result_(scenario.pmic.detection_result) {
+  Pmic2Device::PowerOn();
+}
+
+void Pmic2Device::PowerOn() {
+  PmicDevice::PowerOn();
+  running_ = false;
+  done_ns_ = 0;
+  page1_.fill(0);
+  holding_.fill(0);
+  strobe_low_ns_ = 0;
+}
 
 void Pmic2Device::Update() {
   if (!running_ || never_finish_ || now_ns() < done_ns_) {

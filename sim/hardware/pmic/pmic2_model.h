@@ -29,6 +29,8 @@ constexpr uint8_t kPmic2Slave = 0x34;
 class Pmic2Device : public PmicDevice {
 public:
   Pmic2Device(Machine &machine, const Scenario &scenario);
+  // No detection running, page 1 and the holding registers 0, the strobe never lowered.
+  void PowerOn() override;
   // A register of page 1 (reached while 0xFF holds 1).
   uint8_t PeekPage1(uint8_t reg) const { return page1_[reg]; }
 
@@ -42,11 +44,11 @@ private:
   uint64_t detection_ns_;
   bool never_finish_;
   uint8_t result_;
-  bool running_ = false;
-  uint64_t done_ns_ = 0;
-  std::array<uint8_t, 256> page1_{};
-  std::array<uint8_t, 256> holding_{}; // the level block's holding registers
-  uint64_t strobe_low_ns_ = 0;         // when bit 7 of 0xB8 last fell
+  bool running_;
+  uint64_t done_ns_;
+  std::array<uint8_t, 256> page1_;
+  std::array<uint8_t, 256> holding_; // the level block's holding registers
+  uint64_t strobe_low_ns_;           // when bit 7 of 0xB8 last fell
 };
 
 } // namespace sim

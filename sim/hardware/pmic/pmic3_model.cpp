@@ -77,7 +77,15 @@ Pmic3Meter::Pmic3Meter(Machine &machine, const Scenario &scenario, Pmic3Primary 
     : PmicDevice("pmic3 meter 0x4F", machine, kPmic3MeterMap), pmic_(pmic),
       conversion_ns_(scenario.pmic.conversion_ns), ready_ns_(scenario.pmic.meter_ready_ns),
       never_finish_(scenario.pmic.conversions_never_finish), high_(scenario.pmic.meter_high),
-      low_(scenario.pmic.meter_low) {}
+      low_(scenario.pmic.meter_low) {
+  Pmic3Meter::PowerOn();
+}
+
+void Pmic3Meter::PowerOn() {
+  PmicDevice::PowerOn();
+  running_ = false;
+  done_ns_ = 0;
+}
 
 void Pmic3Meter::Update() {
   if (!running_ || never_finish_ || now_ns() < done_ns_) {
@@ -108,9 +116,15 @@ void Pmic3Meter::OnWrite(uint8_t reg, uint8_t value) {
   Store(reg, value);
 }
 
-Pmic3Secondary::Pmic3Secondary(Machine &machine, const Scenario &scenario)
-    : PmicDevice("pmic3 secondary 0x5E", machine, kPmic3SecondaryMap),
-      indirect_(scenario.pmic.indirect) {}
+Pmic3Secondary::Pmic3Secondary(Machine &machine)
+    : PmicDevice("pmic3 secondary 0x5E", machine, kPmic3SecondaryMap) {
+  Pmic3Secondary::PowerOn();
+}
+
+void Pmic3Secondary::PowerOn() {
+  PmicDevice::PowerOn();
+  indirect_ = machine_.scenario().pmic.indirect; // the machine's scenario outlives its slaves
+}
 
 uint8_t Pmic3Secondary::PeekIndirect(uint8_t high, uint8_t low) const {
   auto it = indirect_.find(static_cast<uint16_t>(high << 8 | low));

@@ -52,6 +52,8 @@ private:
 class Pmic3Meter : public PmicDevice {
 public:
   Pmic3Meter(Machine &machine, const Scenario &scenario, Pmic3Primary &pmic);
+  // No measurement running.
+  void PowerOn() override;
   // Ends a measurement whose time has passed: latches the result and signals the PMIC.
   void Update();
 
@@ -66,13 +68,15 @@ private:
   bool never_finish_;
   uint8_t high_;
   uint8_t low_;
-  bool running_ = false;
-  uint64_t done_ns_ = 0;
+  bool running_;
+  uint64_t done_ns_;
 };
 
 class Pmic3Secondary : public PmicDevice {
 public:
-  Pmic3Secondary(Machine &machine, const Scenario &scenario);
+  explicit Pmic3Secondary(Machine &machine);
+  // The indirect registers as the scenario gives them.
+  void PowerOn() override;
   // An indirect register by its two address bytes.
   uint8_t PeekIndirect(uint8_t high, uint8_t low) const;
 

@@ -11,9 +11,19 @@ std::vector<PmicRegisterSpec> PmicIdOnlyMap(const Scenario &scenario) {
 
 PmicDevice::PmicDevice(std::string name, Machine &machine, const std::vector<PmicRegisterSpec> &map)
     : RegisterFileSlave(std::move(name)), machine_(machine), map_(map) {
+  PmicDevice::PowerOn();
+}
+
+void PmicDevice::PowerOn() {
+  RegisterFileSlave::PowerOn();
   for (const PmicRegisterSpec &spec : map_) {
     registers_[spec.offset] = spec.reset;
   }
+  failing_reads_.clear();
+  dropped_writes_.clear();
+  pointer_ = 0;
+  pointer_pending_ = false;
+  addressed_ns_ = 0;
 }
 
 const PmicRegisterSpec *PmicDevice::Spec(uint8_t reg) const {

@@ -56,6 +56,8 @@ public:
   bool Address(bool read) override;
   bool Write(uint8_t byte) override;
   uint8_t Read(uint64_t *stretch_ns) override;
+  // The registers at their map's reset values (storage 0), no scenario faults, no transaction.
+  void PowerOn() override;
 
   // Faults from the scenario.
   void FailReadsOf(uint8_t reg) { failing_reads_.insert(reg); }

@@ -59,7 +59,7 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
     primary->ConnectMeter(meter.get());
     bus6.Attach(kPmic3MeterSlave, meter);
     bus6.Attach(kPmic3PrimarySlave, primary);
-    bus6.Attach(kPmic3SecondarySlave, std::make_shared<Pmic3Secondary>(machine, scenario));
+    bus6.Attach(kPmic3SecondarySlave, std::make_shared<Pmic3Secondary>(machine));
     for (uint8_t slave : kPmic3RegulatorSlaves) {
       bus6.Attach(slave, std::make_shared<PmicDevice>("regulator " + HexString(slave), machine,
                                                       std::vector<PmicRegisterSpec>{}));
@@ -74,6 +74,10 @@ void AttachPmicModels(Machine &machine, const Scenario &scenario) {
     bus6.Attach(kPmicIdSlave,
                 IdentificationSlave(machine, scenario)); // a PMIC the library does not know
   }
+  ApplyPmicFaults(machine, scenario);
+}
+
+void ApplyPmicFaults(Machine &machine, const Scenario &scenario) {
   for (const PmicRegisterRef &ref : scenario.pmic.failing_reads) {
     if (auto *device = dynamic_cast<PmicDevice *>(machine.i2c_bus(ref.bus).Find(ref.slave))) {
       device->FailReadsOf(ref.reg);

@@ -22,5 +22,8 @@ uint32_t PmicModelVariant(const Scenario &scenario);
 // Attaches the selected variant's devices to the machine's buses and applies the scenario's
 // PMIC faults.
 void AttachPmicModels(Machine &machine, const Scenario &scenario);
+// Gives the attached devices the scenario's PMIC faults (failing reads, dropped writes); at
+// power-on, after the devices have lost them.
+void ApplyPmicFaults(Machine &machine, const Scenario &scenario);
 
 } // namespace sim
