@@ -221,7 +221,8 @@ TEST(RegisterBank, RefusesRowsThatShareAByte) {
   const uint32_t kSecondOffsets[] = {0x00, 0x02};
   for (size_t i = 0; i < std::size(kSecondOffsets); i++) {
     sim::Trace trace;
-    sim::Machine machine(sim::Scenario::Default(), trace);
+    const sim::Scenario scenario = sim::Scenario::Default(); // outlives the machine
+    sim::Machine machine(scenario, trace);
     std::vector<sim::RegisterSpec> table = {kTable[0], kTable[0]};
     table[1].offset = kSecondOffsets[i];
     EXPECT_THROW(sim::RegisterBank(machine, "bank", table, sim::BankAddressing::ByteOffset,
