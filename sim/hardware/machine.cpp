@@ -71,11 +71,8 @@ MachineReuse Machine::ReuseBetween(const Scenario &built, const Scenario &next) 
 void Machine::PowerOnOwnState() {
   clock_ = VirtualClock();
   wire_time_ns_ = kNoWireTime;
-  faults_.clear();
-  fault_tallies_.clear();
-  unclaimed_tallies_.clear(); // it points into the tallies
+  ClearFaults();
   fault_count_ = 0;
-  latest_fault_ = 0;
   deadline_ns_ = UINT64_MAX;
   halted_ = false;
   boot_accesses_ = 0;
@@ -387,6 +384,15 @@ void Machine::RecordFault(FaultKind kind, std::string text) {
   trace_.Record({.kind = EventKind::Fault, .time_ns = clock_.now_ns(), .name = std::move(text)});
 }
 
+// How a fault or a halt names a hardware access of this kind.
+static const char *AccessName(EventKind kind) {
+  static const std::map<EventKind, const char *> kAccessNames = {
+      {EventKind::MmioRead, "MMIO read"}, {EventKind::MmioWrite, "MMIO write"},
+      {EventKind::PortIn, "port read"},   {EventKind::PortOut, "port write"},
+      {EventKind::MsrRead, "MSR read"},   {EventKind::MsrWrite, "MSR write"}};
+  return kAccessNames.at(kind);
+}
+
 void Machine::CountRepeat(const FaultTally &tally) {
   Fault &last = faults_[tally.last_copy];
   last.repeats++;
@@ -403,13 +409,8 @@ void Machine::RecordUnclaimed(EventKind kind, uint64_t target, unsigned width) {
     CountRepeat(*found->second);
     return;
   }
-  static const std::map<EventKind, const char *> kUnclaimedNames = {
-      {EventKind::MmioRead, "MMIO read"},
-      {EventKind::MmioWrite, "MMIO write"},
-      {EventKind::PortIn, "port read"},
-      {EventKind::PortOut, "port write"}};
-  std::string text = "unclaimed " + std::string(kUnclaimedNames.at(kind)) + " at " +
-                     HexString(target) + " width " + std::to_string(width);
+  std::string text = "unclaimed " + std::string(AccessName(kind)) + " at " + HexString(target) +
+                     " width " + std::to_string(width);
   FaultTally *tally = &fault_tallies_[text];
   RecordFault(FaultKind::NotModelled, std::move(text));
   unclaimed_tallies_[access] = tally;
@@ -477,12 +478,8 @@ void Machine::HaltOutOfMemory(const char *place) noexcept {
 }
 
 void Machine::HaltAtAccess(EventKind kind, uint64_t target, unsigned width) {
-  static const std::map<EventKind, const char *> kAccessNames = {
-      {EventKind::MmioRead, "MMIO read"}, {EventKind::MmioWrite, "MMIO write"},
-      {EventKind::PortIn, "port read"},   {EventKind::PortOut, "port write"},
-      {EventKind::MsrRead, "MSR read"},   {EventKind::MsrWrite, "MSR write"}};
-  Halt(std::string(kAccessNames.at(kind)) + " " + HexString(target) + " width " +
-       std::to_string(width) + " (" + DescribeTarget(kind, target) + ")");
+  Halt(std::string(AccessName(kind)) + " " + HexString(target) + " width " + std::to_string(width) +
+       " (" + DescribeTarget(kind, target) + ")");
 }
 
 // The scenario's stalls due before hardware access number index: the CPU is away, the clock

@@ -110,7 +110,7 @@ public:
   void ClearFaults() {
     faults_.clear();
     fault_tallies_.clear();
-    unclaimed_tallies_.clear();
+    unclaimed_tallies_.clear(); // it points into the tallies
     latest_fault_ = 0;
   }
 
