@@ -65,37 +65,24 @@ const FirmwareVolume::File *FirmwareVolume::FindFile(const EFI_GUID &name) const
   return it != file_index_.end() ? &files_[it->second] : nullptr;
 }
 
-// The stream is walked as a reader walks it (a corrupt header ends the walk), once to count
-// the sections and once to file them, so that each list is allocated once.
+// The stream is walked once, as a reader walks it (a corrupt header ends the walk).
 void FirmwareVolume::IndexSections(File &file) {
-  const auto walk = [&file](auto &&visit) {
-    size_t offset = 0;
-    size_t ordinal = 0;
-    while (offset + kSectionHeaderSize <= file.image.size()) {
-      const uint8_t *header = file.image.data() + offset;
-      const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
-      if (size < kSectionHeaderSize || offset + size > file.image.size()) {
-        return;
-      }
-      visit(SectionRef{.offset = offset, .size = size, .ordinal = ordinal, .type = header[3]});
-      ordinal++;
-      offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
+  size_t offset = 0;
+  size_t ordinal = 0;
+  while (offset + kSectionHeaderSize <= file.image.size()) {
+    const uint8_t *header = file.image.data() + offset;
+    const size_t size = header[0] | (header[1] << 8) | (header[2] << 16);
+    if (size < kSectionHeaderSize || offset + size > file.image.size()) {
+      break;
     }
-  };
-  size_t count = 0;
-  size_t typed = 0; // a section of type 0 is found by "any type" only
-  walk([&](const SectionRef &ref) {
-    count++;
-    typed += ref.type != EFI_SECTION_ALL;
-  });
-  file.sections.reserve(count);
-  file.sections_by_type.reserve(typed);
-  walk([&file](const SectionRef &ref) {
+    const SectionRef ref{.offset = offset, .size = size, .ordinal = ordinal, .type = header[3]};
     file.sections.push_back(ref);
-    if (ref.type != EFI_SECTION_ALL) {
+    if (ref.type != EFI_SECTION_ALL) { // a section of type 0 is found by "any type" only
       file.sections_by_type.push_back(ref);
     }
-  });
+    ordinal++;
+    offset = (offset + size + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
+  }
   std::sort(file.sections_by_type.begin(), file.sections_by_type.end(),
             [](const SectionRef &a, const SectionRef &b) {
               return a.type != b.type ? a.type < b.type : a.ordinal < b.ordinal;
