@@ -25,13 +25,8 @@ public:
     return *data_++;
   }
   uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-  // A chunk with a 16-bit length before it, cut to what is left.
-  std::vector<uint8_t> Chunk() {
-    std::vector<uint8_t> chunk;
-    ChunkInto(chunk);
-    return chunk;
-  }
-  // The same into a vector the caller keeps, reusing its storage.
+  // A chunk with a 16-bit length before it, cut to what is left, into a vector the caller
+  // keeps (its storage reused).
   void ChunkInto(std::vector<uint8_t> &chunk) {
     const size_t length = std::min<size_t>(Word(), size_);
     chunk.assign(data_, data_ + length);

@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t count = 0;
   while (!input.empty() && count < kMaxSections) {
     sim::FvSectionScenario &section = fuzz::Refill(sections, count++);
-    section.type = sim::FvSectionScenario{}.type;
-    section.read_status = 0;
+    section = sim::FvSectionScenario{.data = std::move(section.data)};
     input.ChunkInto(section.data);
     PatchExactCopy(section.data, scenario.platform_info->board_id,
                    scenario.platform_info->pmic_type);
