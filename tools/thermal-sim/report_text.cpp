@@ -183,7 +183,7 @@ bool Alike(const json &a, const json &b) {
     }
   }
   for (auto it = a.begin(); it != a.end(); ++it) {
-    if (it.key() != "time_ns" && (!b.contains(it.key()) || b[it.key()] != it.value())) {
+    if (it.key() != kTimeMember && (!b.contains(it.key()) || b[it.key()] != it.value())) {
       return false;
     }
   }
